@@ -2,7 +2,8 @@
 # images in build/images. Every target checks its Debian prerequisites first.
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-CMAKE_HOST = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CMAKE_ARGS ?=
+CMAKE_HOST = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 HOST_PACKAGES = cmake ninja-build g++ clang lld libclang-rt-14-dev libgtest-dev libgmock-dev \
                 libbenchmark-dev libfmt-dev nlohmann-json3-dev libcli11-dev binutils clang-format
 QEMU_PACKAGES = qemu-system-x86
