@@ -1,0 +1,107 @@
+// The entry of McuSetupPei. It shares no code with McuCmosGuardPei; both write the same MCU.
+#include "McuSetupPei/McuSetupPei.h"
+
+#include "Cpu/CpuAccess.h"
+#include "Pi/ReadOnlyVariable2.h"
+#include "Pi/Smbus2.h"
+
+namespace {
+
+// The chipset's SMBus host controller, at the I/O base that earlier firmware assigned on this
+// board. It is not discovered here. All registers are 8 bits wide.
+constexpr uint16_t SETUP_SMBUS_BASE = 0xEFA0;
+
+// Host status, base + 0x00. Bits 1-5 and 7 clear when written with 1; bit 6 (in use) is set by
+// a read that finds it clear and cleared by writing 1; bit 0 (busy) is read-only.
+constexpr uint16_t SETUP_SMBUS_HOST_STATUS = SETUP_SMBUS_BASE + 0x00;
+constexpr uint8_t SETUP_SMBUS_STATUS_DONE = 0x1E;    // interrupt, device error, bus error, failed
+constexpr uint8_t SETUP_SMBUS_STATUS_CLEAR = 0xBF;   // every event bit (busy ignores the write)
+constexpr uint8_t SETUP_SMBUS_STATUS_IN_USE = 0x40;  // writing it releases the controller
+
+// Host control, base + 0x02: protocol in bits 4..2, start in bit 6.
+constexpr uint16_t SETUP_SMBUS_HOST_CONTROL = SETUP_SMBUS_BASE + 0x02;
+constexpr uint8_t SETUP_SMBUS_START_BYTE_DATA = 0x48;  // byte-data protocol 0x08 plus start
+
+constexpr uint16_t SETUP_SMBUS_HOST_COMMAND = SETUP_SMBUS_BASE + 0x03;
+constexpr uint16_t SETUP_SMBUS_SLAVE_ADDRESS = SETUP_SMBUS_BASE + 0x04;  // 8-bit form
+constexpr uint16_t SETUP_SMBUS_HOST_DATA0 = SETUP_SMBUS_BASE + 0x05;
+
+// Auxiliary control, base + 0x0D. Bit 0 makes the controller append a PEC byte on its own.
+constexpr uint16_t SETUP_SMBUS_AUX_CONTROL = SETUP_SMBUS_BASE + 0x0D;
+constexpr uint8_t SETUP_SMBUS_AUX_AUTO_PEC = 0x01;
+
+// Status reads before the poll gives up. At about 1 us per legacy port read this is about
+// 16 ms, some fifty times a byte-data write at 100 kHz (about 0.3 ms).
+constexpr uint32_t SETUP_SMBUS_POLL_LIMIT = 16383;
+
+constexpr CHAR16 SETUP_VARIABLE_NAME[] = u"Setup";
+
+// Writes MCU_CONTROL_VALUE to MCU register 0x0F with a byte-data write. The registers are
+// loaded and the transfer started at once, without claiming the controller first; the in-use
+// bit is released at the end. The status that ends the poll is not examined: a failed write
+// leaves the register as it was, which the module cannot mend.
+void SetupWriteMcuControl() {
+  CpuIoOut8(SETUP_SMBUS_HOST_COMMAND, SETUP_MCU_CONTROL_REGISTER);
+  CpuIoOut8(SETUP_SMBUS_SLAVE_ADDRESS, SETUP_MCU_ADDRESS_WRITE);
+  CpuIoOut8(SETUP_SMBUS_HOST_DATA0, MCU_CONTROL_VALUE);
+  CpuIoOut8(SETUP_SMBUS_HOST_CONTROL, SETUP_SMBUS_START_BYTE_DATA);
+
+  for (uint32_t Poll = 0; Poll < SETUP_SMBUS_POLL_LIMIT; Poll++) {
+    if ((CpuIoIn8(SETUP_SMBUS_HOST_STATUS) & SETUP_SMBUS_STATUS_DONE) != 0) {
+      break;
+    }
+  }
+
+  CpuIoOut8(SETUP_SMBUS_HOST_STATUS, SETUP_SMBUS_STATUS_CLEAR);
+  uint8_t Aux = CpuIoIn8(SETUP_SMBUS_AUX_CONTROL);
+  CpuIoOut8(SETUP_SMBUS_AUX_CONTROL, static_cast<uint8_t>(Aux & ~SETUP_SMBUS_AUX_AUTO_PEC));
+  CpuIoOut8(SETUP_SMBUS_HOST_STATUS, SETUP_SMBUS_STATUS_IN_USE);
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHandle,
+                                               const EFI_PEI_SERVICES **PeiServices) {
+  (void)FileHandle;
+
+  VOID *SmbusInterface = nullptr;
+  VOID *VariableInterface = nullptr;
+  EFI_STATUS SmbusStatus =
+      (*PeiServices)->LocatePpi(PeiServices, &EFI_PEI_SMBUS2_PPI_GUID, 0, nullptr, &SmbusInterface);
+  EFI_STATUS VariableStatus = (*PeiServices)
+                                  ->LocatePpi(PeiServices, &EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID, 0,
+                                              nullptr, &VariableInterface);
+
+  // Status of the option byte: EFI_SUCCESS once GetVariable has delivered it.
+  EFI_STATUS Status = VariableStatus;
+  UINT8 Setup[SETUP_VARIABLE_SIZE];
+  if (!EfiError(VariableStatus)) {
+    const auto *Variable = static_cast<const EFI_PEI_READ_ONLY_VARIABLE2_PPI *>(VariableInterface);
+    UINTN DataSize = SETUP_VARIABLE_SIZE;
+    Status = Variable->GetVariable(Variable, SETUP_VARIABLE_NAME, &SETUP_VARIABLE_GUID, nullptr,
+                                   &DataSize, Setup);
+    if (!EfiError(Status) && DataSize <= SETUP_MCU_OPTION_OFFSET) {
+      Status = SETUP_STATUS_VARIABLE_TOO_SHORT;
+    }
+  }
+
+  SetupWriteMcuControl();
+
+  if (EfiError(SmbusStatus)) {
+    return SmbusStatus;
+  }
+  if (EfiError(Status)) {
+    return Status;
+  }
+
+  // Execute's own status is not looked at: the byte has been handed to the platform's SMBus
+  // service, and a failed transfer is the service's to report.
+  const auto *Smbus = static_cast<const EFI_PEI_SMBUS2_PPI *>(SmbusInterface);
+  EFI_SMBUS_DEVICE_ADDRESS Address = {};
+  Address.SmbusDeviceAddress = SETUP_MCU_ADDRESS_7BIT;
+  UINTN Length = 1;
+  UINT8 Option = Setup[SETUP_MCU_OPTION_OFFSET];
+  Smbus->Execute(Smbus, Address, SETUP_MCU_OPTION_REGISTER, EfiSmbusWriteByte, FALSE, &Length,
+                 &Option);
+  return EFI_SUCCESS;
+}
