@@ -1,0 +1,45 @@
+// Busy-wait delays on the ACPI power-management timer.
+#include "Cpu/CpuAccess.h"
+#include "McuCmosGuardPei/Hw/HwAccess.h"
+
+// A chunk's length is at most 2^22 ticks, so the distance Target - counter stays below 2^23
+// until the counter passes Target; bit 23 of that distance then turns on, and would only turn
+// off again 2^23 ticks (about 2.34 s) later. Taking bits 23..0 of a 32-bit difference serves a
+// 24-bit and a 32-bit counter alike and holds across the counter's wrap.
+constexpr uint32_t ACPI_TIMER_CHUNK_SHIFT = 22;
+constexpr uint32_t ACPI_TIMER_CHUNK_TICKS = 1u << ACPI_TIMER_CHUNK_SHIFT;
+constexpr uint32_t ACPI_TIMER_PASSED = 0x00800000;  // bit 23 of Target - counter
+
+void AcpiTimerDelay(uint32_t Ticks) {
+  uint32_t ChunksLeft = Ticks >> ACPI_TIMER_CHUNK_SHIFT;
+  uint32_t Length = Ticks & (ACPI_TIMER_CHUNK_TICKS - 1);  // the remainder goes first
+  for (;;) {
+    uint32_t Target = (CpuIoIn32(ACPI_TIMER_PORT) & ACPI_TIMER_COUNT_MASK) + Length;
+    while (((Target - CpuIoIn32(ACPI_TIMER_PORT)) & ACPI_TIMER_PASSED) == 0) {
+      CpuPause();
+    }
+    if (ChunksLeft == 0) {
+      return;
+    }
+    ChunksLeft--;
+    Length = ACPI_TIMER_CHUNK_TICKS;
+  }
+}
+
+// Low 32 bits of Dividend / 1,000,000, rounded down. The i386 image has no 64-bit division
+// helper, and the compiler calls one even for a constant divisor, so this divides by 2^6 with a
+// shift and by 15,625 as a long division in base 2^16, whose every step fits 32 bits.
+static uint32_t DivideByMillion(uint64_t Dividend) {
+  constexpr uint32_t DIVISOR = 15625;  // 1,000,000 = 2^6 x 15,625
+  uint64_t Shifted = Dividend >> 6;
+  uint32_t Remainder = (uint32_t)(Shifted >> 32) % DIVISOR;
+  uint32_t Partial = (Remainder << 16) | ((uint32_t)(Shifted >> 16) & 0xFFFF);
+  uint32_t QuotientHigh = Partial / DIVISOR;
+  Partial = ((Partial % DIVISOR) << 16) | ((uint32_t)Shifted & 0xFFFF);
+  return (QuotientHigh << 16) + Partial / DIVISOR;
+}
+
+uint32_t DelayMicroseconds(uint32_t Microseconds) {
+  AcpiTimerDelay(DivideByMillion((uint64_t)Microseconds * ACPI_TIMER_FREQUENCY));
+  return Microseconds;
+}

@@ -1,0 +1,72 @@
+// Width-coded port and memory access, and the MSR write.
+#include "Cpu/CpuAccess.h"
+#include "McuCmosGuardPei/Debug/DebugMessage.h"
+#include "McuCmosGuardPei/Hw/HwAccess.h"
+
+uint32_t IoReadWidth(uint32_t Port, uint8_t Width) {
+  uint16_t IoPort = (uint16_t)Port;
+  switch (Width) {
+    case WIDTH_8:
+      return CpuIoIn8(IoPort);
+    case WIDTH_16:
+      return CpuIoIn16(IoPort);
+    case WIDTH_32:
+      return CpuIoIn32(IoPort);
+    default:
+      return 0;
+  }
+}
+
+void IoWriteWidth(uint32_t Port, uint32_t Value, uint8_t Width) {
+  uint16_t IoPort = (uint16_t)Port;
+  switch (Width) {
+    case WIDTH_8:
+      CpuIoOut8(IoPort, (uint8_t)Value);
+      break;
+    case WIDTH_16:
+      CpuIoOut16(IoPort, (uint16_t)Value);
+      break;
+    case WIDTH_32:
+      CpuIoOut32(IoPort, Value);
+      break;
+    default:
+      break;
+  }
+  DebugMessage(DEBUG_LEVEL_ALL, "Reg = %08X, Data = %08X  ", Port, Value);
+}
+
+uint32_t MemReadWidth(uint32_t Address, uint8_t Width) {
+  switch (Width) {
+    case WIDTH_8:
+      return CpuMemLoad8(Address);
+    case WIDTH_16:
+      return CpuMemLoad16(Address);
+    case WIDTH_32:
+      return CpuMemLoad32(Address);
+    default:
+      return 0;
+  }
+}
+
+void MemWriteWidth(uint32_t Address, uint32_t Value, uint8_t Width) {
+  switch (Width) {
+    case WIDTH_8:
+      CpuMemStore8(Address, (uint8_t)Value);
+      break;
+    case WIDTH_16:
+      CpuMemStore16(Address, (uint16_t)Value);
+      break;
+    case WIDTH_32:
+      CpuMemStore32(Address, Value);
+      break;
+    default:
+      break;
+  }
+  DebugMessage(DEBUG_LEVEL_ALL, "Reg = %08X, Data = %08X  ", Address, Value);
+}
+
+void MsrWrite64(uint32_t Index, uint32_t Low, uint32_t High) {
+  uint64_t Value = ((uint64_t)High << 32) | Low;
+  CpuWriteMsr(Index, Value);
+  DebugMessage(DEBUG_LEVEL_ALL, "Reg = %08X, Data = %016llX  ", Index, (unsigned long long)Value);
+}
