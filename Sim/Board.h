@@ -1,0 +1,179 @@
+// The whole simulated board as plain data: what a board file holds and what sim::Machine is
+// built from. Every field has a default, so DefaultBoard() and a board file that leaves a
+// field out agree.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace sim {
+
+// A board that cannot be built: the message names the field, e.g.
+// "pci[2].class: expected a 16-bit number".
+class BoardError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A GUID in its UEFI memory layout (same field order and sizes as EFI_GUID).
+struct Guid {
+  uint32_t Data1 = 0;
+  uint16_t Data2 = 0;
+  uint16_t Data3 = 0;
+  std::array<uint8_t, 8> Data4{};
+  bool operator==(const Guid &) const = default;
+};
+// Text form 8-4-4-4-12 hex digits, upper case. ParseGuid returns nothing on a malformed text.
+std::string FormatGuid(const Guid &Value);
+std::optional<Guid> ParseGuid(const std::string &Text);
+
+// One value placed into a PCI configuration space after the standard header fields.
+struct PciRegister {
+  uint8_t Offset = 0;
+  uint8_t Width = 8;  // 8, 16 or 32; the value is stored little-endian
+  uint32_t Value = 0;
+  bool operator==(const PciRegister &) const = default;
+};
+
+// A PCI function that exists on the board. Its 256-byte configuration space is built from the
+// header fields, then the registers are applied in order (see BuildPciConfigSpace).
+struct PciFunction {
+  uint8_t Bus = 0;
+  uint8_t Device = 0;
+  uint8_t Function = 0;
+  uint16_t VendorId = 0x8086;
+  uint16_t DeviceId = 0;
+  uint16_t Command = 0x0007;  // register 0x04: I/O, memory and bus-master enable
+  uint16_t ClassWord = 0;     // register 0x0A: sub-class low byte, base class high byte
+  uint8_t ProgIf = 0;         // register 0x09
+  uint8_t Revision = 0;       // register 0x08
+  uint8_t HeaderType = 0;     // register 0x0E (0x80: multi-function, 0x01: bridge)
+  std::vector<PciRegister> Registers;
+  bool operator==(const PciFunction &) const = default;
+};
+std::array<uint8_t, 256> BuildPciConfigSpace(const PciFunction &Function);
+
+// The chipset's SMBus host controller: which PCI function it is and how many I/O ports its
+// base address register decodes. The base itself is that function's register 0x20.
+struct SmbusControllerConfig {
+  uint8_t Bus = 0;
+  uint8_t Device = 31;
+  uint8_t Function = 3;
+  uint16_t IoSize = 32;  // a power of two, 16..256 (this chipset 32, QEMU's ICH9 64)
+  bool operator==(const SmbusControllerConfig &) const = default;
+};
+
+// The board microcontroller: a 256-register file on the SMBus.
+struct McuConfig {
+  uint8_t Address = 0x5D;  // 7-bit
+  std::array<uint8_t, 256> PowerOn{};
+  bool operator==(const McuConfig &) const = default;
+};
+std::array<uint8_t, 256> DefaultMcuPowerOn();
+
+// A DDR4 SPD EEPROM (EE1004): 512 bytes in two pages, page chosen bus-wide by a write to
+// 7-bit 0x36 (page 0) or 0x37 (page 1).
+struct SpdConfig {
+  uint8_t Address = 0x50;                                     // 7-bit, 0x50..0x57
+  std::vector<uint8_t> Bytes = std::vector<uint8_t>(512, 0);  // exactly 512
+  bool operator==(const SpdConfig &) const = default;
+};
+std::vector<uint8_t> DefaultSpdContents(uint8_t Address);
+
+// Calendar time of the RTC at power-on, 24-hour. Advances with virtual time.
+struct RtcTime {
+  uint16_t Year = 2000;  // 2000..2099
+  uint8_t Month = 1;     // 1..12
+  uint8_t Day = 1;       // 1..31, valid for the month
+  uint8_t Hour = 0;
+  uint8_t Minute = 0;
+  uint8_t Second = 0;
+  bool operator==(const RtcTime &) const = default;
+};
+
+// A memory-mapped region: reads and writes inside [Base, Base + Size) reach Bytes.
+struct MemoryRegion {
+  std::string Name;
+  uint32_t Base = 0;
+  uint32_t Size = 0;
+  bool ReadOnly = false;
+  std::vector<uint8_t> Bytes;  // Size bytes (a board file may give fewer: the rest is 0)
+  bool operator==(const MemoryRegion &) const = default;
+};
+
+// Fault switches: each one makes a device misbehave the way a broken board would.
+struct FaultSwitches {
+  std::vector<uint8_t> NoAcknowledge;     // 7-bit addresses that never acknowledge
+  bool BusError = false;                  // every controller transaction ends with a bus error
+  bool ControllerNeverCompletes = false;  // the controller stays busy once started
+  bool ControllerMissing = false;  // the SMBus function is absent from PCI and decodes nothing
+  bool operator==(const FaultSwitches &) const = default;
+};
+
+// A UEFI variable the host PEI foundation serves through the read-only variable PPI.
+struct UefiVariable {
+  std::string Name;  // UTF-8 here; the PPI compares it with the caller's UTF-16 name
+  Guid VendorGuid;
+  uint32_t Attributes = 0x7;  // non-volatile, boot service, runtime
+  std::vector<uint8_t> Data;
+  bool operator==(const UefiVariable &) const = default;
+};
+
+constexpr Guid kSetupVariableGuid = {
+    0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+constexpr size_t kSetupVariableSize = 0xD89;
+constexpr size_t kSetupMcuOptionOffset = 0xD3F;
+constexpr uint8_t kDefaultSetupMcuOption = 0x03;  // the default board's MCU option byte
+
+// Switches read by the host PEI foundation, not by any device.
+struct PeiSwitches {
+  bool SmbusPpiPresent = true;
+  bool VariablePpiPresent = true;
+  // When set, the SMBus PPI's Execute returns this status without doing the transfer.
+  std::optional<uint32_t> SmbusExecuteStatus;
+  bool operator==(const PeiSwitches &) const = default;
+};
+
+struct BoardConfig {
+  std::string Name = "board";
+  std::vector<PciFunction> Pci;
+  SmbusControllerConfig SmbusController;
+  McuConfig Mcu;
+  std::vector<SpdConfig> Spd;
+  std::array<uint8_t, 128> CmosStandard{};  // bytes 0x00..0x0D are the clock's registers
+  std::array<uint8_t, 128> CmosExtended{};  // upper bank, indices 0x80..0xFF
+  RtcTime Rtc;
+  uint32_t AcpiTimerStart = 0;  // 24-bit tick count at virtual time 0
+  std::map<uint32_t, uint64_t> Msrs;
+  std::vector<MemoryRegion> Memory;
+  FaultSwitches Faults;
+  std::vector<UefiVariable> Variables;
+  PeiSwitches Pei;
+  bool operator==(const BoardConfig &) const = default;
+
+  // The function with this address, or null.
+  const PciFunction *FindPci(uint8_t Bus, uint8_t Device, uint8_t Function) const;
+  PciFunction *FindPci(uint8_t Bus, uint8_t Device, uint8_t Function);
+  // The variable with this name and GUID, or null.
+  const UefiVariable *FindVariable(const std::string &Name, const Guid &VendorGuid) const;
+  UefiVariable *FindVariable(const std::string &Name, const Guid &VendorGuid);
+};
+
+// The built-in board both modules run on with no unclaimed access (docs/simulated-board.md).
+BoardConfig DefaultBoard();
+
+// Board files: JSON, every field optional (a missing one takes the default board's value),
+// unknown fields rejected. Errors throw BoardError naming the field.
+BoardConfig ParseBoardJson(const nlohmann::json &Json);
+BoardConfig LoadBoardFile(const std::filesystem::path &Path);
+nlohmann::json BoardToJson(const BoardConfig &Board);  // ParseBoardJson(BoardToJson(b)) == b
+
+}  // namespace sim

@@ -1,0 +1,147 @@
+// The simulated machine: the processor side that Sim/CpuPort.h forwards to, the devices of
+// one board, virtual time, the I/O log, the trace of debug texts, counters and faults.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Sim/Board.h"
+#include "Sim/Cmos.h"
+#include "Sim/IoLog.h"
+#include "Sim/Pci.h"
+#include "Sim/Smbus.h"
+
+namespace sim {
+
+// Virtual-time cost of each processor operation (docs/simulated-board.md).
+namespace cost {
+constexpr uint64_t kPortAccessNs = 1000;  // legacy I/O port, PCI configuration ports too
+constexpr uint64_t kMemoryAccessNs = 100;
+constexpr uint64_t kMsrAccessNs = 200;
+constexpr uint64_t kPauseNs = 10;
+}  // namespace cost
+
+// The ACPI power-management timer's port and rate.
+constexpr uint16_t kAcpiTimerPort = 0x1808;
+constexpr uint64_t kAcpiTimerHz = 3579545;
+
+struct Counters {
+  uint64_t PortAccesses = 0;       // every port in/out, claimed or not
+  uint64_t PciConfigAccesses = 0;  // data-port accesses at 0xCFC..0xCFF
+  uint64_t SmbusTransactions = 0;  // controller and direct bus transfers
+  uint64_t UnclaimedAccesses = 0;  // ports and memory no device claims
+  uint64_t MemoryAccesses = 0;
+  uint64_t MsrAccesses = 0;
+};
+
+class Machine {
+ public:
+  explicit Machine(BoardConfig Board);
+  ~Machine();
+  Machine(const Machine &) = delete;
+  Machine &operator=(const Machine &) = delete;
+
+  // Processor side. Width in bits: 8, 16 or 32. Each costs virtual time and is logged.
+  uint32_t In(uint16_t Port, unsigned Width);
+  void Out(uint16_t Port, uint32_t Value, unsigned Width);
+  uint32_t Load(uint32_t Address, unsigned Width);
+  void Store(uint32_t Address, uint32_t Value, unsigned Width);
+  uint64_t ReadMsr(uint32_t Index);
+  void WriteMsr(uint32_t Index, uint64_t Value);
+  void Pause();
+  void DebugText(std::string_view Text);
+
+  // Virtual time.
+  uint64_t NowNs() const { return NowNs_; }
+  void Advance(uint64_t Ns) { NowNs_ += Ns; }
+  uint32_t AcpiTimerTicks() const;  // 24-bit value the timer port reads now
+
+  // The board this machine was built from.
+  const BoardConfig &Board() const { return Board_; }
+
+  // I/O log. Logging can be switched off for long runs; Seq numbers keep counting.
+  const std::vector<IoLogEntry> &IoLog() const { return IoLog_; }
+  void WriteIoLog(std::ostream &Out) const;
+  void SetIoLogEnabled(bool Enabled) { IoLogEnabled_ = Enabled; }
+  // A "pei" entry: {"service":Service} plus the members of Details.
+  void LogPei(std::string Service, nlohmann::json Details = nlohmann::json::object());
+  // Used by the devices: appends an entry with the next Seq and the current time.
+  void AppendLog(IoLogEntry Entry);
+
+  const std::vector<std::string> &Trace() const { return Trace_; }
+  const Counters &Count() const { return Counters_; }
+  Counters &MutableCount() { return Counters_; }
+  // Board faults seen during the run (an MSR the board lacks, ...), one text each.
+  const std::vector<std::string> &Faults() const { return Faults_; }
+  void RecordFault(std::string Text);
+  // The unclaimed accesses, one text each ("io r8 0x0080"), at most kUnclaimedKept of them.
+  static constexpr size_t kUnclaimedKept = 1000;
+  const std::vector<std::string> &Unclaimed() const { return Unclaimed_; }
+
+  // Devices.
+  PciConfigSpace &Pci() { return *Pci_; }
+  const PciConfigSpace &Pci() const { return *Pci_; }
+  SmbusBus &Smbus() { return *Smbus_; }
+  const SmbusBus &Smbus() const { return *Smbus_; }
+  SmbusController &SmbusHost() { return *SmbusHost_; }
+  const SmbusController &SmbusHost() const { return *SmbusHost_; }
+  Mcu &GetMcu() { return Smbus_->GetMcu(); }
+  const Mcu &GetMcu() const { return Smbus_->GetMcu(); }
+  Cmos &GetCmos() { return *Cmos_; }
+  const Cmos &GetCmos() const { return *Cmos_; }
+  Rtc &GetRtc() { return Cmos_->Clock(); }
+  const Rtc &GetRtc() const { return Cmos_->Clock(); }
+  const std::map<uint32_t, uint64_t> &Msrs() const { return Msrs_; }
+  // A memory region's bytes by name, or null.
+  std::vector<uint8_t> *MemoryBytes(const std::string &Name);
+
+ private:
+  struct Region {
+    MemoryRegion Config;
+  };
+  void LogAccess(const char *Space, const char *Op, unsigned Width, uint64_t Address,
+                 uint64_t Value, const char *Device);
+  void NoteUnclaimed(const char *Space, const char *Op, unsigned Width, uint64_t Address);
+  Region *FindRegion(uint32_t Address, unsigned Width);
+
+  BoardConfig Board_;
+  uint64_t NowNs_ = 0;
+  uint64_t NextSeq_ = 1;
+  bool IoLogEnabled_ = true;
+  std::vector<IoLogEntry> IoLog_;
+  std::vector<std::string> Trace_;
+  std::vector<std::string> Faults_;
+  std::vector<std::string> Unclaimed_;
+  Counters Counters_;
+  std::unique_ptr<PciConfigSpace> Pci_;
+  std::unique_ptr<SmbusBus> Smbus_;
+  std::unique_ptr<SmbusController> SmbusHost_;
+  std::unique_ptr<Cmos> Cmos_;
+  std::map<uint32_t, uint64_t> Msrs_;
+  std::vector<Region> Regions_;
+};
+
+// Makes one machine current for Sim/CpuPort.h while it lives; nesting restores the previous
+// one. A CpuPort call with no current machine aborts with a message.
+class ScopedMachine {
+ public:
+  explicit ScopedMachine(Machine &Current);
+  ~ScopedMachine();
+  ScopedMachine(const ScopedMachine &) = delete;
+  ScopedMachine &operator=(const ScopedMachine &) = delete;
+
+ private:
+  Machine *Previous_;
+};
+
+// The machine made current, or null.
+Machine *CurrentMachine();
+
+}  // namespace sim
