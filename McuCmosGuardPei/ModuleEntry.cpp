@@ -1,0 +1,39 @@
+// McuCmosGuardPei's entry: two one-record SMBus tables built on the stack, run in turn.
+#include "McuCmosGuardPei/McuCmosGuardPei.h"
+
+#include "McuCmosGuardPei/Debug/DebugMessage.h"
+#include "McuCmosGuardPei/Hw/HwAccess.h"
+#include "McuCmosGuardPei/Rtbl/Rtbl.h"
+
+// Fills a byte-wide Write And Or record (low op-code set) that sets one MCU register to
+// MCU_CONTROL_VALUE: AND mask 0 drops whatever the register held. Expected is not looked at by
+// a write op. The tables live on the stack because the engine needs them writable and the
+// module runs in place from flash.
+static void BuildMcuControlRecord(RTBL_SMBUS_RECORD *Record, UINT16 Register) {
+  Record->Flags = RTBL_KIND_SMBUS | WIDTH_8;
+  Record->Op = RTBL_OP_WRITE_AND_OR;
+  Record->SlaveAddress = MCU_SMBUS_ADDRESS;
+  Record->Command = Register;
+  Record->AndMask = 0x0000;
+  Record->OrValue = MCU_CONTROL_VALUE;
+  Record->Expected = 0x0000;
+  Record->ParamIndex = RTBL_PARAM_INDEX_NONE;
+  for (UINT8 &Byte : Record->Reserved) {
+    Byte = RTBL_RESERVED_FILL;
+  }
+}
+
+extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHandle,
+                                               const EFI_PEI_SERVICES **PeiServices) {
+  (void)FileHandle;
+  (void)PeiServices;
+  RTBL_SMBUS_RECORD Table1;
+  RTBL_SMBUS_RECORD Table2;
+  BuildMcuControlRecord(&Table1, MCU_REGISTER_CLEAR_CMOS_GUARD_0);
+  BuildMcuControlRecord(&Table2, MCU_REGISTER_CLEAR_CMOS_GUARD_1);
+
+  DebugMessage(DEBUG_LEVEL_ALL, "aStatusCodePeiInit: Disable MCU Clear CMOS function\n");
+  RtblRunTable((UINT8 *)&Table1, sizeof(Table1));
+  RtblRunTable((UINT8 *)&Table2, sizeof(Table2));
+  return EFI_SUCCESS;
+}
