@@ -26,12 +26,13 @@ void AcpiTimerDelay(uint32_t Ticks) {
   }
 }
 
-// Low 32 bits of Dividend / 1,000,000, rounded down. The i386 image has no 64-bit division
-// helper, and the compiler calls one even for a constant divisor, so this divides by 2^6 with a
-// shift and by 15,625 as a long division in base 2^16, whose every step fits 32 bits.
-static uint32_t DivideByMillion(uint64_t Dividend) {
+// The i386 image has no 64-bit division helper, and the compiler calls one even for a constant
+// divisor, so the product / 1,000,000 divides by 2^6 with a shift and by 15,625 as a long division
+// in base 2^16, whose every step fits 32 bits. The product is below 2^54, so the shifted value has
+// three base-2^16 digits; the top quotient digit lies above bit 31 and is not needed.
+uint32_t MicrosecondsToAcpiTicks(uint32_t Microseconds) {
   constexpr uint32_t DIVISOR = 15625;  // 1,000,000 = 2^6 x 15,625
-  uint64_t Shifted = Dividend >> 6;
+  uint64_t Shifted = ((uint64_t)Microseconds * ACPI_TIMER_FREQUENCY) >> 6;
   uint32_t Remainder = (uint32_t)(Shifted >> 32) % DIVISOR;
   uint32_t Partial = (Remainder << 16) | ((uint32_t)(Shifted >> 16) & 0xFFFF);
   uint32_t QuotientHigh = Partial / DIVISOR;
@@ -40,6 +41,6 @@ static uint32_t DivideByMillion(uint64_t Dividend) {
 }
 
 uint32_t DelayMicroseconds(uint32_t Microseconds) {
-  AcpiTimerDelay(DivideByMillion((uint64_t)Microseconds * ACPI_TIMER_FREQUENCY));
+  AcpiTimerDelay(MicrosecondsToAcpiTicks(Microseconds));
   return Microseconds;
 }

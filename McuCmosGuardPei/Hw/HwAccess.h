@@ -53,6 +53,10 @@ void AcpiTimerDelay(uint32_t Ticks);
 // quotient, which is exact below 1,199,864,032 us). Returns Microseconds.
 uint32_t DelayMicroseconds(uint32_t Microseconds);
 
+// The tick count DelayMicroseconds waits: the low 32 bits of Microseconds x 3,579,545 /
+// 1,000,000, rounded down (1 us: 3 ticks, 10 us: 35, 1,000 us: 3,579).
+uint32_t MicrosecondsToAcpiTicks(uint32_t Microseconds);
+
 // The packed PCI address ((Bus x 32 + Device) x 8 + Function) x 4096 + Register: bus 27..20,
 // device 19..15, function 14..12, register 11..0. Nothing is range-checked: an oversized field
 // carries into the one above it (device 32 of bus 0 is device 0 of bus 1).
