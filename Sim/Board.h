@@ -112,7 +112,7 @@ struct MemoryRegion {
 // Fault switches: each one makes a device misbehave the way a broken board would.
 struct FaultSwitches {
   std::vector<uint8_t> NoAcknowledge;     // 7-bit addresses that never acknowledge
-  bool BusError = false;                  // every controller transaction ends with a bus error
+  bool BusError = false;                  // every SMBus transaction ends with a bus error
   bool ControllerNeverCompletes = false;  // the controller stays busy once started
   bool ControllerMissing = false;  // the SMBus function is absent from PCI and decodes nothing
   bool operator==(const FaultSwitches &) const = default;

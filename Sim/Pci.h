@@ -36,12 +36,12 @@ class PciConfigSpace {
   const std::array<uint8_t, 256> *Space(uint8_t Bus, uint8_t Device, uint8_t Function) const;
 
  private:
-  struct Function {
+  struct FunctionSpace {
     std::array<uint8_t, 256> Bytes;
     std::array<uint8_t, 256> WriteMask;
   };
   static uint32_t Key(uint8_t Bus, uint8_t Device, uint8_t Function);
-  std::map<uint32_t, Function> Functions_;
+  std::map<uint32_t, FunctionSpace> Functions_;
   uint32_t Address_ = 0;
 };
 

@@ -88,7 +88,7 @@ class Mcu : public SmbusDevice {
 };
 
 // The bus: devices by address, the EE1004 page select shared by all SPD EEPROMs, the
-// no-acknowledge fault, and one "smbus" log entry per transaction.
+// no-acknowledge and bus-error faults, and one "smbus" log entry per transaction.
 class SmbusBus {
  public:
   SmbusBus(Machine &Owner, const BoardConfig &Board);
@@ -106,6 +106,7 @@ class SmbusBus {
  private:
   Machine &Owner_;
   std::vector<uint8_t> NoAcknowledge_;
+  bool BusError_;
   Mcu *Mcu_ = nullptr;
   std::vector<std::unique_ptr<SmbusDevice>> Devices_;
   uint8_t SpdPage_ = 0;
@@ -159,7 +160,6 @@ class SmbusController {
   Machine &Owner_;
   SmbusControllerConfig Config_;
   bool NeverCompletes_;
-  bool BusError_;
   uint8_t Status_ = 0;
   uint8_t Control_ = 0;
   uint8_t Command_ = 0;

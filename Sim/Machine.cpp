@@ -1,0 +1,255 @@
+// The machine: routes each processor access to the device that claims it, charges virtual
+// time and logs it.
+#include "Sim/Machine.h"
+
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+
+constexpr uint16_t kPciAddressPort = 0xCF8;
+constexpr uint16_t kPciDataPort = 0xCFC;
+constexpr uint16_t kRtcIndexPort = 0x70;
+constexpr uint16_t kCmosDataPortLast = 0x73;
+
+uint32_t AllOnes(unsigned Width) {
+  return Width >= 32 ? 0xFFFFFFFFu : (1u << Width) - 1;
+}
+
+bool Within(uint32_t Address, unsigned Width, uint32_t First, uint32_t Count) {
+  return Address >= First && Address + Width / 8 <= First + Count;
+}
+
+}  // namespace
+
+Machine::Machine(BoardConfig Board) : Board_(std::move(Board)) {
+  Pci_ = std::make_unique<PciConfigSpace>(Board_);
+  Smbus_ = std::make_unique<SmbusBus>(*this, Board_);
+  SmbusHost_ = std::make_unique<SmbusController>(*this, Board_);
+  Cmos_ = std::make_unique<Cmos>(*this, Board_);
+  Msrs_ = Board_.Msrs;
+  for (const MemoryRegion &Config : Board_.Memory) {
+    Region Entry{Config};
+    Entry.Config.Bytes.resize(Config.Size, 0);
+    Regions_.push_back(std::move(Entry));
+  }
+}
+
+Machine::~Machine() = default;
+
+uint32_t Machine::AcpiTimerTicks() const {
+  const unsigned __int128 Ticks =
+      static_cast<unsigned __int128>(NowNs_) * kAcpiTimerHz / 1'000'000'000u;
+  return static_cast<uint32_t>((Board_.AcpiTimerStart + static_cast<uint64_t>(Ticks)) & 0xFFFFFF);
+}
+
+uint32_t Machine::In(uint16_t Port, unsigned Width) {
+  NowNs_ += cost::kPortAccessNs;
+  Counters_.PortAccesses++;
+  uint32_t Value = 0;
+  const char *Device = nullptr;
+  if (Port == kPciAddressPort && Width == 32) {
+    Value = Pci_->AddressRegister();
+    Device = "pci";
+  } else if (Within(Port, Width, kPciDataPort, 4)) {
+    Counters_.PciConfigAccesses++;
+    Value = Pci_->DataIn(Port - kPciDataPort, Width);
+    Device = "pci";
+  } else if (Within(Port, Width, kRtcIndexPort, 4) && Width == 8) {
+    Value = Cmos_->In(Port);
+    Device = Port <= 0x71 ? "rtc" : "cmos";
+  } else if (Within(Port, Width, kAcpiTimerPort, 4)) {
+    // A 32-bit register whose bits 31..24 read 0; narrower reads see its bytes.
+    Value = (AcpiTimerTicks() >> (8 * (Port - kAcpiTimerPort))) & AllOnes(Width);
+    Device = "acpi_timer";
+  } else if (SmbusHost_->Decodes(Port) &&
+             SmbusHost_->Decodes(static_cast<uint16_t>(Port + Width / 8 - 1))) {
+    for (unsigned Byte = 0; Byte < Width / 8; Byte++) {
+      Value |= static_cast<uint32_t>(SmbusHost_->In(static_cast<uint16_t>(Port + Byte)))
+               << (8 * Byte);
+    }
+    Device = "smbus_host";
+  } else {
+    Value = AllOnes(Width);
+    NoteUnclaimed("io", "r", Width, Port);
+  }
+  LogAccess("io", "r", Width, Port, Value, Device ? Device : "none");
+  return Value;
+}
+
+void Machine::Out(uint16_t Port, uint32_t Value, unsigned Width) {
+  NowNs_ += cost::kPortAccessNs;
+  Counters_.PortAccesses++;
+  Value &= AllOnes(Width);
+  const char *Device = nullptr;
+  if (Port == kPciAddressPort && Width == 32) {
+    Pci_->SetAddressRegister(Value);
+    Device = "pci";
+  } else if (Within(Port, Width, kPciDataPort, 4)) {
+    Counters_.PciConfigAccesses++;
+    Pci_->DataOut(Port - kPciDataPort, Value, Width);
+    Device = "pci";
+  } else if (Within(Port, Width, kRtcIndexPort, 4) && Width == 8) {
+    Cmos_->Out(Port, static_cast<uint8_t>(Value));
+    Device = Port <= 0x71 ? "rtc" : "cmos";
+  } else if (Within(Port, Width, kAcpiTimerPort, 4)) {
+    Device = "acpi_timer";  // read-only: writes are dropped
+  } else if (SmbusHost_->Decodes(Port) &&
+             SmbusHost_->Decodes(static_cast<uint16_t>(Port + Width / 8 - 1))) {
+    for (unsigned Byte = 0; Byte < Width / 8; Byte++) {
+      SmbusHost_->Out(static_cast<uint16_t>(Port + Byte),
+                      static_cast<uint8_t>(Value >> (8 * Byte)));
+    }
+    Device = "smbus_host";
+  } else {
+    NoteUnclaimed("io", "w", Width, Port);
+  }
+  LogAccess("io", "w", Width, Port, Value, Device ? Device : "none");
+}
+
+Machine::Region *Machine::FindRegion(uint32_t Address, unsigned Width) {
+  for (Region &Entry : Regions_) {
+    if (Address >= Entry.Config.Base &&
+        static_cast<uint64_t>(Address) + Width / 8 <=
+            static_cast<uint64_t>(Entry.Config.Base) + Entry.Config.Size) {
+      return &Entry;
+    }
+  }
+  return nullptr;
+}
+
+uint32_t Machine::Load(uint32_t Address, unsigned Width) {
+  NowNs_ += cost::kMemoryAccessNs;
+  Counters_.MemoryAccesses++;
+  Region *Found = FindRegion(Address, Width);
+  uint32_t Value = 0;
+  if (Found == nullptr) {
+    Value = AllOnes(Width);
+    NoteUnclaimed("mem", "r", Width, Address);
+  } else {
+    for (unsigned Byte = 0; Byte < Width / 8; Byte++) {
+      Value |= static_cast<uint32_t>(Found->Config.Bytes[Address - Found->Config.Base + Byte])
+               << (8 * Byte);
+    }
+  }
+  LogAccess("mem", "r", Width, Address, Value, Found ? Found->Config.Name.c_str() : "none");
+  return Value;
+}
+
+void Machine::Store(uint32_t Address, uint32_t Value, unsigned Width) {
+  NowNs_ += cost::kMemoryAccessNs;
+  Counters_.MemoryAccesses++;
+  Value &= AllOnes(Width);
+  Region *Found = FindRegion(Address, Width);
+  if (Found == nullptr) {
+    NoteUnclaimed("mem", "w", Width, Address);
+  } else if (Found->Config.ReadOnly) {
+    char Text[96];
+    std::snprintf(Text, sizeof(Text), "mem: store to read-only region %s at 0x%08X dropped",
+                  Found->Config.Name.c_str(), Address);
+    RecordFault(Text);
+  } else {
+    for (unsigned Byte = 0; Byte < Width / 8; Byte++) {
+      Found->Config.Bytes[Address - Found->Config.Base + Byte] =
+          static_cast<uint8_t>(Value >> (8 * Byte));
+    }
+  }
+  LogAccess("mem", "w", Width, Address, Value, Found ? Found->Config.Name.c_str() : "none");
+}
+
+uint64_t Machine::ReadMsr(uint32_t Index) {
+  NowNs_ += cost::kMsrAccessNs;
+  Counters_.MsrAccesses++;
+  const auto Found = Msrs_.find(Index);
+  uint64_t Value = 0;
+  if (Found == Msrs_.end()) {
+    char Text[64];
+    std::snprintf(Text, sizeof(Text), "msr: read of 0x%08X, which the board lacks", Index);
+    RecordFault(Text);
+  } else {
+    Value = Found->second;
+  }
+  LogAccess("msr", "r", 64, Index, Value, Found == Msrs_.end() ? "none" : "msr");
+  return Value;
+}
+
+void Machine::WriteMsr(uint32_t Index, uint64_t Value) {
+  NowNs_ += cost::kMsrAccessNs;
+  Counters_.MsrAccesses++;
+  const auto Found = Msrs_.find(Index);
+  if (Found == Msrs_.end()) {
+    char Text[80];
+    std::snprintf(Text, sizeof(Text), "msr: write of 0x%08X, which the board lacks (dropped)",
+                  Index);
+    RecordFault(Text);
+  } else {
+    Found->second = Value;
+  }
+  LogAccess("msr", "w", 64, Index, Value, Found == Msrs_.end() ? "none" : "msr");
+}
+
+void Machine::Pause() {
+  NowNs_ += cost::kPauseNs;
+}
+
+void Machine::DebugText(std::string_view Text) {
+  Trace_.emplace_back(Text);
+}
+
+void Machine::RecordFault(std::string Text) {
+  Faults_.push_back(std::move(Text));
+}
+
+void Machine::NoteUnclaimed(const char *Space, const char *Op, unsigned Width, uint64_t Address) {
+  Counters_.UnclaimedAccesses++;
+  if (Unclaimed_.size() < kUnclaimedKept) {
+    char Text[48];
+    std::snprintf(Text, sizeof(Text), "%s %s%u 0x%0*llX", Space, Op, Width, Space[0] == 'i' ? 4 : 8,
+                  static_cast<unsigned long long>(Address));
+    Unclaimed_.emplace_back(Text);
+  }
+}
+
+void Machine::LogAccess(const char *Space, const char *Op, unsigned Width, uint64_t Address,
+                        uint64_t Value, const char *Device) {
+  AppendLog({.Space = Space,
+             .Op = Op,
+             .Width = Width,
+             .Address = Address,
+             .Value = Value,
+             .Device = Device});
+}
+
+void Machine::AppendLog(IoLogEntry Entry) {
+  Entry.Seq = NextSeq_++;
+  Entry.TimeNs = NowNs_;
+  if (IoLogEnabled_) {
+    IoLog_.push_back(std::move(Entry));
+  }
+}
+
+void Machine::LogPei(std::string Service, nlohmann::json Details) {
+  IoLogEntry Entry{.Space = "pei"};
+  Entry.Details = nlohmann::json::object();
+  Entry.Details["service"] = std::move(Service);
+  for (auto &[Key, Value] : Details.items()) {
+    Entry.Details[Key] = Value;
+  }
+  AppendLog(std::move(Entry));
+}
+
+void Machine::WriteIoLog(std::ostream &Out) const {
+  sim::WriteIoLog(Out, IoLog_);
+}
+
+std::vector<uint8_t> *Machine::MemoryBytes(const std::string &Name) {
+  for (Region &Entry : Regions_) {
+    if (Entry.Config.Name == Name) {
+      return &Entry.Config.Bytes;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace sim

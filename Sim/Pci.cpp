@@ -1,0 +1,115 @@
+// PCI configuration mechanism #1.
+#include "Sim/Pci.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t kEnable = 0x80000000u;
+
+// Which bits of a function's space the processor may change. Everything not listed is
+// read-only (identification, class, status, unused BARs).
+std::array<uint8_t, 256> WriteMaskFor(const PciFunction &Function, const BoardConfig &Board) {
+  std::array<uint8_t, 256> Mask{};
+  Mask[0x04] = 0xFF;  // command
+  Mask[0x05] = 0x07;
+  Mask[0x0C] = 0xFF;  // cache line size
+  Mask[0x0D] = 0xFF;  // latency timer
+  Mask[0x3C] = 0xFF;  // interrupt line
+  for (unsigned Offset = 0x40; Offset < 0x100; Offset++) {
+    Mask[Offset] = 0xFF;  // device-specific registers
+  }
+  if ((Function.HeaderType & 0x7F) == 0x01) {
+    Mask[0x18] = Mask[0x19] = Mask[0x1A] = 0xFF;  // primary, secondary, subordinate bus
+  }
+  const SmbusControllerConfig &Smbus = Board.SmbusController;
+  if (Function.Bus == Smbus.Bus && Function.Device == Smbus.Device &&
+      Function.Function == Smbus.Function) {
+    // The I/O base register: aligned to the decoded size; bit 0 (I/O space) is hardwired.
+    const uint32_t Writable = ~static_cast<uint32_t>(Smbus.IoSize - 1) & 0xFFFF;
+    Mask[0x20] = static_cast<uint8_t>(Writable);
+    Mask[0x21] = static_cast<uint8_t>(Writable >> 8);
+  }
+  return Mask;
+}
+
+}  // namespace
+
+PciConfigSpace::PciConfigSpace(const BoardConfig &Board) {
+  for (const PciFunction &Entry : Board.Pci) {
+    const SmbusControllerConfig &Smbus = Board.SmbusController;
+    if (Board.Faults.ControllerMissing && Entry.Bus == Smbus.Bus && Entry.Device == Smbus.Device &&
+        Entry.Function == Smbus.Function) {
+      continue;
+    }
+    Functions_[Key(Entry.Bus, Entry.Device, Entry.Function)] = {BuildPciConfigSpace(Entry),
+                                                                WriteMaskFor(Entry, Board)};
+  }
+}
+
+uint32_t PciConfigSpace::Key(uint8_t Bus, uint8_t Device, uint8_t Function) {
+  return (static_cast<uint32_t>(Bus) << 8) | ((Device & 0x1Fu) << 3) | (Function & 7u);
+}
+
+// The address register's fields: bus 23..16, device 15..11, function 10..8, register 7..2.
+// Bits 1..0 and 30..24 are ignored. A device number of 32 written as (32 << 11) is bit 16:
+// bus 1, device 0.
+uint32_t PciConfigSpace::DataIn(unsigned Lane, unsigned Width) const {
+  if ((Address_ & kEnable) == 0) {
+    return Width == 32 ? 0xFFFFFFFFu : (1u << Width) - 1;
+  }
+  return Read(static_cast<uint8_t>(Address_ >> 16), (Address_ >> 11) & 0x1F, (Address_ >> 8) & 7,
+              static_cast<uint8_t>((Address_ & 0xFC) + Lane), Width);
+}
+
+void PciConfigSpace::DataOut(unsigned Lane, uint32_t Value, unsigned Width) {
+  if ((Address_ & kEnable) == 0) {
+    return;
+  }
+  Write(static_cast<uint8_t>(Address_ >> 16), (Address_ >> 11) & 0x1F, (Address_ >> 8) & 7,
+        static_cast<uint8_t>((Address_ & 0xFC) + Lane), Value, Width);
+}
+
+bool PciConfigSpace::Present(uint8_t Bus, uint8_t Device, uint8_t Function) const {
+  return Functions_.contains(Key(Bus, Device, Function));
+}
+
+uint32_t PciConfigSpace::Read(uint8_t Bus, uint8_t Device, uint8_t Function, uint8_t Register,
+                              unsigned Width) const {
+  const auto Found = Functions_.find(Key(Bus, Device, Function));
+  uint32_t Value = 0;
+  for (unsigned Byte = 0; Byte < Width / 8; Byte++) {
+    const unsigned Offset = Register + Byte;
+    const uint8_t Part =
+        (Found == Functions_.end() || Offset > 0xFF) ? 0xFF : Found->second.Bytes[Offset];
+    Value |= static_cast<uint32_t>(Part) << (8 * Byte);
+  }
+  return Value;
+}
+
+void PciConfigSpace::Write(uint8_t Bus, uint8_t Device, uint8_t Function, uint8_t Register,
+                           uint32_t Value, unsigned Width) {
+  const auto Found = Functions_.find(Key(Bus, Device, Function));
+  if (Found == Functions_.end()) {
+    return;
+  }
+  for (unsigned Byte = 0; Byte < Width / 8 && Register + Byte <= 0xFF; Byte++) {
+    const unsigned Offset = Register + Byte;
+    const uint8_t Mask = Found->second.WriteMask[Offset];
+    uint8_t &Target = Found->second.Bytes[Offset];
+    Target = static_cast<uint8_t>((Target & ~Mask) | ((Value >> (8 * Byte)) & Mask));
+  }
+}
+
+std::array<uint8_t, 256> *PciConfigSpace::Space(uint8_t Bus, uint8_t Device, uint8_t Function) {
+  const auto Found = Functions_.find(Key(Bus, Device, Function));
+  return Found == Functions_.end() ? nullptr : &Found->second.Bytes;
+}
+
+const std::array<uint8_t, 256> *PciConfigSpace::Space(uint8_t Bus, uint8_t Device,
+                                                      uint8_t Function) const {
+  const auto Found = Functions_.find(Key(Bus, Device, Function));
+  return Found == Functions_.end() ? nullptr : &Found->second.Bytes;
+}
+
+}  // namespace sim
