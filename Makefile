@@ -35,9 +35,12 @@ build/asan/build.ninja:
 asan: prereqs build/asan/build.ninja
 	cmake --build build/asan -j $(JOBS)
 
+# The i386 images, the FFS files and the QEMU loader in build/images (tree in build/target);
+# prints the size table.
 images: prereqs
-	cmake -S . -B build/target -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
-	      -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-pe.toolchain.cmake
+	cmake -S . -B build/target -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel $(CMAKE_ARGS) \
+	      -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-pe.toolchain.cmake \
+	      -DMCU_IMAGE_OUTPUT_DIR=$(CURDIR)/build/images
 	cmake --build build/target -j $(JOBS)
 
 # Every test: the host tree, then the same tests built again with ASan and UBSan.

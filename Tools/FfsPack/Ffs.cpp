@@ -1,0 +1,167 @@
+#include "Ffs.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <numeric>
+
+namespace ffspack {
+
+namespace {
+
+uint8_t Sum8(std::span<const uint8_t> Bytes) {
+  return static_cast<uint8_t>(std::accumulate(Bytes.begin(), Bytes.end(), 0u));
+}
+
+// The value that makes the bytes sum to zero modulo 256.
+uint8_t Checksum8(std::span<const uint8_t> Bytes) {
+  return static_cast<uint8_t>(0x100 - Sum8(Bytes));
+}
+
+void PutSize24(uint8_t *Field, size_t Size) {
+  Field[0] = static_cast<uint8_t>(Size);
+  Field[1] = static_cast<uint8_t>(Size >> 8);
+  Field[2] = static_cast<uint8_t>(Size >> 16);
+}
+
+uint32_t GetSize24(const uint8_t *Field) {
+  return static_cast<uint32_t>(Field[0] | Field[1] << 8 | Field[2] << 16);
+}
+
+size_t AlignUp(size_t Value, size_t Alignment) {
+  return (Value + Alignment - 1) / Alignment * Alignment;
+}
+
+}  // namespace
+
+std::vector<uint8_t> DepexAllOf(std::span<const Guid> Ppis) {
+  std::vector<uint8_t> Depex;
+  if (Ppis.empty()) {
+    return {DEPEX_TRUE, DEPEX_END};
+  }
+  for (size_t Index = 0; Index < Ppis.size(); Index++) {
+    Depex.push_back(DEPEX_PUSH);
+    Depex.insert(Depex.end(), Ppis[Index].begin(), Ppis[Index].end());
+    if (Index > 0) {
+      Depex.push_back(DEPEX_AND);
+    }
+  }
+  Depex.push_back(DEPEX_END);
+  return Depex;
+}
+
+std::vector<uint8_t> UserInterfaceName(std::string_view Name) {
+  std::vector<uint8_t> Body;
+  for (char Character : Name) {
+    if (Character < 0x20 || Character > 0x7E) {
+      throw FormatError(fmt::format("module name '{}' is not printable ASCII", Name));
+    }
+    Body.push_back(static_cast<uint8_t>(Character));
+    Body.push_back(0);
+  }
+  Body.push_back(0);
+  Body.push_back(0);
+  return Body;
+}
+
+std::vector<uint8_t> BuildFile(const Guid &Name, uint8_t Type, std::span<const Section> Sections) {
+  std::vector<uint8_t> File(FILE_HEADER_SIZE, 0);
+  for (size_t Index = 0; Index < Sections.size(); Index++) {
+    const size_t SectionSize = SECTION_HEADER_SIZE + Sections[Index].Data.size();
+    if (SectionSize > FILE_MAX_SIZE) {
+      throw FormatError(fmt::format("section {} is {} bytes; at most {} fit its size field", Index,
+                                    SectionSize, FILE_MAX_SIZE));
+    }
+    File.resize(AlignUp(File.size(), SECTION_ALIGNMENT), 0);
+    uint8_t Header[SECTION_HEADER_SIZE];
+    PutSize24(Header, SectionSize);
+    Header[3] = Sections[Index].Type;
+    File.insert(File.end(), Header, Header + SECTION_HEADER_SIZE);
+    File.insert(File.end(), Sections[Index].Data.begin(), Sections[Index].Data.end());
+  }
+  if (File.size() > FILE_MAX_SIZE) {
+    throw FormatError(
+        fmt::format("file is {} bytes; at most {} fit its size field", File.size(), FILE_MAX_SIZE));
+  }
+
+  std::copy(Name.begin(), Name.end(), File.begin());
+  File[FILE_TYPE_OFFSET] = Type;
+  File[FILE_ATTRIBUTES_OFFSET] = FFS_ATTRIB_CHECKSUM;
+  PutSize24(&File[FILE_SIZE_OFFSET], File.size());
+  // The header checksum is taken with both checksum bytes and State zero.
+  File[FILE_HEADER_CHECKSUM_OFFSET] =
+      Checksum8(std::span<const uint8_t>(File.data(), FILE_HEADER_SIZE));
+  File[FILE_DATA_CHECKSUM_OFFSET] =
+      Checksum8(std::span<const uint8_t>(File).subspan(FILE_HEADER_SIZE));
+  File[FILE_STATE_OFFSET] = FILE_STATE_VALID;
+  return File;
+}
+
+ParsedFile ParseFile(std::span<const uint8_t> Bytes) {
+  if (Bytes.size() < FILE_HEADER_SIZE) {
+    throw FormatError(fmt::format("{} bytes: shorter than the 24-byte file header", Bytes.size()));
+  }
+  ParsedFile Parsed{};
+  std::copy_n(Bytes.begin(), Parsed.Name.size(), Parsed.Name.begin());
+  Parsed.Type = Bytes[FILE_TYPE_OFFSET];
+  Parsed.Attributes = Bytes[FILE_ATTRIBUTES_OFFSET];
+  Parsed.State = Bytes[FILE_STATE_OFFSET];
+  Parsed.Size = GetSize24(&Bytes[FILE_SIZE_OFFSET]);
+  if (Parsed.Size != Bytes.size()) {
+    throw FormatError(
+        fmt::format("size field says {} bytes, the file has {}", Parsed.Size, Bytes.size()));
+  }
+
+  const uint8_t HeaderSum =
+      static_cast<uint8_t>(Sum8(Bytes.first(FILE_HEADER_SIZE)) - Bytes[FILE_DATA_CHECKSUM_OFFSET] -
+                           Bytes[FILE_STATE_OFFSET]);
+  if (HeaderSum != 0) {
+    throw FormatError(fmt::format("header checksum is wrong (header sums to 0x{:02X})", HeaderSum));
+  }
+  const auto Data = Bytes.subspan(FILE_HEADER_SIZE);
+  if (Parsed.Attributes & FFS_ATTRIB_CHECKSUM) {
+    const uint8_t DataSum = static_cast<uint8_t>(Sum8(Data) + Bytes[FILE_DATA_CHECKSUM_OFFSET]);
+    if (DataSum != 0) {
+      throw FormatError(fmt::format("data checksum is wrong (data sums to 0x{:02X})", DataSum));
+    }
+  } else if (Bytes[FILE_DATA_CHECKSUM_OFFSET] != FFS_FIXED_CHECKSUM) {
+    throw FormatError("data checksum attribute clear but checksum byte is not 0xAA");
+  }
+
+  size_t Offset = FILE_HEADER_SIZE;
+  while (Offset < Bytes.size()) {
+    if (Offset % SECTION_ALIGNMENT != 0) {
+      throw FormatError(fmt::format("section at offset {} is not 4-byte aligned", Offset));
+    }
+    if (Bytes.size() - Offset < SECTION_HEADER_SIZE) {
+      throw FormatError(fmt::format("section header at offset {} is cut off", Offset));
+    }
+    const uint32_t Size = GetSize24(&Bytes[Offset]);
+    if (Size < SECTION_HEADER_SIZE || Size > Bytes.size() - Offset) {
+      throw FormatError(fmt::format("section at offset {} has size {}, outside the file of {}",
+                                    Offset, Size, Bytes.size()));
+    }
+    Parsed.Sections.push_back({Bytes[Offset + 3], static_cast<uint32_t>(Offset), Size});
+    Offset += Size;
+    // Padding to the next section; a file ends with its last section.
+    if (Offset < Bytes.size()) {
+      Offset = AlignUp(Offset, SECTION_ALIGNMENT);
+    }
+  }
+  return Parsed;
+}
+
+std::string SectionTypeName(uint8_t Type) {
+  switch (Type) {
+    case SECTION_PE32:
+      return "PE32";
+    case SECTION_USER_INTERFACE:
+      return "USER_INTERFACE";
+    case SECTION_PEI_DEPEX:
+      return "PEI_DEPEX";
+    default:
+      return fmt::format("type 0x{:02X}", Type);
+  }
+}
+
+}  // namespace ffspack

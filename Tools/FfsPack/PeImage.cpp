@@ -1,0 +1,144 @@
+#include "PeImage.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "Ffs.h"
+
+namespace ffspack {
+
+namespace {
+
+constexpr size_t DOS_LFANEW_OFFSET = 0x3C;
+constexpr size_t COFF_HEADER_SIZE = 20;
+constexpr size_t PE32_DIRECTORIES_OFFSET = 96;  // within the optional header
+constexpr size_t SECTION_HEADER_BYTES = 40;
+constexpr uint32_t PE_SCN_MEM_EXECUTE = 0x20000000;
+
+class Reader {
+ public:
+  explicit Reader(std::span<const uint8_t> Bytes) : Bytes_(Bytes) {}
+
+  void Need(size_t Offset, size_t Size, const char *What) const {
+    if (Offset > Bytes_.size() || Size > Bytes_.size() - Offset) {
+      throw FormatError(fmt::format("{} (offset {}, {} bytes) lies outside the file of {} bytes",
+                                    What, Offset, Size, Bytes_.size()));
+    }
+  }
+  uint16_t U16(size_t Offset) const {
+    Need(Offset, 2, "field");
+    return static_cast<uint16_t>(Bytes_[Offset] | Bytes_[Offset + 1] << 8);
+  }
+  uint32_t U32(size_t Offset) const {
+    return static_cast<uint32_t>(U16(Offset)) | static_cast<uint32_t>(U16(Offset + 2)) << 16;
+  }
+  std::string Name(size_t Offset) const {
+    Need(Offset, 8, "section name");
+    std::string Text;
+    for (size_t Index = 0; Index < 8 && Bytes_[Offset + Index] != 0; Index++) {
+      Text.push_back(static_cast<char>(Bytes_[Offset + Index]));
+    }
+    return Text;
+  }
+
+ private:
+  std::span<const uint8_t> Bytes_;
+};
+
+}  // namespace
+
+PeImage ParsePe(std::span<const uint8_t> Bytes) {
+  const Reader In(Bytes);
+  In.Need(0, 0x40, "DOS header");
+  if (Bytes[0] != 'M' || Bytes[1] != 'Z') {
+    throw FormatError("no DOS header ('MZ')");
+  }
+  const size_t Pe = In.U32(DOS_LFANEW_OFFSET);
+  In.Need(Pe, 4 + COFF_HEADER_SIZE, "PE signature and COFF header");
+  if (Bytes[Pe] != 'P' || Bytes[Pe + 1] != 'E' || Bytes[Pe + 2] != 0 || Bytes[Pe + 3] != 0) {
+    throw FormatError("no PE signature");
+  }
+  const size_t Coff = Pe + 4;
+  PeImage Image{};
+  Image.Machine = In.U16(Coff);
+  const uint16_t SectionCount = In.U16(Coff + 2);
+  const uint16_t OptionalSize = In.U16(Coff + 16);
+  Image.FileCharacteristics = In.U16(Coff + 18);
+
+  const size_t Optional = Coff + COFF_HEADER_SIZE;
+  In.Need(Optional, OptionalSize, "optional header");
+  Image.Magic = In.U16(Optional);
+  if (Image.Magic != PE_OPTIONAL_MAGIC_PE32) {
+    throw FormatError(fmt::format("optional header magic 0x{:04X} is not PE32", Image.Magic));
+  }
+  if (OptionalSize < PE32_DIRECTORIES_OFFSET) {
+    throw FormatError(fmt::format("PE32 optional header of {} bytes is too short", OptionalSize));
+  }
+  Image.EntryRva = In.U32(Optional + 16);
+  Image.ImageBase = In.U32(Optional + 28);
+  Image.SectionAlignment = In.U32(Optional + 32);
+  Image.FileAlignment = In.U32(Optional + 36);
+  Image.SizeOfImage = In.U32(Optional + 56);
+  Image.SizeOfHeaders = In.U32(Optional + 60);
+  Image.Subsystem = In.U16(Optional + 68);
+  const uint32_t DirectoryCount = In.U32(Optional + 92);
+  if (DirectoryCount > 16 || PE32_DIRECTORIES_OFFSET + DirectoryCount * 8 > OptionalSize) {
+    throw FormatError(
+        fmt::format("{} data directories do not fit the optional header", DirectoryCount));
+  }
+  for (uint32_t Index = 0; Index < DirectoryCount; Index++) {
+    const size_t At = Optional + PE32_DIRECTORIES_OFFSET + Index * 8;
+    Image.Directories.push_back({In.U32(At), In.U32(At + 4)});
+  }
+
+  const size_t Table = Optional + OptionalSize;
+  In.Need(Table, SectionCount * SECTION_HEADER_BYTES, "section table");
+  for (uint16_t Index = 0; Index < SectionCount; Index++) {
+    const size_t At = Table + Index * SECTION_HEADER_BYTES;
+    PeSection Section{In.Name(At),     In.U32(At + 12), In.U32(At + 8),
+                      In.U32(At + 20), In.U32(At + 16), In.U32(At + 36)};
+    In.Need(Section.RawOffset, Section.RawSize, "section data");
+    Image.Sections.push_back(Section);
+  }
+  return Image;
+}
+
+std::vector<std::string> PeimProblems(const PeImage &Image) {
+  std::vector<std::string> Problems;
+  if (Image.Machine != PE_MACHINE_I386) {
+    Problems.push_back(fmt::format("machine 0x{:04X}, not i386 (0x014C)", Image.Machine));
+  }
+  if (Image.Subsystem != PE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER) {
+    Problems.push_back(
+        fmt::format("subsystem {}, not 11 (EFI boot service driver)", Image.Subsystem));
+  }
+  bool EntryInCode = false;
+  for (const PeSection &Section : Image.Sections) {
+    EntryInCode = EntryInCode || ((Section.Characteristics & PE_SCN_MEM_EXECUTE) &&
+                                  Image.EntryRva >= Section.VirtualAddress &&
+                                  Image.EntryRva - Section.VirtualAddress < Section.VirtualSize);
+    const bool Writable = Section.Characteristics & PE_SCN_MEM_WRITE;
+    if (Writable && (Section.VirtualSize != 0 || Section.RawSize != 0)) {
+      Problems.push_back(fmt::format("section '{}' holds {} bytes of writable data", Section.Name,
+                                     std::max(Section.VirtualSize, Section.RawSize)));
+    }
+  }
+  if (!EntryInCode) {
+    Problems.push_back(
+        fmt::format("entry point 0x{:X} is not inside a code section", Image.EntryRva));
+  }
+  for (unsigned Index : {PE_DIRECTORY_IMPORT, PE_DIRECTORY_IAT, PE_DIRECTORY_DELAY_IMPORT}) {
+    if (Image.Directory(Index).Size != 0) {
+      Problems.push_back(fmt::format("imports present (data directory {})", Index));
+    }
+  }
+  // An image without absolute addresses may have an empty relocation directory; what must not
+  // happen is the linker dropping the relocations it had.
+  if (Image.FileCharacteristics & PE_FILE_RELOCS_STRIPPED) {
+    Problems.push_back("base relocations stripped: a PEI foundation could not place the image");
+  }
+  return Problems;
+}
+
+}  // namespace ffspack

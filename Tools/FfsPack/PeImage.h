@@ -1,0 +1,67 @@
+// What the packer and the size table need to know of a PE32 image, and the checks that make
+// it fit to be a PEI module.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ffspack {
+
+constexpr uint16_t PE_MACHINE_I386 = 0x014C;
+constexpr uint16_t PE_OPTIONAL_MAGIC_PE32 = 0x010B;
+constexpr uint16_t PE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER = 11;
+constexpr uint16_t PE_FILE_RELOCS_STRIPPED = 0x0001;
+constexpr uint32_t PE_SCN_MEM_WRITE = 0x80000000;
+constexpr uint32_t PE_SCN_CNT_UNINITIALIZED_DATA = 0x00000080;
+
+// Data directory indices.
+constexpr unsigned PE_DIRECTORY_IMPORT = 1;
+constexpr unsigned PE_DIRECTORY_BASERELOC = 5;
+constexpr unsigned PE_DIRECTORY_IAT = 12;
+constexpr unsigned PE_DIRECTORY_DELAY_IMPORT = 13;
+
+struct PeSection {
+  std::string Name;
+  uint32_t VirtualAddress;
+  uint32_t VirtualSize;
+  uint32_t RawOffset;
+  uint32_t RawSize;
+  uint32_t Characteristics;
+};
+
+struct PeDirectory {
+  uint32_t Rva;
+  uint32_t Size;
+};
+
+struct PeImage {
+  uint16_t Machine;
+  uint16_t FileCharacteristics;
+  uint16_t Magic;
+  uint16_t Subsystem;
+  uint32_t EntryRva;
+  uint32_t ImageBase;
+  uint32_t SectionAlignment;
+  uint32_t FileAlignment;
+  uint32_t SizeOfImage;
+  uint32_t SizeOfHeaders;
+  std::vector<PeDirectory> Directories;  // as many as the header declares, at most 16
+  std::vector<PeSection> Sections;
+
+  PeDirectory Directory(unsigned Index) const {
+    return Index < Directories.size() ? Directories[Index] : PeDirectory{0, 0};
+  }
+};
+
+// Parses the DOS header, the PE signature, the COFF and PE32 optional headers and the section
+// table, checking that each lies inside the bytes given. Throws FormatError (Ffs.h).
+PeImage ParsePe(std::span<const uint8_t> Bytes);
+
+// Every reason the image cannot be a PEI module of this project: not i386, not PE32, not
+// subsystem 11, an entry point outside the code, imports, no base relocations, or writable
+// data (a module runs in place from flash, so none may exist). Empty when it fits.
+std::vector<std::string> PeimProblems(const PeImage &Image);
+
+}  // namespace ffspack

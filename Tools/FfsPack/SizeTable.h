@@ -1,0 +1,29 @@
+// The size table of `make images`: each file's size and the size of each of its sections.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ffspack {
+
+struct SizedPart {
+  std::string Name;
+  uint64_t Size;
+};
+
+// The parts of one file: for a PE32 image its headers and each section's raw size, for an
+// FFS file its header and each section's size (header included). Throws FormatError when the
+// bytes are neither.
+std::vector<SizedPart> FileParts(std::span<const uint8_t> Bytes);
+
+// One line per file: name, size, budget when one is given (file name -> bytes), and parts.
+std::string SizeTable(const std::vector<std::filesystem::path> &Files,
+                      const std::map<std::string, uint64_t> &Budgets);
+
+std::vector<uint8_t> ReadFileBytes(const std::filesystem::path &Path);
+
+}  // namespace ffspack

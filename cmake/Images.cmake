@@ -1,0 +1,116 @@
+# The i386 deliverables, built with cmake/i386-pe.toolchain.cmake:
+#   McuCmosGuardPei.efi, McuSetupPei.efi   PE32 images (clang, lld-link)
+#   McuCmosGuardPei.ffs, McuSetupPei.ffs   FFS files of type PEIM (Tools/FfsPack)
+#   McuQemuLoader.elf                      the multiboot loader of the QEMU run (ld.lld)
+# and the size table. The module sources are the ones the host build compiles; only the CPU
+# access layer differs (Platform/Target instead of Platform/Host).
+
+include(ExternalProject)
+
+set(MCU_IMAGE_OUTPUT_DIR "${CMAKE_BINARY_DIR}/images" CACHE PATH
+    "Where the .efi, .ffs and loader files are written")
+file(MAKE_DIRECTORY ${MCU_IMAGE_OUTPUT_DIR})
+
+# FFS file names. Each module has its own fixed GUID (docs/images.md); a firmware volume, a
+# PEI foundation and the progress trace identify the module by it.
+set(MCU_FILE_GUID_McuCmosGuardPei 12FAFB62-CADB-40F6-AF37-75F70986566E)
+set(MCU_FILE_GUID_McuSetupPei 7D0D3CAF-E034-4E13-9D74-8E51FFEFB8C7)
+# The PPIs McuSetupPei locates at its entry: EFI_PEI_SMBUS2_PPI AND
+# EFI_PEI_READ_ONLY_VARIABLE2_PPI.
+set(MCU_DEPEX_McuSetupPei 9CA93627-B65B-4324-A202-C0B461764543
+    2AB86EF5-ECB5-4134-B556-3854CA1FE1B4)
+
+# The packer runs on the build machine, so it is built with the host's compiler as a project
+# of its own (Tools/FfsPack builds standalone as well as inside the host tree).
+ExternalProject_Add(FfsPackHost
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}/Tools/FfsPack
+  BINARY_DIR ${CMAKE_BINARY_DIR}/ffspack
+  CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=cc -DCMAKE_CXX_COMPILER=c++
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON
+  BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/ffspack/ffspack)
+set(MCU_FFSPACK ${CMAKE_BINARY_DIR}/ffspack/ffspack)
+
+# Code generation of every image object. -mno-sse/-mno-mmx: a PEI module may run before the
+# foundation enables SSE, so only general-purpose instructions are allowed. Function and data
+# sections let lld-link drop what nothing references (memcpy/memset when unused).
+set(MCU_PE_COMPILE_OPTIONS
+    --target=i686-pc-windows-msvc -ffreestanding -fno-exceptions -fno-rtti -Os
+    -march=i686 -mno-sse -mno-mmx -ffunction-sections -fdata-sections
+    -fno-stack-protector -fno-unwind-tables -fno-asynchronous-unwind-tables)
+
+# lld-link: PEI module image. /filealign:32 with /align:32 is the smallest alignment the
+# format allows (section alignment below a page requires equal file alignment), and makes the
+# file layout the memory layout, so the image can run in place. /driver only silences lld's
+# warning about a section alignment below a page; it changes no byte of the image. .rdata is
+# merged into .text: one read-only section and one section header less.
+set(MCU_PE_LINK_OPTIONS
+    /nologo /subsystem:efi_boot_service_driver /entry:_ModuleEntryPoint /nodefaultlib
+    /fixed:no /dynamicbase /filealign:32 /align:32 /driver /merge:.rdata=.text /opt:ref
+    /Brepro /debug:none)
+
+file(GLOB MCU_TARGET_PLATFORM_SOURCES CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/Platform/Target/*.cpp)
+
+set(MCU_IMAGE_FILES)
+
+# Builds NAME.efi from SOURCES and packs NAME.ffs; the packer checks the image first (PE32,
+# i386, subsystem 11, no imports, relocations present, no writable data).
+function(mcu_pe_image name)
+  set(sources ${ARGN})
+  add_library(${name}Objects OBJECT ${sources} ${MCU_TARGET_PLATFORM_SOURCES})
+  mcu_firmware_settings(${name}Objects)
+  target_compile_options(${name}Objects PRIVATE ${MCU_PE_COMPILE_OPTIONS})
+
+  set(efi ${MCU_IMAGE_OUTPUT_DIR}/${name}.efi)
+  set(ffs ${MCU_IMAGE_OUTPUT_DIR}/${name}.ffs)
+  add_custom_command(
+    OUTPUT ${efi}
+    COMMAND ${MCU_LLD_LINK} ${MCU_PE_LINK_OPTIONS} /out:${efi} $<TARGET_OBJECTS:${name}Objects>
+    DEPENDS ${name}Objects $<TARGET_OBJECTS:${name}Objects>
+    COMMAND_EXPAND_LISTS
+    COMMENT "Linking PE32 image ${name}.efi")
+
+  set(depex)
+  foreach(guid IN LISTS MCU_DEPEX_${name})
+    list(APPEND depex --depends-on ${guid})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${ffs}
+    COMMAND ${MCU_FFSPACK} pack --pe ${efi} --guid ${MCU_FILE_GUID_${name}} --name ${name}
+            ${depex} --output ${ffs}
+    DEPENDS ${efi} FfsPackHost
+    COMMENT "Packing FFS file ${name}.ffs")
+
+  add_custom_target(${name}Image ALL DEPENDS ${efi} ${ffs})
+  set(MCU_IMAGE_FILES ${MCU_IMAGE_FILES} ${efi} ${ffs} PARENT_SCOPE)
+endfunction()
+
+file(GLOB _guard_sources CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/McuCmosGuardPei/Debug/*.cpp
+     ${PROJECT_SOURCE_DIR}/McuCmosGuardPei/Rtbl/*.cpp
+     ${PROJECT_SOURCE_DIR}/McuCmosGuardPei/Hw/*.cpp)
+if(EXISTS ${PROJECT_SOURCE_DIR}/McuCmosGuardPei/ModuleEntry.cpp)
+  mcu_pe_image(McuCmosGuardPei ${PROJECT_SOURCE_DIR}/McuCmosGuardPei/ModuleEntry.cpp
+               ${_guard_sources})
+endif()
+
+file(GLOB _setup_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/McuSetupPei/*.cpp)
+if(_setup_sources)
+  mcu_pe_image(McuSetupPei ${_setup_sources})
+endif()
+
+# The multiboot loader of the QEMU run.
+if(EXISTS ${PROJECT_SOURCE_DIR}/Harness/Qemu/Images.cmake)
+  include(${PROJECT_SOURCE_DIR}/Harness/Qemu/Images.cmake)
+endif()
+
+# The size table, printed by every build: file size and each section's size per image.
+if(MCU_IMAGE_FILES)
+  add_custom_target(ImageSizes ALL
+    COMMAND ${MCU_FFSPACK} sizes --budget McuCmosGuardPei.efi=6144 --budget McuSetupPei.efi=1024
+            ${MCU_IMAGE_FILES}
+    DEPENDS ${MCU_IMAGE_FILES} FfsPackHost
+    COMMENT "Image sizes"
+    VERBATIM)
+endif()
