@@ -1,0 +1,206 @@
+// The SMBus host controller and the bus behind it: status bits, timed transactions, the MCU,
+// SPD page select and the fault switches.
+#include <gtest/gtest.h>
+
+#include "Sim/Machine.h"
+
+namespace {
+
+constexpr uint16_t kBase = 0xEFA0;
+constexpr uint8_t kMcu8 = 0xBA;
+constexpr uint8_t kByteData = 0x08;
+constexpr uint8_t kWordData = 0x0C;
+constexpr uint8_t kStart = 0x40;
+
+struct Outcome {
+  uint8_t Status;  // first status that shows an event (bits 1-4, 7) or the last one polled
+  uint16_t Data;   // host data 1:0 after the transaction
+};
+
+// Loads the registers and starts a transaction, without polling.
+void StartTransaction(sim::Machine &M, uint8_t Address8, uint8_t Command, uint16_t Value,
+                      uint8_t Protocol) {
+  M.In(kBase, 8);
+  M.Out(kBase, 0xBE, 8);
+  M.Out(kBase + 3, Command, 8);
+  M.Out(kBase + 4, Address8, 8);
+  M.Out(kBase + 5, Value & 0xFF, 8);
+  M.Out(kBase + 6, Value >> 8, 8);
+  M.Out(kBase + 2, Protocol, 8);
+  M.Out(kBase + 2, Protocol | kStart, 8);
+}
+
+// A whole transaction as the firmware runs it: start, poll (bounded), read the data, clear.
+Outcome RunTransaction(sim::Machine &M, uint8_t Address8, uint8_t Command, uint16_t Value,
+                       uint8_t Protocol) {
+  StartTransaction(M, Address8, Command, Value, Protocol);
+  uint8_t Status = 0;
+  for (int Poll = 0; Poll < 0x6000; Poll++) {
+    Status = static_cast<uint8_t>(M.In(kBase, 8));
+    if ((Status & 0x9E) != 0) {
+      break;
+    }
+  }
+  const uint16_t Data = static_cast<uint16_t>(M.In(kBase + 5, 8) | M.In(kBase + 6, 8) << 8);
+  M.Out(kBase, 0xBE, 8);
+  M.Out(kBase + 2, M.In(kBase + 2, 8) & ~1u, 8);
+  M.Out(kBase, 0x40, 8);
+  return {Status, Data};
+}
+
+TEST(SmbusHostStatus, InUseIsClaimedByAReadAndReleasedByWritingOne) {
+  sim::Machine M(sim::DefaultBoard());
+  EXPECT_EQ(M.In(kBase, 8), 0x00u) << "the read that finds in-use clear returns it clear";
+  EXPECT_EQ(M.In(kBase, 8), 0x40u);
+  M.Out(kBase, 0xBE, 8);  // the event bits do not include in-use
+  EXPECT_EQ(M.In(kBase, 8), 0x40u);
+  M.Out(kBase, 0x40, 8);
+  EXPECT_EQ(M.In(kBase, 8), 0x00u);
+  EXPECT_EQ(M.Count().UnclaimedAccesses, 0u);
+}
+
+TEST(SmbusHostStatus, EventBitsClearOnlyWhenWrittenWithOneAndBusyIsReadOnly) {
+  sim::Machine M(sim::DefaultBoard());
+  StartTransaction(M, kMcu8, 0x0F, 0xA5, kByteData);
+  M.Out(kBase, 0xFF, 8);
+  EXPECT_EQ(M.In(kBase, 8), 0x01u) << "busy survives a write of ones, which released in-use";
+  M.Advance(1'000'000);
+  EXPECT_EQ(M.In(kBase, 8), 0x42u);
+  M.Out(kBase, 0x80, 8);
+  EXPECT_EQ(M.In(kBase, 8), 0x42u) << "writing 1 to another bit leaves the interrupt bit";
+  M.Out(kBase, 0x02, 8);
+  EXPECT_EQ(M.In(kBase, 8), 0x40u);
+}
+
+TEST(SmbusHost, TransactionsHoldBusyForTheirBusTime) {
+  struct Case {
+    const char *Name;
+    uint8_t Address8;
+    uint8_t Protocol;
+    uint64_t BusTimeNs;  // 10 us a bit at 100 kHz
+    uint8_t Status;      // after completion, in-use set by the poll
+    uint16_t Data;
+  };
+  // MCU power-on values: register 0x00 0x4D, 0x01 0x43, 0x0F 0x01.
+  constexpr Case kCases[] = {
+      // start, address+A, command+A, data+A, stop = 29 bits
+      {"byte-data write", kMcu8, kByteData, 290'000, 0x42, 0x1177},
+      // + repeated start, address+A again = 39 bits
+      {"byte-data read", kMcu8 | 1, kByteData, 390'000, 0x42, 0x1101},
+      {"word-data write", kMcu8, kWordData, 380'000, 0x42, 0x1177},
+      {"word-data read", kMcu8 | 1, kWordData, 480'000, 0x42, 0x0101},
+      // start, address+not acknowledged, stop = 11 bits; no interrupt bit
+      {"no acknowledge", 0x5E << 1, kByteData, 110'000, 0x44, 0x1177},
+  };
+  for (const Case &C : kCases) {
+    SCOPED_TRACE(C.Name);
+    sim::Machine M(sim::DefaultBoard());
+    StartTransaction(M, C.Address8, 0x0F, 0x1177, C.Protocol);
+    M.Advance(C.BusTimeNs - 1);
+    EXPECT_TRUE(M.SmbusHost().Busy());
+    EXPECT_EQ(M.SmbusHost().Peek(0) & 0x03, 0x01);
+    M.Advance(1);
+    EXPECT_FALSE(M.SmbusHost().Busy());
+    EXPECT_EQ(M.In(kBase, 8), C.Status);
+    EXPECT_EQ(M.In(kBase + 5, 8) | M.In(kBase + 6, 8) << 8, C.Data);
+    EXPECT_EQ(M.Count().SmbusTransactions, 1u);
+  }
+}
+
+TEST(SmbusHost, WritesReachTheMcuRegisterFileInOrder) {
+  sim::Machine M(sim::DefaultBoard());
+  EXPECT_EQ(RunTransaction(M, kMcu8, 0x0F, 0xA5, kByteData).Status, 0x42);
+  EXPECT_EQ(RunTransaction(M, kMcu8, 0x10, 0xA5, kByteData).Status, 0x42);
+  EXPECT_EQ(RunTransaction(M, kMcu8, 0x20, 0xBEEF, kWordData).Status, 0x42);
+  EXPECT_EQ(RunTransaction(M, kMcu8 | 1, 0x20, 0, kWordData).Data, 0xBEEF);
+  using W = sim::Mcu::RegisterWrite;
+  std::vector<std::pair<uint8_t, uint8_t>> Writes;
+  for (const W &Write : M.GetMcu().Writes()) {
+    Writes.emplace_back(Write.Register, Write.Value);
+  }
+  EXPECT_EQ(Writes, (std::vector<std::pair<uint8_t, uint8_t>>{
+                        {0x0F, 0xA5}, {0x10, 0xA5}, {0x20, 0xEF}, {0x21, 0xBE}}));
+  EXPECT_EQ(M.GetMcu().PowerOn()[0x0F], 0x01);
+  EXPECT_EQ(M.GetMcu().Registers()[0x0F], 0xA5);
+  EXPECT_EQ(M.Count().UnclaimedAccesses, 0u);
+}
+
+TEST(SmbusHost, PageSelectSwitchesEverySpdEepromAndIsNotReadable) {
+  sim::Machine M(sim::DefaultBoard());
+  // Byte 0x149 of each EEPROM is the first character of the part number on page 1.
+  const auto ReadSpd = [&](uint8_t Address7, uint8_t Offset) {
+    const Outcome Result =
+        RunTransaction(M, static_cast<uint8_t>(Address7 << 1 | 1), Offset, 0, kByteData);
+    EXPECT_EQ(Result.Status, 0x42);
+    return Result.Data & 0xFF;
+  };
+  EXPECT_EQ(ReadSpd(0x50, 0x02), 0x0C) << "page 0 at power-on: DDR4 key byte";
+  EXPECT_EQ(RunTransaction(M, 0x6E, 0, 0, kByteData).Status, 0x42);
+  EXPECT_EQ(M.Smbus().SpdPage(), 1);
+  EXPECT_EQ(ReadSpd(0x50, 0x49), 'S');
+  EXPECT_EQ(ReadSpd(0x52, 0x49), 'S');
+  EXPECT_EQ(RunTransaction(M, 0x6C, 0, 0, kByteData).Status, 0x42);
+  EXPECT_EQ(ReadSpd(0x52, 0x02), 0x0C);
+  EXPECT_EQ(RunTransaction(M, 0x6D, 0, 0, kByteData).Status, 0x44)
+      << "reads of the page-select address are not acknowledged";
+}
+
+TEST(SmbusHost, FaultSwitches) {
+  struct Case {
+    const char *Name;
+    void (*Apply)(sim::BoardConfig &);
+    uint8_t Status;  // last status the bounded poll saw
+  };
+  const Case kCases[] = {
+      {"MCU does not acknowledge", [](sim::BoardConfig &B) { B.Faults.NoAcknowledge = {0x5D}; },
+       0x44},
+      {"bus error", [](sim::BoardConfig &B) { B.Faults.BusError = true; }, 0x48},
+      {"never completes", [](sim::BoardConfig &B) { B.Faults.ControllerNeverCompletes = true; },
+       0x41},
+  };
+  for (const Case &C : kCases) {
+    SCOPED_TRACE(C.Name);
+    sim::BoardConfig Board = sim::DefaultBoard();
+    C.Apply(Board);
+    sim::Machine M(Board);
+    EXPECT_EQ(RunTransaction(M, kMcu8, 0x0F, 0xA5, kByteData).Status, C.Status);
+    EXPECT_TRUE(M.GetMcu().Writes().empty());
+    EXPECT_EQ(M.Count().UnclaimedAccesses, 0u);
+  }
+}
+
+TEST(SmbusHost, MissingControllerLeavesItsPortsUnclaimed) {
+  sim::BoardConfig Board = sim::DefaultBoard();
+  Board.Faults.ControllerMissing = true;
+  sim::Machine M(Board);
+  EXPECT_FALSE(M.Pci().Present(0, 31, 3));
+  EXPECT_EQ(M.In(kBase, 8), 0xFFu);
+  M.Out(kBase + 2, 0x48, 8);
+  EXPECT_EQ(M.Count().UnclaimedAccesses, 2u);
+  EXPECT_EQ(M.Count().SmbusTransactions, 0u);
+}
+
+TEST(SmbusBus, DirectTransferIsLoggedAsTheBusSawIt) {
+  sim::Machine M(sim::DefaultBoard());
+  uint8_t Byte = 0x03;
+  EXPECT_TRUE(M.Smbus().Transfer(0x5D, 0x20, sim::SmbusProtocol::ByteData, false, {&Byte, 1}).Ok());
+  uint8_t Word[2] = {};
+  const sim::SmbusResult Missing =
+      M.Smbus().Transfer(0x51, 0x00, sim::SmbusProtocol::WordData, true, Word);
+  EXPECT_EQ(Missing.Outcome, sim::SmbusOutcome::NoAcknowledge);
+  EXPECT_EQ(Missing.BusTimeNs, 110'000u);
+  EXPECT_EQ(Word[0], 0xFF);
+  EXPECT_EQ(M.GetMcu().Registers()[0x20], 0x03);
+
+  std::ostringstream Log;
+  M.WriteIoLog(Log);
+  EXPECT_EQ(Log.str(),
+            "{\"seq\":1,\"t_ns\":0,\"space\":\"smbus\",\"op\":\"w\",\"width\":8,\"addr\":\"0x5D\","
+            "\"value\":\"0x03\",\"dev\":\"mcu\",\"ack\":true,\"command\":\"0x20\","
+            "\"outcome\":\"ok\",\"protocol\":\"byte_data\"}\n"
+            "{\"seq\":2,\"t_ns\":0,\"space\":\"smbus\",\"op\":\"r\",\"width\":16,\"addr\":"
+            "\"0x51\",\"value\":\"0xFFFF\",\"dev\":\"none\",\"ack\":false,\"command\":\"0x00\","
+            "\"outcome\":\"no_ack\",\"protocol\":\"word_data\"}\n");
+}
+
+}  // namespace
