@@ -1,0 +1,18 @@
+// The SMBus PPI: Execute runs the operation on the simulated bus directly, as the platform's
+// SMBus driver would on its controller, hiding the controller's ports from the module.
+#pragma once
+
+#include "Pi/Smbus2.h"
+#include "Sim/Machine.h"
+
+namespace hostpei {
+
+// The PPI structure first, so that Execute can cast This back to its board.
+struct SmbusPpi {
+  EFI_PEI_SMBUS2_PPI Ppi;
+  sim::Machine *Machine;
+};
+
+void InitSmbusPpi(SmbusPpi &Out, sim::Machine &Machine);
+
+}  // namespace hostpei

@@ -1,0 +1,208 @@
+#include "Tools/Mcufw/BootReport.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "HostPei/StatusName.h"
+
+namespace mcufw {
+namespace {
+
+// Extended CMOS bytes of the boot-progress trace: the history header, then four slots of a
+// five-byte GUID digest and a three-byte time stamp, slot 0 the latest module entry.
+constexpr uint8_t kCmosHistoryValid = 0x98;
+constexpr uint8_t kCmosHistoryCount = 0x99;
+constexpr uint8_t kCmosSlotBase = 0xA0;
+constexpr unsigned kCmosSlots = 4;
+constexpr unsigned kCmosSlotBytes = 8;
+constexpr unsigned kCmosDigestBytes = 5;
+
+std::string Hex8(unsigned Value) {
+  return fmt::format("0x{:02X}", Value);
+}
+
+std::string SlotBytes(const std::array<uint8_t, 256> &Cmos, unsigned First, unsigned Count) {
+  std::string Text;
+  for (unsigned Index = 0; Index < Count; Index++) {
+    Text += fmt::format("{}{:02X}", Index == 0 ? "" : " ", Cmos[First + Index]);
+  }
+  return Text;
+}
+
+std::vector<unsigned> McuRegistersShown(const BootReport &Report) {
+  std::vector<unsigned> Shown(std::begin(kReportedMcuRegisters), std::end(kReportedMcuRegisters));
+  for (unsigned Register = 0; Register < 256; Register++) {
+    if (Report.Before.Mcu[Register] != Report.After.Mcu[Register]) {
+      Shown.push_back(Register);
+    }
+  }
+  std::sort(Shown.begin(), Shown.end());
+  Shown.erase(std::unique(Shown.begin(), Shown.end()), Shown.end());
+  return Shown;
+}
+
+std::string ModuleOutcome(const hostpei::ModuleRun &Run) {
+  return Run.Started ? hostpei::EfiStatusName(Run.Status) : "not started";
+}
+
+std::string JsonText(const nlohmann::json &Value) {
+  return Value.is_string() ? Value.get<std::string>() : Value.dump();
+}
+
+}  // namespace
+
+BoardState CaptureState(const sim::Machine &Machine) {
+  BoardState State;
+  State.Mcu = Machine.GetMcu().Registers();
+  for (unsigned Address = 0; Address < 256; Address++) {
+    State.Cmos[Address] = Machine.GetCmos().Get(static_cast<uint8_t>(Address));
+  }
+  return State;
+}
+
+bool BootReport::Clean() const {
+  bool AllSucceeded = std::all_of(Modules.begin(), Modules.end(), [](const auto &Run) {
+    return Run.Started && Run.Status == EFI_SUCCESS;
+  });
+  return AllSucceeded && Faults.empty() && Counts.UnclaimedAccesses == 0;
+}
+
+BootReport MakeBootReport(const sim::Machine &Machine, std::vector<hostpei::ModuleRun> Modules,
+                          const BoardState &Before) {
+  BootReport Report;
+  Report.Board = Machine.Board().Name;
+  Report.Modules = std::move(Modules);
+  Report.Before = Before;
+  Report.After = CaptureState(Machine);
+  std::copy_if(Machine.IoLog().begin(), Machine.IoLog().end(),
+               std::back_inserter(Report.SmbusTransactions),
+               [](const sim::IoLogEntry &Entry) { return Entry.Space == "smbus"; });
+  Report.Counts = Machine.Count();
+  Report.TimeNs = Machine.NowNs();
+  Report.Faults = Machine.Faults();
+  Report.Unclaimed = Machine.Unclaimed();
+  return Report;
+}
+
+nlohmann::ordered_json BootReportToJson(const BootReport &Report) {
+  nlohmann::ordered_json Json;
+  Json["board"] = Report.Board;
+  Json["result"] = Report.Clean() ? "pass" : "fail";
+  for (const hostpei::ModuleRun &Run : Report.Modules) {
+    nlohmann::ordered_json Module = {{"name", Run.Name}, {"started", Run.Started}};
+    if (Run.Started) {
+      Module["status"] = hostpei::EfiStatusName(Run.Status);
+      Module["status_value"] = fmt::format("0x{:08X}", Run.Status);
+    } else {
+      Module["error"] = Run.Error;
+    }
+    Json["modules"].push_back(std::move(Module));
+  }
+  Json["smbus"] = nlohmann::ordered_json::array();
+  for (const sim::IoLogEntry &Entry : Report.SmbusTransactions) {
+    Json["smbus"].push_back(
+        {{"address", Hex8(static_cast<unsigned>(Entry.Address))},
+         {"op", Entry.Op},
+         {"command", Entry.Details.value("command", nlohmann::json())},
+         {"protocol", Entry.Details.value("protocol", nlohmann::json())},
+         {"data", fmt::format("0x{:0{}X}", Entry.Value, std::max(2u, Entry.Width / 4))},
+         {"outcome", Entry.Details.value("outcome", nlohmann::json())}});
+  }
+  for (unsigned Register : McuRegistersShown(Report)) {
+    Json["mcu"][Hex8(Register)] = {{"before", Hex8(Report.Before.Mcu[Register])},
+                                   {"after", Hex8(Report.After.Mcu[Register])}};
+  }
+  auto Progress = [](const std::array<uint8_t, 256> &Cmos) {
+    nlohmann::ordered_json Out = {{"history_valid", Hex8(Cmos[kCmosHistoryValid])},
+                                  {"history_count", Hex8(Cmos[kCmosHistoryCount])}};
+    for (unsigned Slot = 0; Slot < kCmosSlots; Slot++) {
+      unsigned First = kCmosSlotBase + Slot * kCmosSlotBytes;
+      Out["slots"].push_back({{"digest", SlotBytes(Cmos, First, kCmosDigestBytes)},
+                              {"stamp", SlotBytes(Cmos, First + kCmosDigestBytes,
+                                                  kCmosSlotBytes - kCmosDigestBytes)}});
+    }
+    return Out;
+  };
+  Json["cmos_progress"] = {{"before", Progress(Report.Before.Cmos)},
+                           {"after", Progress(Report.After.Cmos)}};
+  Json["counts"] = {{"port_accesses", Report.Counts.PortAccesses},
+                    {"pci_probes", Report.Counts.PciConfigAccesses},
+                    {"smbus_transactions", Report.Counts.SmbusTransactions},
+                    {"unclaimed_accesses", Report.Counts.UnclaimedAccesses}};
+  Json["virtual_time_ns"] = Report.TimeNs;
+  Json["faults"] = Report.Faults;
+  Json["unclaimed"] = Report.Unclaimed;
+  return Json;
+}
+
+std::string BootReportToText(const BootReport &Report) {
+  std::string Out =
+      fmt::format("Boot of board \"{}\": {}\n", Report.Board, Report.Clean() ? "pass" : "FAIL");
+  Out += "\nModules\n";
+  for (const hostpei::ModuleRun &Run : Report.Modules) {
+    if (Run.Started) {
+      Out += fmt::format("  {:<18} {} (0x{:08X})\n", Run.Name, ModuleOutcome(Run), Run.Status);
+    } else {
+      Out += fmt::format("  {:<18} not started: {}\n", Run.Name, Run.Error);
+    }
+  }
+
+  Out += fmt::format("\nSMBus transactions ({})\n", Report.SmbusTransactions.size());
+  for (const sim::IoLogEntry &Entry : Report.SmbusTransactions) {
+    std::string Command = JsonText(Entry.Details.value("command", nlohmann::json()));
+    Out += fmt::format("  0x{:02X} {:<5} cmd {:<4} {:<9} data 0x{:0{}X}  {}\n", Entry.Address,
+                       Entry.Op == "r" ? "read" : "write", Command == "null" ? "-" : Command,
+                       JsonText(Entry.Details.value("protocol", nlohmann::json())), Entry.Value,
+                       std::max(2u, Entry.Width / 4),
+                       JsonText(Entry.Details.value("outcome", nlohmann::json())));
+  }
+
+  Out += "\nMCU registers (before -> after)\n";
+  for (unsigned Register : McuRegistersShown(Report)) {
+    uint8_t Before = Report.Before.Mcu[Register];
+    uint8_t After = Report.After.Mcu[Register];
+    Out += fmt::format("  0x{:02X}: 0x{:02X} -> 0x{:02X}{}\n", Register, Before, After,
+                       Before == After ? "  (unchanged)" : "");
+  }
+
+  Out += "\nCMOS boot progress (extended bank, before -> after)\n";
+  const auto &B = Report.Before.Cmos;
+  const auto &A = Report.After.Cmos;
+  Out += fmt::format(
+      "  history valid 0x98: 0x{:02X} -> 0x{:02X}, count 0x99: 0x{:02X} -> 0x{:02X}\n",
+      B[kCmosHistoryValid], A[kCmosHistoryValid], B[kCmosHistoryCount], A[kCmosHistoryCount]);
+  for (unsigned Slot = 0; Slot < kCmosSlots; Slot++) {
+    unsigned First = kCmosSlotBase + Slot * kCmosSlotBytes;
+    Out += fmt::format("  slot {} 0x{:02X}: {} | {}  ->  {} | {}\n", Slot, First,
+                       SlotBytes(B, First, kCmosDigestBytes),
+                       SlotBytes(B, First + kCmosDigestBytes, kCmosSlotBytes - kCmosDigestBytes),
+                       SlotBytes(A, First, kCmosDigestBytes),
+                       SlotBytes(A, First + kCmosDigestBytes, kCmosSlotBytes - kCmosDigestBytes));
+  }
+
+  Out += "\nCounts\n";
+  Out += fmt::format("  port accesses       {}\n", Report.Counts.PortAccesses);
+  Out += fmt::format("  PCI probes          {}\n", Report.Counts.PciConfigAccesses);
+  Out += fmt::format("  SMBus transactions  {}\n", Report.Counts.SmbusTransactions);
+  Out += fmt::format("  unclaimed accesses  {}\n", Report.Counts.UnclaimedAccesses);
+  Out += fmt::format("  virtual time        {} ns ({:.3f} ms)\n", Report.TimeNs,
+                     static_cast<double>(Report.TimeNs) / 1e6);
+
+  if (!Report.Faults.empty()) {
+    Out += "\nFaults\n";
+    for (const std::string &Fault : Report.Faults) {
+      Out += "  " + Fault + "\n";
+    }
+  }
+  if (!Report.Unclaimed.empty()) {
+    Out += "\nUnclaimed accesses\n";
+    for (const std::string &Access : Report.Unclaimed) {
+      Out += "  " + Access + "\n";
+    }
+  }
+  return Out;
+}
+
+}  // namespace mcufw

@@ -1,0 +1,48 @@
+// The boot report: what the modules did to the board, built from the machine after a boot.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "HostPei/Boot.h"
+#include "Sim/Machine.h"
+
+namespace mcufw {
+
+// The device state a report compares: MCU registers and the 256 CMOS bytes.
+struct BoardState {
+  std::array<uint8_t, 256> Mcu{};
+  std::array<uint8_t, 256> Cmos{};
+};
+BoardState CaptureState(const sim::Machine &Machine);
+
+struct BootReport {
+  std::string Board;
+  std::vector<hostpei::ModuleRun> Modules;
+  BoardState Before;
+  BoardState After;
+  std::vector<sim::IoLogEntry> SmbusTransactions;
+  sim::Counters Counts;
+  uint64_t TimeNs = 0;
+  std::vector<std::string> Faults;
+  std::vector<std::string> Unclaimed;
+
+  // Every module started and returned EFI_SUCCESS, no fault, no unclaimed access.
+  bool Clean() const;
+};
+
+BootReport MakeBootReport(const sim::Machine &Machine, std::vector<hostpei::ModuleRun> Modules,
+                          const BoardState &Before);
+
+nlohmann::ordered_json BootReportToJson(const BootReport &Report);
+std::string BootReportToText(const BootReport &Report);
+
+// MCU registers the report always shows, changed or not: the two control registers and the
+// Setup option register.
+constexpr uint8_t kReportedMcuRegisters[] = {0x0F, 0x10, 0x20};
+
+}  // namespace mcufw

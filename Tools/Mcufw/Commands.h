@@ -1,0 +1,36 @@
+// The mcufw subcommands.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace mcufw {
+
+constexpr int kExitClean = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// Arguments that parse but cannot be used; reported on one line, exit status 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct BootOptions {
+  std::string BoardFile;
+  std::vector<std::string> Modules;
+  std::string IoLogFile;
+  std::string TraceFile;
+  std::string CmosFile;
+  bool Json = false;
+};
+int RunBoot(const BootOptions &Options);
+
+struct BoardOptions {
+  std::string BoardFile;
+  bool Default = false;
+};
+int RunBoard(const BoardOptions &Options);
+
+}  // namespace mcufw
