@@ -1,0 +1,79 @@
+// The parts of QEMU's q35 chipset (ICH9) the loader prepares and drives, as earlier firmware
+// would leave them for the PEI modules: the ACPI power-management I/O block, whose timer the
+// modules' delays count on, and the SMBus host controller.
+#pragma once
+
+#include <stdint.h>
+
+namespace loader {
+
+// PCI configuration mechanism #1.
+constexpr uint16_t PCI_CONFIG_ADDRESS = 0xCF8;
+constexpr uint16_t PCI_CONFIG_DATA = 0xCFC;
+
+// LPC bridge, 00:1F.0. PMBASE (0x40): I/O base of the ACPI block in bits 15..7, bit 0 reads 1
+// (I/O space). ACPI_CNTL (0x44): bit 7 enables the decode of that block.
+constexpr uint8_t LPC_DEVICE = 31;
+constexpr uint8_t LPC_FUNCTION = 0;
+constexpr uint8_t LPC_PMBASE = 0x40;
+constexpr uint8_t LPC_ACPI_CNTL = 0x44;
+constexpr uint8_t LPC_ACPI_CNTL_ACPI_EN = 0x80;
+constexpr uint16_t ACPI_PM_BASE = 0x1800;
+constexpr uint16_t ACPI_PM_TIMER = ACPI_PM_BASE + 0x08;  // 24 bits at 3,579,545 Hz
+
+// SMBus host controller, 00:1F.3. SMB_BASE (0x20): I/O base, bit 0 reads 1. HOSTC (0x40):
+// bit 0 enables the host interface. Command register bit 0 enables the I/O decode. The
+// platform's base is 0xEFA0 (a 32-byte block on the real chipset); QEMU's block is 64 bytes,
+// so it keeps only bits 15..6 and the controller answers at 0xEF80.
+constexpr uint8_t SMBUS_DEVICE = 31;
+constexpr uint8_t SMBUS_FUNCTION = 3;
+constexpr uint8_t SMBUS_BAR = 0x20;
+constexpr uint8_t SMBUS_HOSTC = 0x40;
+constexpr uint8_t SMBUS_HOSTC_HST_EN = 0x01;
+constexpr uint16_t SMBUS_PLATFORM_BASE = 0xEFA0;
+constexpr uint8_t PCI_COMMAND = 0x04;
+constexpr uint16_t PCI_COMMAND_IO = 0x0001;
+
+// Host controller registers, from its base.
+constexpr uint8_t SMB_HOST_STATUS = 0x00;
+constexpr uint8_t SMB_HOST_CONTROL = 0x02;
+constexpr uint8_t SMB_HOST_COMMAND = 0x03;
+constexpr uint8_t SMB_TRANSMIT_ADDRESS = 0x04;  // 7-bit address << 1, bit 0 set for a read
+constexpr uint8_t SMB_HOST_DATA0 = 0x05;
+constexpr uint8_t SMB_HOST_DATA1 = 0x06;
+
+// Host status: bit 0 busy (read-only); bits 1 (done), 2 (device error), 3 (bus error),
+// 4 (failed), 5, 6 (in use) and 7 (byte done) clear when written with 1.
+constexpr uint8_t SMB_STATUS_BUSY = 0x01;
+constexpr uint8_t SMB_STATUS_INTR = 0x02;
+constexpr uint8_t SMB_STATUS_ERRORS = 0x1C;
+constexpr uint8_t SMB_STATUS_CLEAR_ALL = 0xFE;
+
+// Host control: protocol in bits 4..2 (byte data 0x08, word data 0x0C), start in bit 6.
+constexpr uint8_t SMB_CONTROL_BYTE_DATA = 0x08;
+constexpr uint8_t SMB_CONTROL_WORD_DATA = 0x0C;
+constexpr uint8_t SMB_CONTROL_START = 0x40;
+
+uint32_t PciRead32(uint8_t Device, uint8_t Function, uint8_t Register);
+void PciWrite32(uint8_t Device, uint8_t Function, uint8_t Register, uint32_t Value);
+
+struct ChipsetState {
+  uint32_t PmBase;      // LPC PMBASE as read back
+  uint8_t AcpiControl;  // LPC ACPI_CNTL as read back
+  bool TimerCounts;     // the PM timer advanced while polled
+  uint16_t SmbusBar;    // SMBus base register as read back, flag bit included
+  uint16_t SmbusBase;   // the I/O base the controller decodes
+};
+
+// Programs the ACPI block at 0x1800 and the SMBus controller at the platform's base, then
+// reads both back. Returns false when the LPC bridge or the SMBus controller is missing.
+bool PrepareChipset(ChipsetState *State);
+
+enum class SmbusResult { Done, DeviceError, Timeout };
+
+// One byte-data or word-data transaction on the controller at Base; Data carries the bytes
+// written or receives the bytes read (1 or 2). Every wait is bounded.
+SmbusResult SmbusTransaction(uint16_t Base, uint8_t Address7, uint8_t Command, bool Read, bool Word,
+                             uint8_t *Data);
+
+}  // namespace loader

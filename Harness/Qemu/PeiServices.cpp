@@ -1,0 +1,246 @@
+#include "Harness/Qemu/PeiServices.h"
+
+#include <stddef.h>
+
+#include "Harness/Qemu/Console.h"
+#include "Harness/Qemu/Ich9.h"
+#include "Pi/ReadOnlyVariable2.h"
+#include "Pi/Smbus2.h"
+
+extern "C" void *memcpy(void *Destination, const void *Source, size_t Count);
+
+namespace loader {
+
+namespace {
+
+constexpr EFI_GUID SETUP_VARIABLE_GUID = {
+    0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+constexpr CHAR16 SETUP_VARIABLE_NAME[] = u"Setup";
+constexpr UINT32 SETUP_VARIABLE_ATTRIBUTES = 0x7;  // non-volatile, boot service, runtime
+
+// The loader's state: it is the harness, not a module, and may keep writable data.
+struct ServiceState {
+  uint16_t SmbusBase;
+  uint32_t LowestStack;
+  uint8_t Setup[SETUP_VARIABLE_SIZE];
+  EFI_PEI_SERVICES Services;
+  const EFI_PEI_SERVICES *ServicesPointer;
+  EFI_PEI_READ_ONLY_VARIABLE2_PPI VariablePpi;
+  EFI_PEI_SMBUS2_PPI SmbusPpi;
+  EFI_GUID SmbusGuid;
+  EFI_GUID VariableGuid;
+  EFI_PEI_PPI_DESCRIPTOR Descriptors[2];
+};
+constinit ServiceState gState{};
+
+[[gnu::always_inline]] inline void MarkServiceStack() {
+  const uint32_t Stack =
+      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
+  if (gState.LowestStack == 0 || Stack < gState.LowestStack) {
+    gState.LowestStack = Stack;
+  }
+}
+
+void PutStatus(EFI_STATUS Status) {
+  Put(" -> ");
+  PutHex(Status, 8);
+  Put("\n");
+}
+
+void PutGuidName(const EFI_GUID *Guid) {
+  if (GuidEqual(*Guid, EFI_PEI_SMBUS2_PPI_GUID)) {
+    Put("EFI_PEI_SMBUS2_PPI");
+  } else if (GuidEqual(*Guid, EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID)) {
+    Put("EFI_PEI_READ_ONLY_VARIABLE2_PPI");
+  } else {
+    Put("GUID ");
+    PutHex(Guid->Data1, 8);
+    Put("-...");
+  }
+}
+
+EFI_STATUS EFIAPI UnusedService(const EFI_PEI_SERVICES **, ...) {
+  MarkServiceStack();
+  Put("  PEI service not offered by this loader -> EFI_UNSUPPORTED\n");
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI NoNextVariableName(const EFI_PEI_READ_ONLY_VARIABLE2_PPI *, UINTN *, CHAR16 *,
+                                     EFI_GUID *) {
+  MarkServiceStack();
+  Put("  NextVariableName not offered by this loader -> EFI_UNSUPPORTED\n");
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI SmbusUnused(const EFI_PEI_SMBUS2_PPI *, ...) {
+  MarkServiceStack();
+  Put("  SMBus PPI service not offered by this loader -> EFI_UNSUPPORTED\n");
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI LocatePpi(const EFI_PEI_SERVICES **, const EFI_GUID *Guid, UINTN Instance,
+                            EFI_PEI_PPI_DESCRIPTOR **Descriptor, VOID **Ppi) {
+  MarkServiceStack();
+  Put("  LocatePpi ");
+  if (Guid == nullptr || Ppi == nullptr) {
+    Put("(null argument)");
+    PutStatus(EFI_INVALID_PARAMETER);
+    return EFI_INVALID_PARAMETER;
+  }
+  PutGuidName(Guid);
+  Put(" instance ");
+  PutDecimal(Instance);
+  EFI_STATUS Status = EFI_NOT_FOUND;
+  UINTN Seen = 0;
+  for (EFI_PEI_PPI_DESCRIPTOR &Entry : gState.Descriptors) {
+    if (GuidEqual(*Entry.Guid, *Guid) && Seen++ == Instance) {
+      *Ppi = Entry.Ppi;
+      if (Descriptor != nullptr) {
+        *Descriptor = &Entry;
+      }
+      Status = EFI_SUCCESS;
+      break;
+    }
+  }
+  PutStatus(Status);
+  return Status;
+}
+
+bool NameIsSetup(const CHAR16 *Name) {
+  for (size_t Index = 0;; Index++) {
+    if (Name[Index] != SETUP_VARIABLE_NAME[Index]) {
+      return false;
+    }
+    if (Name[Index] == 0) {
+      return true;
+    }
+  }
+}
+
+EFI_STATUS EFIAPI GetVariable(const EFI_PEI_READ_ONLY_VARIABLE2_PPI *, const CHAR16 *Name,
+                              const EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize,
+                              VOID *Data) {
+  MarkServiceStack();
+  Put("  GetVariable");
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (Name == nullptr || Guid == nullptr || DataSize == nullptr) {
+    Status = EFI_INVALID_PARAMETER;
+  } else if (!NameIsSetup(Name) || !GuidEqual(*Guid, SETUP_VARIABLE_GUID)) {
+    Status = EFI_NOT_FOUND;
+  } else if (*DataSize < SETUP_VARIABLE_SIZE) {
+    *DataSize = SETUP_VARIABLE_SIZE;
+    Status = EFI_BUFFER_TOO_SMALL;
+  } else if (Data == nullptr) {
+    Status = EFI_INVALID_PARAMETER;
+  } else {
+    memcpy(Data, gState.Setup, SETUP_VARIABLE_SIZE);
+    *DataSize = SETUP_VARIABLE_SIZE;
+    if (Attributes != nullptr) {
+      *Attributes = SETUP_VARIABLE_ATTRIBUTES;
+    }
+  }
+  Put(Status == EFI_SUCCESS ? " Setup, " : " ");
+  if (Status == EFI_SUCCESS) {
+    PutDecimal(SETUP_VARIABLE_SIZE);
+    Put(" bytes");
+  }
+  PutStatus(Status);
+  return Status;
+}
+
+// Byte-data and word-data operations only, without PEC: what the controller's byte and word
+// protocols carry, and all that a PEI module of this board asks for.
+EFI_STATUS EFIAPI Execute(const EFI_PEI_SMBUS2_PPI *, EFI_SMBUS_DEVICE_ADDRESS Address,
+                          EFI_SMBUS_DEVICE_COMMAND Command, EFI_SMBUS_OPERATION Operation,
+                          BOOLEAN PecCheck, UINTN *Length, VOID *Buffer) {
+  MarkServiceStack();
+  const bool Read = Operation == EfiSmbusReadByte || Operation == EfiSmbusReadWord;
+  const bool Word = Operation == EfiSmbusReadWord || Operation == EfiSmbusWriteWord;
+  const bool Known = Read || Word || Operation == EfiSmbusWriteByte;
+  EFI_STATUS Status = EFI_SUCCESS;
+  Put("  SMBus Execute operation ");
+  PutDecimal(Operation);
+  Put(" address ");
+  PutHex(Address.SmbusDeviceAddress, 2);
+  Put(" command ");
+  PutHex(Command, 2);
+  if (!Known || PecCheck) {
+    Status = EFI_UNSUPPORTED;
+  } else if (Length == nullptr || Buffer == nullptr || *Length != (Word ? 2u : 1u) ||
+             Command > 0xFF) {
+    Status = EFI_INVALID_PARAMETER;
+  } else {
+    uint8_t *Data = static_cast<uint8_t *>(Buffer);
+    if (!Read) {
+      Put(" data ");
+      PutHex(Data[0], 2);
+    }
+    PostCode(POST_SERVICE_START);
+    const SmbusResult Result =
+        SmbusTransaction(gState.SmbusBase, static_cast<uint8_t>(Address.SmbusDeviceAddress),
+                         static_cast<uint8_t>(Command), Read, Word, Data);
+    PostCode(POST_SERVICE_END);
+    Status = Result == SmbusResult::Done          ? EFI_SUCCESS
+             : Result == SmbusResult::DeviceError ? EFI_DEVICE_ERROR
+                                                  : EFI_TIMEOUT;
+  }
+  PutStatus(Status);
+  return Status;
+}
+
+}  // namespace
+
+const EFI_PEI_SERVICES **InitializePeiServices(uint16_t SmbusBase) {
+  ServiceState &State = gState;
+  State.SmbusBase = SmbusBase;
+  State.LowestStack = 0;
+  for (uint8_t &Byte : State.Setup) {
+    Byte = 0;
+  }
+  State.Setup[SETUP_MCU_OPTION_OFFSET] = SETUP_MCU_OPTION;
+
+  EFI_PEI_SERVICES &Services = State.Services;
+  Services.Hdr.Signature = PEI_SERVICES_SIGNATURE;
+  Services.Hdr.Revision = (1u << 16) | 70;  // PI 1.7
+  Services.Hdr.HeaderSize = sizeof(EFI_PEI_SERVICES);
+  EFI_PEI_UNUSED_SERVICE *Unused[] = {
+      &Services.InstallPpi,         &Services.ReInstallPpi,      &Services.NotifyPpi,
+      &Services.GetBootMode,        &Services.SetBootMode,       &Services.GetHobList,
+      &Services.CreateHob,          &Services.FfsFindNextVolume, &Services.FfsFindNextFile,
+      &Services.FfsFindSectionData, &Services.InstallPeiMemory,  &Services.AllocatePages,
+      &Services.AllocatePool,       &Services.CopyMem,           &Services.SetMem,
+      &Services.ReportStatusCode,   &Services.ResetSystem,       &Services.FfsFindFileByName,
+      &Services.FfsGetFileInfo,     &Services.FfsGetVolumeInfo,  &Services.RegisterForShadow,
+      &Services.FindSectionData3,   &Services.FfsGetFileInfo2,   &Services.ResetSystem2,
+      &Services.FreePages};
+  for (EFI_PEI_UNUSED_SERVICE *Entry : Unused) {
+    *Entry = UnusedService;
+  }
+  Services.LocatePpi = LocatePpi;
+  Services.CpuIo = nullptr;
+  Services.PciCfg = nullptr;
+  State.ServicesPointer = &Services;
+
+  State.VariablePpi.GetVariable = GetVariable;
+  State.VariablePpi.NextVariableName = NoNextVariableName;
+  State.SmbusPpi.Execute = Execute;
+  State.SmbusPpi.ArpDevice = SmbusUnused;
+  State.SmbusPpi.GetArpMap = SmbusUnused;
+  State.SmbusPpi.Notify = SmbusUnused;
+  State.SmbusPpi.Identifier = EFI_PEI_SMBUS2_PPI_GUID;
+  State.SmbusGuid = EFI_PEI_SMBUS2_PPI_GUID;
+  State.VariableGuid = EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID;
+  State.Descriptors[0] = {EFI_PEI_PPI_DESCRIPTOR_PPI, &State.SmbusGuid, &State.SmbusPpi};
+  State.Descriptors[1] = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                          &State.VariableGuid, &State.VariablePpi};
+  return &State.ServicesPointer;
+}
+
+uint32_t LowestServiceStack() {
+  return gState.LowestStack;
+}
+void ResetServiceStackMark() {
+  gState.LowestStack = 0;
+}
+
+}  // namespace loader
