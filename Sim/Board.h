@@ -175,5 +175,7 @@ BoardConfig DefaultBoard();
 BoardConfig ParseBoardJson(const nlohmann::json &Json);
 BoardConfig LoadBoardFile(const std::filesystem::path &Path);
 nlohmann::json BoardToJson(const BoardConfig &Board);  // ParseBoardJson(BoardToJson(b)) == b
+// The same as a board file's text, fields in their documented order, indented.
+std::string BoardToText(const BoardConfig &Board);
 
 }  // namespace sim

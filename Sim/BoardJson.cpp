@@ -1,16 +1,627 @@
-// Board files: JSON to BoardConfig and back.
+// Board files: JSON to BoardConfig and back. Every field is optional and takes the default
+// board's value when left out; unknown fields are errors; each error names its field.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <set>
+
 #include "Sim/Board.h"
 
 namespace sim {
 
-BoardConfig ParseBoardJson(const nlohmann::json &) {
-  throw BoardError("board: not yet");
+namespace {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+[[noreturn]] void Fail(const std::string &Path, const std::string &What) {
+  throw BoardError((Path.empty() ? std::string("board") : Path) + ": " + What);
 }
-BoardConfig LoadBoardFile(const std::filesystem::path &) {
-  throw BoardError("board: not yet");
+
+std::string Join(const std::string &Path, const std::string &Key) {
+  return Path.empty() ? Key : Path + "." + Key;
 }
-nlohmann::json BoardToJson(const BoardConfig &) {
-  return nlohmann::json::object();
+
+std::string Index(const std::string &Path, size_t At) {
+  return Path + "[" + std::to_string(At) + "]";
+}
+
+std::string Hex(uint64_t Value, int Digits = 0) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%0*llX", Digits, static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+// A JSON object whose keys must all be in Allowed.
+const Json &Object(const Json &Value, const std::string &Path,
+                   std::initializer_list<const char *> Allowed) {
+  if (!Value.is_object()) {
+    Fail(Path, "expected an object");
+  }
+  for (const auto &[Key, Unused] : Value.items()) {
+    if (std::none_of(Allowed.begin(), Allowed.end(),
+                     [&](const char *Name) { return Key == Name; })) {
+      Fail(Join(Path, Key), "unknown field");
+    }
+  }
+  return Value;
+}
+
+// A JSON object whose keys are data (offsets, MSR indices).
+const Json &Map(const Json &Value, const std::string &Path) {
+  if (!Value.is_object()) {
+    Fail(Path, "expected an object");
+  }
+  return Value;
+}
+
+const Json &Array(const Json &Value, const std::string &Path) {
+  if (!Value.is_array()) {
+    Fail(Path, "expected an array");
+  }
+  return Value;
+}
+
+// A number from 0 to Max: a JSON integer, or a string in decimal or 0x hex.
+uint64_t Number(const Json &Value, const std::string &Path, uint64_t Max) {
+  const std::string Expected = "expected a number from 0 to " + Hex(Max);
+  uint64_t Result = 0;
+  if (Value.is_number_unsigned()) {
+    Result = Value.get<uint64_t>();
+  } else if (Value.is_string()) {
+    const std::string Text = Value.get<std::string>();
+    const bool IsHex = Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');
+    const std::string Digits = IsHex ? Text.substr(2) : Text;
+    const auto Valid = [&](char C) {
+      return IsHex ? std::isxdigit(static_cast<unsigned char>(C)) != 0
+                   : std::isdigit(static_cast<unsigned char>(C)) != 0;
+    };
+    if (Digits.empty() || Digits.size() > 20 || !std::all_of(Digits.begin(), Digits.end(), Valid)) {
+      Fail(Path, Expected);
+    }
+    try {
+      Result = std::stoull(Digits, nullptr, IsHex ? 16 : 10);
+    } catch (const std::exception &) {
+      Fail(Path, Expected);
+    }
+  } else {
+    Fail(Path, Expected);
+  }
+  if (Result > Max) {
+    Fail(Path, Expected);
+  }
+  return Result;
+}
+
+bool Boolean(const Json &Value, const std::string &Path) {
+  if (!Value.is_boolean()) {
+    Fail(Path, "expected true or false");
+  }
+  return Value.get<bool>();
+}
+
+std::string Text(const Json &Value, const std::string &Path) {
+  if (!Value.is_string()) {
+    Fail(Path, "expected a string");
+  }
+  return Value.get<std::string>();
+}
+
+// Bytes: a hex string ("0A1B..", blanks allowed), an array of byte values, or
+// {"size": N, "set": {"0x10": "0xFF", ...}} (every other byte 0). Size, when given, is the
+// exact length a fixed-size field needs.
+std::vector<uint8_t> Bytes(const Json &Value, const std::string &Path, std::optional<size_t> Size) {
+  std::vector<uint8_t> Result;
+  if (Value.is_string()) {
+    std::string Digits;
+    for (const char C : Value.get<std::string>()) {
+      if (std::isxdigit(static_cast<unsigned char>(C))) {
+        Digits += C;
+      } else if (!std::isspace(static_cast<unsigned char>(C))) {
+        Fail(Path, "expected hex digits");
+      }
+    }
+    if (Digits.size() % 2 != 0) {
+      Fail(Path, "expected an even number of hex digits");
+    }
+    for (size_t At = 0; At < Digits.size(); At += 2) {
+      Result.push_back(static_cast<uint8_t>(std::stoul(Digits.substr(At, 2), nullptr, 16)));
+    }
+  } else if (Value.is_array()) {
+    for (size_t At = 0; At < Value.size(); At++) {
+      Result.push_back(static_cast<uint8_t>(Number(Value[At], Index(Path, At), 0xFF)));
+    }
+  } else if (Value.is_object()) {
+    Object(Value, Path, {"size", "set"});
+    size_t Length = Size.value_or(0);
+    if (Value.contains("size")) {
+      Length = Number(Value["size"], Join(Path, "size"), 0x1000000);
+    } else if (!Size) {
+      Fail(Join(Path, "size"), "required");
+    }
+    Result.assign(Length, 0);
+  } else {
+    Fail(Path, "expected a hex string, an array of bytes or {\"size\", \"set\"}");
+  }
+  if (Value.is_object() && Value.contains("set")) {
+    const std::string SetPath = Join(Path, "set");
+    for (const auto &[Key, Byte] : Map(Value["set"], SetPath).items()) {
+      const std::string KeyPath = Join(SetPath, Key);
+      const uint64_t Offset = Number(Json(Key), KeyPath, 0xFFFFFFFF);
+      if (Offset >= Result.size()) {
+        Fail(KeyPath, "offset outside the " + std::to_string(Result.size()) + " bytes");
+      }
+      Result[Offset] = static_cast<uint8_t>(Number(Byte, KeyPath, 0xFF));
+    }
+  }
+  if (Size && Result.size() != *Size) {
+    Fail(Path,
+         "expected " + std::to_string(*Size) + " bytes, got " + std::to_string(Result.size()));
+  }
+  return Result;
+}
+
+template <size_t N>
+std::array<uint8_t, N> FixedBytes(const Json &Value, const std::string &Path) {
+  const std::vector<uint8_t> Data = Bytes(Value, Path, N);
+  std::array<uint8_t, N> Result{};
+  std::copy(Data.begin(), Data.end(), Result.begin());
+  return Result;
+}
+
+// Dump side: the sparse form while few bytes are set, a hex string otherwise.
+OrderedJson BytesToJson(const std::vector<uint8_t> &Data) {
+  const size_t NonZero = std::count_if(Data.begin(), Data.end(), [](uint8_t B) { return B; });
+  if (NonZero <= 32) {
+    OrderedJson Set = OrderedJson::object();
+    for (size_t At = 0; At < Data.size(); At++) {
+      if (Data[At] != 0) {
+        Set[Hex(At, Data.size() > 0x100 ? 4 : 2)] = Hex(Data[At], 2);
+      }
+    }
+    return {{"size", Data.size()}, {"set", Set}};
+  }
+  std::string Digits;
+  for (const uint8_t Byte : Data) {
+    char Pair[3];
+    std::snprintf(Pair, sizeof(Pair), "%02X", Byte);
+    Digits += Pair;
+  }
+  return Digits;
+}
+
+template <size_t N>
+OrderedJson BytesToJson(const std::array<uint8_t, N> &Data) {
+  return BytesToJson(std::vector<uint8_t>(Data.begin(), Data.end()));
+}
+
+std::string PciName(const PciFunction &F) {
+  char Text[16];
+  std::snprintf(Text, sizeof(Text), "%02X:%02X.%X", F.Bus, F.Device, F.Function);
+  return Text;
+}
+
+void ParsePci(const Json &Value, const std::string &Path, BoardConfig &Board) {
+  Board.Pci.clear();
+  for (size_t At = 0; At < Array(Value, Path).size(); At++) {
+    const std::string P = Index(Path, At);
+    const Json &Entry = Object(Value[At], P,
+                               {"bus", "device", "function", "vendor_id", "device_id", "command",
+                                "class", "prog_if", "revision", "header_type", "registers"});
+    PciFunction F;
+    for (const char *Required : {"device", "function"}) {
+      if (!Entry.contains(Required)) {
+        Fail(Join(P, Required), "required");
+      }
+    }
+    const auto Field = [&](const char *Key, uint64_t Max, auto &Target) {
+      if (Entry.contains(Key)) {
+        Target = static_cast<std::remove_reference_t<decltype(Target)>>(
+            Number(Entry[Key], Join(P, Key), Max));
+      }
+    };
+    Field("bus", 0xFF, F.Bus);
+    Field("device", 31, F.Device);
+    Field("function", 7, F.Function);
+    Field("vendor_id", 0xFFFF, F.VendorId);
+    Field("device_id", 0xFFFF, F.DeviceId);
+    Field("command", 0xFFFF, F.Command);
+    Field("class", 0xFFFF, F.ClassWord);
+    Field("prog_if", 0xFF, F.ProgIf);
+    Field("revision", 0xFF, F.Revision);
+    Field("header_type", 0xFF, F.HeaderType);
+    if (Entry.contains("registers")) {
+      const std::string RP = Join(P, "registers");
+      for (size_t R = 0; R < Array(Entry["registers"], RP).size(); R++) {
+        const std::string RegPath = Index(RP, R);
+        const Json &Reg = Object(Entry["registers"][R], RegPath, {"offset", "width", "value"});
+        for (const char *Required : {"offset", "value"}) {
+          if (!Reg.contains(Required)) {
+            Fail(Join(RegPath, Required), "required");
+          }
+        }
+        PciRegister Register;
+        Register.Offset =
+            static_cast<uint8_t>(Number(Reg["offset"], Join(RegPath, "offset"), 0xFF));
+        if (Reg.contains("width")) {
+          const uint64_t Width = Number(Reg["width"], Join(RegPath, "width"), 32);
+          if (Width != 8 && Width != 16 && Width != 32) {
+            Fail(Join(RegPath, "width"), "expected 8, 16 or 32");
+          }
+          Register.Width = static_cast<uint8_t>(Width);
+        }
+        if (Register.Offset + Register.Width / 8 > 256) {
+          Fail(Join(RegPath, "offset"), "runs past the 256-byte configuration space");
+        }
+        Register.Value = static_cast<uint32_t>(
+            Number(Reg["value"], Join(RegPath, "value"),
+                   Register.Width == 32 ? 0xFFFFFFFF : (1ull << Register.Width) - 1));
+        F.Registers.push_back(Register);
+      }
+    }
+    if (Board.FindPci(F.Bus, F.Device, F.Function) != nullptr) {
+      Fail(P, "function " + PciName(F) + " is listed twice");
+    }
+    Board.Pci.push_back(F);
+  }
+}
+
+void CheckSmbusAddress(uint8_t Address, const std::string &Path) {
+  if (Address == 0x36 || Address == 0x37) {
+    Fail(Path, "0x36 and 0x37 are the SPD page-select addresses");
+  }
+}
+
+RtcTime ParseRtc(const Json &Value, const std::string &Path) {
+  const std::string Expected = "expected a date and time \"YYYY-MM-DDTHH:MM:SS\", year 2000..2099";
+  const std::string T = Text(Value, Path);
+  unsigned Year, Month, Day, Hour, Minute, Second;
+  char Tail;
+  if (T.size() != 19 || std::sscanf(T.c_str(), "%4u-%2u-%2uT%2u:%2u:%2u%c", &Year, &Month, &Day,
+                                    &Hour, &Minute, &Second, &Tail) != 6) {
+    Fail(Path, Expected);
+  }
+  static constexpr unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool Leap = Year % 4 == 0;  // exact for 2000..2099
+  if (Year < 2000 || Year > 2099 || Month < 1 || Month > 12 || Day < 1 || Day > kDays[Month - 1] ||
+      (Month == 2 && Day == 29 && !Leap) || Hour > 23 || Minute > 59 || Second > 59) {
+    Fail(Path, Expected);
+  }
+  return {static_cast<uint16_t>(Year), static_cast<uint8_t>(Month),  static_cast<uint8_t>(Day),
+          static_cast<uint8_t>(Hour),  static_cast<uint8_t>(Minute), static_cast<uint8_t>(Second)};
+}
+
+void ParseMemory(const Json &Value, const std::string &Path, BoardConfig &Board) {
+  Board.Memory.clear();
+  for (size_t At = 0; At < Array(Value, Path).size(); At++) {
+    const std::string P = Index(Path, At);
+    const Json &Entry = Object(Value[At], P, {"name", "base", "size", "read_only", "bytes"});
+    for (const char *Required : {"name", "base", "size"}) {
+      if (!Entry.contains(Required)) {
+        Fail(Join(P, Required), "required");
+      }
+    }
+    MemoryRegion Region;
+    Region.Name = Text(Entry["name"], Join(P, "name"));
+    if (Region.Name.empty()) {
+      Fail(Join(P, "name"), "expected a non-empty string");
+    }
+    Region.Base = static_cast<uint32_t>(Number(Entry["base"], Join(P, "base"), 0xFFFFFFFF));
+    Region.Size = static_cast<uint32_t>(Number(Entry["size"], Join(P, "size"), 0x10000000));
+    if (Region.Size == 0 || static_cast<uint64_t>(Region.Base) + Region.Size > 0x100000000ull) {
+      Fail(Join(P, "size"), "expected a non-empty region below 4 GiB");
+    }
+    if (Entry.contains("read_only")) {
+      Region.ReadOnly = Boolean(Entry["read_only"], Join(P, "read_only"));
+    }
+    if (Entry.contains("bytes")) {
+      Region.Bytes = Bytes(Entry["bytes"], Join(P, "bytes"), std::nullopt);
+      if (Region.Bytes.size() > Region.Size) {
+        Fail(Join(P, "bytes"), "more bytes than the region's size");
+      }
+    }
+    Region.Bytes.resize(Region.Size, 0);
+    for (size_t Other = 0; Other < Board.Memory.size(); Other++) {
+      const MemoryRegion &O = Board.Memory[Other];
+      if (O.Name == Region.Name) {
+        Fail(Join(P, "name"), "\"" + Region.Name + "\" is used by " + Index(Path, Other));
+      }
+      if (Region.Base < static_cast<uint64_t>(O.Base) + O.Size &&
+          O.Base < static_cast<uint64_t>(Region.Base) + Region.Size) {
+        Fail(Join(P, "base"), "overlaps " + Index(Path, Other) + " (" + O.Name + ")");
+      }
+    }
+    Board.Memory.push_back(std::move(Region));
+  }
+}
+
+void ParseVariables(const Json &Value, const std::string &Path, BoardConfig &Board) {
+  Board.Variables.clear();
+  for (size_t At = 0; At < Array(Value, Path).size(); At++) {
+    const std::string P = Index(Path, At);
+    const Json &Entry = Object(Value[At], P, {"name", "guid", "attributes", "bytes"});
+    for (const char *Required : {"name", "guid"}) {
+      if (!Entry.contains(Required)) {
+        Fail(Join(P, Required), "required");
+      }
+    }
+    UefiVariable Variable;
+    Variable.Name = Text(Entry["name"], Join(P, "name"));
+    if (Variable.Name.empty()) {
+      Fail(Join(P, "name"), "expected a non-empty string");
+    }
+    const std::optional<Guid> VendorGuid = ParseGuid(Text(Entry["guid"], Join(P, "guid")));
+    if (!VendorGuid) {
+      Fail(Join(P, "guid"), "expected a GUID 8-4-4-4-12 hex digits");
+    }
+    Variable.VendorGuid = *VendorGuid;
+    if (Entry.contains("attributes")) {
+      Variable.Attributes =
+          static_cast<uint32_t>(Number(Entry["attributes"], Join(P, "attributes"), 0xFFFFFFFF));
+    }
+    if (Entry.contains("bytes")) {
+      Variable.Data = Bytes(Entry["bytes"], Join(P, "bytes"), std::nullopt);
+    }
+    if (Board.FindVariable(Variable.Name, Variable.VendorGuid) != nullptr) {
+      Fail(P, "variable \"" + Variable.Name + "\" is listed twice");
+    }
+    Board.Variables.push_back(std::move(Variable));
+  }
+}
+
+}  // namespace
+
+BoardConfig ParseBoardJson(const nlohmann::json &Root) {
+  BoardConfig Board = DefaultBoard();
+  Object(Root, "",
+         {"name", "pci", "smbus_controller", "mcu", "spd", "cmos", "rtc", "acpi_timer_start",
+          "msrs", "memory", "faults", "variables", "pei"});
+  if (Root.contains("name")) {
+    Board.Name = Text(Root["name"], "name");
+  }
+  if (Root.contains("pci")) {
+    ParsePci(Root["pci"], "pci", Board);
+  }
+  if (Root.contains("smbus_controller")) {
+    const Json &S = Object(Root["smbus_controller"], "smbus_controller",
+                           {"bus", "device", "function", "io_size"});
+    SmbusControllerConfig &C = Board.SmbusController;
+    if (S.contains("bus")) {
+      C.Bus = static_cast<uint8_t>(Number(S["bus"], "smbus_controller.bus", 0xFF));
+    }
+    if (S.contains("device")) {
+      C.Device = static_cast<uint8_t>(Number(S["device"], "smbus_controller.device", 31));
+    }
+    if (S.contains("function")) {
+      C.Function = static_cast<uint8_t>(Number(S["function"], "smbus_controller.function", 7));
+    }
+    if (S.contains("io_size")) {
+      const uint64_t Size = Number(S["io_size"], "smbus_controller.io_size", 256);
+      if (Size < 16 || (Size & (Size - 1)) != 0) {
+        Fail("smbus_controller.io_size", "expected a power of two from 16 to 256");
+      }
+      C.IoSize = static_cast<uint16_t>(Size);
+    }
+  }
+  if (Root.contains("mcu")) {
+    const Json &M = Object(Root["mcu"], "mcu", {"address", "power_on", "registers"});
+    if (M.contains("address")) {
+      Board.Mcu.Address = static_cast<uint8_t>(Number(M["address"], "mcu.address", 0x7F));
+      CheckSmbusAddress(Board.Mcu.Address, "mcu.address");
+    }
+    if (M.contains("power_on")) {
+      Board.Mcu.PowerOn = FixedBytes<256>(M["power_on"], "mcu.power_on");
+    }
+    if (M.contains("registers")) {
+      for (const auto &[Key, Byte] : Map(M["registers"], "mcu.registers").items()) {
+        const std::string P = "mcu.registers." + Key;
+        Board.Mcu.PowerOn[Number(Json(Key), P, 0xFF)] = static_cast<uint8_t>(Number(Byte, P, 0xFF));
+      }
+    }
+  }
+  if (Root.contains("spd")) {
+    Board.Spd.clear();
+    for (size_t At = 0; At < Array(Root["spd"], "spd").size(); At++) {
+      const std::string P = Index("spd", At);
+      const Json &S = Object(Root["spd"][At], P, {"address", "bytes"});
+      if (!S.contains("address")) {
+        Fail(Join(P, "address"), "required");
+      }
+      SpdConfig Spd;
+      Spd.Address = static_cast<uint8_t>(Number(S["address"], Join(P, "address"), 0x7F));
+      CheckSmbusAddress(Spd.Address, Join(P, "address"));
+      Spd.Bytes = S.contains("bytes") ? Bytes(S["bytes"], Join(P, "bytes"), 512)
+                                      : DefaultSpdContents(Spd.Address);
+      Board.Spd.push_back(std::move(Spd));
+    }
+  }
+  // Addresses are checked once both the MCU and the EEPROMs are known.
+  std::set<uint8_t> Used = {Board.Mcu.Address};
+  for (size_t At = 0; At < Board.Spd.size(); At++) {
+    if (!Used.insert(Board.Spd[At].Address).second) {
+      Fail(Join(Index("spd", At), "address"),
+           Hex(Board.Spd[At].Address, 2) + " is already used by another device");
+    }
+  }
+  if (Root.contains("cmos")) {
+    const Json &C = Object(Root["cmos"], "cmos", {"standard", "extended"});
+    if (C.contains("standard")) {
+      Board.CmosStandard = FixedBytes<128>(C["standard"], "cmos.standard");
+    }
+    if (C.contains("extended")) {
+      Board.CmosExtended = FixedBytes<128>(C["extended"], "cmos.extended");
+    }
+  }
+  if (Root.contains("rtc")) {
+    Board.Rtc = ParseRtc(Root["rtc"], "rtc");
+  }
+  if (Root.contains("acpi_timer_start")) {
+    Board.AcpiTimerStart =
+        static_cast<uint32_t>(Number(Root["acpi_timer_start"], "acpi_timer_start", 0xFFFFFF));
+  }
+  if (Root.contains("msrs")) {
+    Board.Msrs.clear();
+    for (const auto &[Key, Value] : Map(Root["msrs"], "msrs").items()) {
+      const std::string P = "msrs." + Key;
+      Board.Msrs[static_cast<uint32_t>(Number(Json(Key), P, 0xFFFFFFFF))] = Number(Value, P, ~0ull);
+    }
+  }
+  if (Root.contains("memory")) {
+    ParseMemory(Root["memory"], "memory", Board);
+  }
+  if (Root.contains("faults")) {
+    const Json &F =
+        Object(Root["faults"], "faults",
+               {"no_ack", "bus_error", "controller_never_completes", "controller_missing"});
+    if (F.contains("no_ack")) {
+      Board.Faults.NoAcknowledge.clear();
+      for (size_t At = 0; At < Array(F["no_ack"], "faults.no_ack").size(); At++) {
+        Board.Faults.NoAcknowledge.push_back(
+            static_cast<uint8_t>(Number(F["no_ack"][At], Index("faults.no_ack", At), 0x7F)));
+      }
+    }
+    if (F.contains("bus_error")) {
+      Board.Faults.BusError = Boolean(F["bus_error"], "faults.bus_error");
+    }
+    if (F.contains("controller_never_completes")) {
+      Board.Faults.ControllerNeverCompletes =
+          Boolean(F["controller_never_completes"], "faults.controller_never_completes");
+    }
+    if (F.contains("controller_missing")) {
+      Board.Faults.ControllerMissing =
+          Boolean(F["controller_missing"], "faults.controller_missing");
+    }
+  }
+  if (Root.contains("variables")) {
+    ParseVariables(Root["variables"], "variables", Board);
+  }
+  if (Root.contains("pei")) {
+    const Json &P =
+        Object(Root["pei"], "pei", {"smbus_ppi", "variable_ppi", "smbus_execute_status"});
+    if (P.contains("smbus_ppi")) {
+      Board.Pei.SmbusPpiPresent = Boolean(P["smbus_ppi"], "pei.smbus_ppi");
+    }
+    if (P.contains("variable_ppi")) {
+      Board.Pei.VariablePpiPresent = Boolean(P["variable_ppi"], "pei.variable_ppi");
+    }
+    if (P.contains("smbus_execute_status")) {
+      const Json &S = P["smbus_execute_status"];
+      Board.Pei.SmbusExecuteStatus = S.is_null()
+                                         ? std::nullopt
+                                         : std::optional<uint32_t>(static_cast<uint32_t>(
+                                               Number(S, "pei.smbus_execute_status", 0xFFFFFFFF)));
+    }
+  }
+  return Board;
+}
+
+BoardConfig LoadBoardFile(const std::filesystem::path &Path) {
+  std::ifstream In(Path);
+  if (!In) {
+    throw BoardError(Path.string() + ": cannot open the board file");
+  }
+  Json Root;
+  try {
+    Root = Json::parse(In);
+  } catch (const Json::parse_error &Error) {
+    throw BoardError(Path.string() + ": not valid JSON: " + Error.what());
+  }
+  try {
+    return ParseBoardJson(Root);
+  } catch (const BoardError &Error) {
+    throw BoardError(Path.string() + ": " + Error.what());
+  }
+}
+
+namespace {
+
+OrderedJson BoardToOrderedJson(const BoardConfig &Board) {
+  OrderedJson Root;
+  Root["name"] = Board.Name;
+  OrderedJson Pci = OrderedJson::array();
+  for (const PciFunction &F : Board.Pci) {
+    OrderedJson Entry = {{"bus", F.Bus},
+                         {"device", F.Device},
+                         {"function", F.Function},
+                         {"vendor_id", Hex(F.VendorId, 4)},
+                         {"device_id", Hex(F.DeviceId, 4)},
+                         {"command", Hex(F.Command, 4)},
+                         {"class", Hex(F.ClassWord, 4)},
+                         {"prog_if", Hex(F.ProgIf, 2)},
+                         {"revision", Hex(F.Revision, 2)},
+                         {"header_type", Hex(F.HeaderType, 2)}};
+    OrderedJson Registers = OrderedJson::array();
+    for (const PciRegister &R : F.Registers) {
+      Registers.push_back(
+          {{"offset", Hex(R.Offset, 2)}, {"width", R.Width}, {"value", Hex(R.Value, R.Width / 4)}});
+    }
+    Entry["registers"] = Registers;
+    Pci.push_back(Entry);
+  }
+  Root["pci"] = Pci;
+  const SmbusControllerConfig &C = Board.SmbusController;
+  Root["smbus_controller"] = {
+      {"bus", C.Bus}, {"device", C.Device}, {"function", C.Function}, {"io_size", C.IoSize}};
+  Root["mcu"] = {{"address", Hex(Board.Mcu.Address, 2)},
+                 {"power_on", BytesToJson(Board.Mcu.PowerOn)}};
+  OrderedJson Spd = OrderedJson::array();
+  for (const SpdConfig &S : Board.Spd) {
+    Spd.push_back({{"address", Hex(S.Address, 2)}, {"bytes", BytesToJson(S.Bytes)}});
+  }
+  Root["spd"] = Spd;
+  Root["cmos"] = {{"standard", BytesToJson(Board.CmosStandard)},
+                  {"extended", BytesToJson(Board.CmosExtended)}};
+  char Time[32];
+  std::snprintf(Time, sizeof(Time), "%04u-%02u-%02uT%02u:%02u:%02u", Board.Rtc.Year,
+                Board.Rtc.Month, Board.Rtc.Day, Board.Rtc.Hour, Board.Rtc.Minute, Board.Rtc.Second);
+  Root["rtc"] = Time;
+  Root["acpi_timer_start"] = Hex(Board.AcpiTimerStart, 6);
+  OrderedJson Msrs = OrderedJson::object();
+  for (const auto &[Index, Value] : Board.Msrs) {
+    Msrs[Hex(Index, 8)] = Hex(Value, 16);
+  }
+  Root["msrs"] = Msrs;
+  OrderedJson Memory = OrderedJson::array();
+  for (const MemoryRegion &R : Board.Memory) {
+    Memory.push_back({{"name", R.Name},
+                      {"base", Hex(R.Base, 8)},
+                      {"size", Hex(R.Size)},
+                      {"read_only", R.ReadOnly},
+                      {"bytes", BytesToJson(R.Bytes)}});
+  }
+  Root["memory"] = Memory;
+  OrderedJson NoAck = OrderedJson::array();
+  for (const uint8_t Address : Board.Faults.NoAcknowledge) {
+    NoAck.push_back(Hex(Address, 2));
+  }
+  Root["faults"] = {{"no_ack", NoAck},
+                    {"bus_error", Board.Faults.BusError},
+                    {"controller_never_completes", Board.Faults.ControllerNeverCompletes},
+                    {"controller_missing", Board.Faults.ControllerMissing}};
+  OrderedJson Variables = OrderedJson::array();
+  for (const UefiVariable &V : Board.Variables) {
+    Variables.push_back({{"name", V.Name},
+                         {"guid", FormatGuid(V.VendorGuid)},
+                         {"attributes", Hex(V.Attributes, 8)},
+                         {"bytes", BytesToJson(V.Data)}});
+  }
+  Root["variables"] = Variables;
+  Root["pei"] = {{"smbus_ppi", Board.Pei.SmbusPpiPresent},
+                 {"variable_ppi", Board.Pei.VariablePpiPresent},
+                 {"smbus_execute_status", Board.Pei.SmbusExecuteStatus
+                                              ? OrderedJson(Hex(*Board.Pei.SmbusExecuteStatus, 8))
+                                              : OrderedJson(nullptr)}};
+  return Root;
+}
+
+}  // namespace
+
+nlohmann::json BoardToJson(const BoardConfig &Board) {
+  return Json::parse(BoardToOrderedJson(Board).dump());
+}
+
+std::string BoardToText(const BoardConfig &Board) {
+  return BoardToOrderedJson(Board).dump(2) + "\n";
 }
 
 }  // namespace sim

@@ -1,1 +1,141 @@
+// Board files: the default board round-trips, partial files keep the defaults, and a bad
+// file gets one error that names the field.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Sim/Board.h"
+
+namespace {
+
+TEST(BoardFile, DefaultBoardRoundTrips) {
+  const sim::BoardConfig Default = sim::DefaultBoard();
+  EXPECT_EQ(sim::ParseBoardJson(sim::BoardToJson(Default)), Default);
+  EXPECT_EQ(sim::ParseBoardJson(nlohmann::json::parse(sim::BoardToText(Default))), Default);
+  EXPECT_EQ(sim::ParseBoardJson(nlohmann::json::object()), Default);
+}
+
+TEST(BoardFile, FieldsOverrideTheDefaultBoard) {
+  const sim::BoardConfig Board = sim::ParseBoardJson(nlohmann::json::parse(R"({
+    "name": "qemu-like",
+    "smbus_controller": {"io_size": 64},
+    "mcu": {"registers": {"0x0F": "0xA5", "16": 7}},
+    "spd": [{"address": "0x51"}],
+    "cmos": {"extended": {"set": {"0x18": 1, "0x19": "0x03"}}},
+    "rtc": "2024-02-29T23:59:59",
+    "msrs": {"0x1B": "0xFEE00800"},
+    "faults": {"no_ack": ["0x5D"], "controller_missing": true},
+    "variables": [{"name": "Setup", "guid": "ec87d643-eba4-4bb5-a1e5-3f3e36b20da9",
+                   "bytes": {"size": 16, "set": {"0x0F": "0xFF"}}}],
+    "pei": {"smbus_execute_status": "0x80000007"}
+  })"));
+  EXPECT_EQ(Board.Name, "qemu-like");
+  EXPECT_EQ(Board.SmbusController.IoSize, 64);
+  EXPECT_EQ(Board.Mcu.PowerOn[0x0F], 0xA5);
+  EXPECT_EQ(Board.Mcu.PowerOn[0x10], 7);
+  EXPECT_EQ(Board.Mcu.PowerOn[0x00], 0x4D) << "the other registers keep their power-on values";
+  ASSERT_EQ(Board.Spd.size(), 1u);
+  EXPECT_EQ(Board.Spd[0].Bytes, sim::DefaultSpdContents(0x51));
+  EXPECT_EQ(Board.CmosExtended[0x18], 1);
+  EXPECT_EQ(Board.CmosExtended[0x19], 3);
+  EXPECT_EQ(Board.CmosStandard, sim::DefaultBoard().CmosStandard);
+  EXPECT_EQ(Board.Rtc, (sim::RtcTime{2024, 2, 29, 23, 59, 59}));
+  EXPECT_EQ(Board.Msrs, (std::map<uint32_t, uint64_t>{{0x1B, 0xFEE00800}}));
+  EXPECT_EQ(Board.Faults.NoAcknowledge, std::vector<uint8_t>{0x5D});
+  EXPECT_TRUE(Board.Faults.ControllerMissing);
+  const sim::UefiVariable *Setup = Board.FindVariable("Setup", sim::kSetupVariableGuid);
+  ASSERT_NE(Setup, nullptr);
+  EXPECT_EQ(Setup->Data.size(), 16u);
+  EXPECT_EQ(Setup->Data[15], 0xFF);
+  EXPECT_EQ(Board.Pei.SmbusExecuteStatus, 0x80000007u);
+  EXPECT_EQ(Board.Pci, sim::DefaultBoard().Pci);
+  EXPECT_EQ(sim::ParseBoardJson(sim::BoardToJson(Board)), Board);
+}
+
+TEST(BoardFile, BadFieldsAreRejectedWithTheirName) {
+  struct Case {
+    const char *Json;
+    const char *Message;
+  };
+  const Case kCases[] = {
+      {R"([])", "board: expected an object"},
+      {R"({"pcie": []})", "pcie: unknown field"},
+      {R"({"pci": [{"device": 31, "function": 3, "clas": "0x0C05"}]})",
+       "pci[0].clas: unknown field"},
+      {R"({"pci": [{"device": 0, "function": 0}, {"device": 1, "function": 0, "class": "0x10000"}]})",
+       "pci[1].class: expected a number from 0 to 0xFFFF"},
+      {R"({"pci": [{"device": 32, "function": 0}]})",
+       "pci[0].device: expected a number from 0 to 0x1F"},
+      {R"({"pci": [{"function": 0}]})", "pci[0].device: required"},
+      {R"({"pci": [{"device": 1, "function": 0}, {"device": 1, "function": 0}]})",
+       "pci[1]: function 00:01.0 is listed twice"},
+      {R"({"pci": [{"device": 1, "function": 0, "registers": [{"offset": "0xFE", "width": 32, "value": 0}]}]})",
+       "pci[0].registers[0].offset: runs past the 256-byte configuration space"},
+      {R"({"pci": [{"device": 1, "function": 0, "registers": [{"offset": 0, "width": 12, "value": 0}]}]})",
+       "pci[0].registers[0].width: expected 8, 16 or 32"},
+      {R"({"pci": [{"device": "thirty", "function": 0}]})",
+       "pci[0].device: expected a number from 0 to 0x1F"},
+      {R"({"pci": [{"device": -1, "function": 0}]})",
+       "pci[0].device: expected a number from 0 to 0x1F"},
+      {R"({"smbus_controller": {"io_size": 48}})",
+       "smbus_controller.io_size: expected a power of two from 16 to 256"},
+      {R"({"mcu": {"power_on": "00FF"}})", "mcu.power_on: expected 256 bytes, got 2"},
+      {R"({"mcu": {"registers": {"0x100": 1}}})",
+       "mcu.registers.0x100: expected a number from 0 to 0xFF"},
+      {R"({"mcu": {"address": "0x36"}})",
+       "mcu.address: 0x36 and 0x37 are the SPD page-select addresses"},
+      {R"({"spd": [{"address": "0x50"}, {"address": "0x5D"}]})",
+       "spd[1].address: 0x5D is already used by another device"},
+      {R"({"spd": [{"address": "0x50", "bytes": "0G"}]})", "spd[0].bytes: expected hex digits"},
+      {R"({"cmos": {"extended": {"set": {"0x80": 1}}}})",
+       "cmos.extended.set.0x80: offset outside the 128 bytes"},
+      {R"({"rtc": "2023-02-29T00:00:00"})",
+       "rtc: expected a date and time \"YYYY-MM-DDTHH:MM:SS\", year 2000..2099"},
+      {R"({"acpi_timer_start": "0x1000000"})",
+       "acpi_timer_start: expected a number from 0 to 0xFFFFFF"},
+      {R"({"msrs": {"IA32_APIC_BASE": 0}})",
+       "msrs.IA32_APIC_BASE: expected a number from 0 to 0xFFFFFFFF"},
+      {R"({"memory": [{"name": "a", "base": "0x1000", "size": "0x1000"},
+                      {"name": "b", "base": "0x1800", "size": "0x10"}]})",
+       "memory[1].base: overlaps memory[0] (a)"},
+      {R"({"memory": [{"name": "a", "base": "0xFFFFF000", "size": "0x2000"}]})",
+       "memory[0].size: expected a non-empty region below 4 GiB"},
+      {R"({"faults": {"bus_error": 1}})", "faults.bus_error: expected true or false"},
+      {R"({"variables": [{"name": "Setup", "guid": "EC87D643-EBA4-4BB5-A1E5"}]})",
+       "variables[0].guid: expected a GUID 8-4-4-4-12 hex digits"},
+      {R"({"variables": [{"name": "Setup", "guid": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9",
+                          "bytes": {"set": {"0": 1}}}]})",
+       "variables[0].bytes.size: required"},
+      {R"({"pei": {"smbus_execute_status": true}})",
+       "pei.smbus_execute_status: expected a number from 0 to 0xFFFFFFFF"},
+  };
+  for (const Case &C : kCases) {
+    SCOPED_TRACE(C.Json);
+    try {
+      sim::ParseBoardJson(nlohmann::json::parse(C.Json));
+      ADD_FAILURE() << "accepted";
+    } catch (const sim::BoardError &Error) {
+      EXPECT_STREQ(Error.what(), C.Message);
+    }
+  }
+}
+
+TEST(BoardFile, LoadNamesTheFileInItsErrors) {
+  const std::filesystem::path File =
+      std::filesystem::temp_directory_path() / ("sim-board-" + std::to_string(getpid()) + ".json");
+  std::ofstream(File) << R"({"rtc": "noon"})";
+  try {
+    sim::LoadBoardFile(File);
+    ADD_FAILURE() << "accepted";
+  } catch (const sim::BoardError &Error) {
+    EXPECT_EQ(std::string(Error.what()).rfind(File.string() + ": rtc: expected", 0), 0u)
+        << Error.what();
+  }
+  std::ofstream(File) << "{\"name\": ";
+  EXPECT_THROW(sim::LoadBoardFile(File), sim::BoardError);
+  std::filesystem::remove(File);
+  EXPECT_THROW(sim::LoadBoardFile(File), sim::BoardError);
+}
+
+}  // namespace

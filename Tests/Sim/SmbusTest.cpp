@@ -180,6 +180,29 @@ TEST(SmbusHost, MissingControllerLeavesItsPortsUnclaimed) {
   EXPECT_EQ(M.Count().SmbusTransactions, 0u);
 }
 
+// The Setup option module's direct write: registers loaded and started with no status read
+// first, then the poll, 0xBF, the auxiliary control register and 0x40.
+TEST(SmbusHost, DirectWriteWithoutClaimAndAuxiliaryControl) {
+  sim::Machine M(sim::DefaultBoard());
+  M.Out(kBase + 0x0D, 0x03, 8);
+  M.Out(kBase + 3, 0x0F, 8);
+  M.Out(kBase + 4, kMcu8, 8);
+  M.Out(kBase + 5, 0xA5, 8);
+  M.Out(kBase + 2, 0x48, 8);
+  int Polls = 0;
+  while ((M.In(kBase, 8) & 0x1E) == 0 && Polls < 0x3FFF) {
+    Polls++;
+  }
+  EXPECT_EQ(Polls, 289) << "one poll a microsecond over 290 us of bus time";
+  M.Out(kBase, 0xBF, 8);
+  M.Out(kBase + 0x0D, M.In(kBase + 0x0D, 8) & ~1u, 8);
+  EXPECT_EQ(M.SmbusHost().Peek(0x0D), 0x02);
+  M.Out(kBase, 0x40, 8);
+  EXPECT_EQ(M.SmbusHost().Peek(0), 0x00);
+  EXPECT_EQ(M.GetMcu().Registers()[0x0F], 0xA5);
+  EXPECT_EQ(M.Count().UnclaimedAccesses, 0u);
+}
+
 TEST(SmbusBus, DirectTransferIsLoggedAsTheBusSawIt) {
   sim::Machine M(sim::DefaultBoard());
   uint8_t Byte = 0x03;
