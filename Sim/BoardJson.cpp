@@ -38,7 +38,8 @@ const Json &Object(const Json &Value, const std::string &Path,
   if (!Value.is_object()) {
     Fail(Path, "expected an object");
   }
-  for (const auto &[Key, Unused] : Value.items()) {
+  for (auto Item = Value.begin(); Item != Value.end(); ++Item) {
+    const std::string &Key = Item.key();
     if (std::none_of(Allowed.begin(), Allowed.end(),
                      [&](const char *Name) { return Key == Name; })) {
       Fail(Join(Path, Key), "unknown field");

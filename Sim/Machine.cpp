@@ -11,7 +11,6 @@ namespace {
 constexpr uint16_t kPciAddressPort = 0xCF8;
 constexpr uint16_t kPciDataPort = 0xCFC;
 constexpr uint16_t kRtcIndexPort = 0x70;
-constexpr uint16_t kCmosDataPortLast = 0x73;
 
 uint32_t AllOnes(unsigned Width) {
   return Width >= 32 ? 0xFFFFFFFFu : (1u << Width) - 1;
