@@ -86,7 +86,7 @@ std::vector<uint8_t> DefaultSpdContents(uint8_t Address) {
   Bytes[0x003] = 0x02;  // unbuffered DIMM
   Bytes[0x004] = 0x85;  // 8 Gb per die, 16 banks
   Bytes[0x005] = 0x21;
-  // Page 1: module-specific part; the part number (bytes 329..348) tells the pages apart.
+  // Page 1: the module part; the part number (bytes 329..348) tells the pages apart.
   Bytes[0x140] = 0x80;
   Bytes[0x141] = 0xCE;
   Bytes[0x145] = Address;  // serial number, distinct per slot

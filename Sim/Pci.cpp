@@ -17,7 +17,7 @@ std::array<uint8_t, 256> WriteMaskFor(const PciFunction &Function, const BoardCo
   Mask[0x0D] = 0xFF;  // latency timer
   Mask[0x3C] = 0xFF;  // interrupt line
   for (unsigned Offset = 0x40; Offset < 0x100; Offset++) {
-    Mask[Offset] = 0xFF;  // device-specific registers
+    Mask[Offset] = 0xFF;  // the device's own registers
   }
   if ((Function.HeaderType & 0x7F) == 0x01) {
     Mask[0x18] = Mask[0x19] = Mask[0x1A] = 0xFF;  // primary, secondary, subordinate bus
