@@ -76,9 +76,16 @@ BootReport MakeBootReport(const sim::Machine &Machine, std::vector<hostpei::Modu
   Report.Modules = std::move(Modules);
   Report.Before = Before;
   Report.After = CaptureState(Machine);
-  std::copy_if(Machine.IoLog().begin(), Machine.IoLog().end(),
-               std::back_inserter(Report.SmbusTransactions),
-               [](const sim::IoLogEntry &Entry) { return Entry.Space == "smbus"; });
+  std::string Running;
+  for (const sim::IoLogEntry &Entry : Machine.IoLog()) {
+    if (Entry.Space == "pei" && Entry.Details.value("service", "") == "_ModuleEntryPoint") {
+      Running =
+          Entry.Details.value("event", "") == "start" ? Entry.Details.value("module", "") : "";
+    } else if (Entry.Space == "smbus") {
+      Report.SmbusTransactions.push_back(Entry);
+      Report.SmbusModules.push_back(Running);
+    }
+  }
   Report.Counts = Machine.Count();
   Report.TimeNs = Machine.NowNs();
   Report.Faults = Machine.Faults();
@@ -101,9 +108,11 @@ nlohmann::ordered_json BootReportToJson(const BootReport &Report) {
     Json["modules"].push_back(std::move(Module));
   }
   Json["smbus"] = nlohmann::ordered_json::array();
-  for (const sim::IoLogEntry &Entry : Report.SmbusTransactions) {
+  for (size_t Index = 0; Index < Report.SmbusTransactions.size(); Index++) {
+    const sim::IoLogEntry &Entry = Report.SmbusTransactions[Index];
     Json["smbus"].push_back(
-        {{"address", Hex8(static_cast<unsigned>(Entry.Address))},
+        {{"module", Report.SmbusModules[Index]},
+         {"address", Hex8(static_cast<unsigned>(Entry.Address))},
          {"op", Entry.Op},
          {"command", Entry.Details.value("command", nlohmann::json())},
          {"protocol", Entry.Details.value("protocol", nlohmann::json())},
@@ -150,13 +159,14 @@ std::string BootReportToText(const BootReport &Report) {
   }
 
   Out += fmt::format("\nSMBus transactions ({})\n", Report.SmbusTransactions.size());
-  for (const sim::IoLogEntry &Entry : Report.SmbusTransactions) {
+  for (size_t Index = 0; Index < Report.SmbusTransactions.size(); Index++) {
+    const sim::IoLogEntry &Entry = Report.SmbusTransactions[Index];
     std::string Command = JsonText(Entry.Details.value("command", nlohmann::json()));
-    Out += fmt::format("  0x{:02X} {:<5} cmd {:<4} {:<9} data 0x{:0{}X}  {}\n", Entry.Address,
-                       Entry.Op == "r" ? "read" : "write", Command == "null" ? "-" : Command,
-                       JsonText(Entry.Details.value("protocol", nlohmann::json())), Entry.Value,
-                       std::max(2u, Entry.Width / 4),
-                       JsonText(Entry.Details.value("outcome", nlohmann::json())));
+    Out += fmt::format(
+        "  {:<16} 0x{:02X} {:<5} cmd {:<4} {:<9} data 0x{:0{}X}  {}\n", Report.SmbusModules[Index],
+        Entry.Address, Entry.Op == "r" ? "read" : "write", Command == "null" ? "-" : Command,
+        JsonText(Entry.Details.value("protocol", nlohmann::json())), Entry.Value,
+        std::max(2u, Entry.Width / 4), JsonText(Entry.Details.value("outcome", nlohmann::json())));
   }
 
   Out += "\nMCU registers (before -> after)\n";

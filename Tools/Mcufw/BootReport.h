@@ -26,6 +26,7 @@ struct BootReport {
   BoardState Before;
   BoardState After;
   std::vector<sim::IoLogEntry> SmbusTransactions;
+  std::vector<std::string> SmbusModules;  // the module running at each transaction
   sim::Counters Counts;
   uint64_t TimeNs = 0;
   std::vector<std::string> Faults;

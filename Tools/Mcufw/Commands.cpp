@@ -28,7 +28,7 @@ sim::BoardConfig LoadBoard(const std::string &File) {
   try {
     return sim::LoadBoardFile(File);
   } catch (const sim::BoardError &Error) {
-    throw std::runtime_error("board file " + File + ": " + Error.what());
+    throw std::runtime_error(std::string("board file ") + Error.what());
   }
 }
 

@@ -1,0 +1,183 @@
+// The mcufw tool as a user runs it: exit status, error lines, the report and the log files.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Sim/Board.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int Exit = -1;
+  std::string Out;
+  std::string Err;
+};
+
+class Mcufw : public testing::Test {
+ protected:
+  void SetUp() override {
+    Dir_ =
+        fs::temp_directory_path() / ("mcufw-test-" + std::to_string(::getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(Dir_);
+  }
+  void TearDown() override { fs::remove_all(Dir_); }
+
+  fs::path File(const std::string &Name) const { return Dir_ / Name; }
+
+  static std::string Slurp(const fs::path &Path) {
+    std::ifstream In(Path, std::ios::binary);
+    std::stringstream Text;
+    Text << In.rdbuf();
+    return Text.str();
+  }
+
+  void Write(const std::string &Name, const std::string &Text) const {
+    std::ofstream(File(Name), std::ios::binary) << Text;
+  }
+
+  // Runs build/bin/mcufw with Arguments (already shell-safe: the tests' own words and paths).
+  ToolRun Mcu(const std::string &Arguments) const {
+    std::string Command = std::string(MCUFW_PATH) + " " + Arguments + " >" + File("out").string() +
+                          " 2>" + File("err").string();
+    int Status = std::system(Command.c_str());
+    ToolRun Result;
+    Result.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+    Result.Out = Slurp(File("out"));
+    Result.Err = Slurp(File("err"));
+    return Result;
+  }
+
+  static std::vector<std::string> Lines(const std::string &Text) {
+    std::vector<std::string> Out;
+    std::istringstream In(Text);
+    for (std::string Line; std::getline(In, Line);) {
+      Out.push_back(Line);
+    }
+    return Out;
+  }
+
+  fs::path Dir_;
+};
+
+TEST_F(Mcufw, ExitStatusAndOneLineErrors) {
+  Write("bad-field.json", R"({"mcu": {"address": "fast"}})");
+  Write("no-smbus-ppi.json", R"({"pei": {"smbus_ppi": false}})");
+  Write("not-json.json", "{ nope");
+  struct Case {
+    const char *Name;
+    std::string Arguments;
+    int Exit;
+    const char *ErrorNames;  // text the single error line must hold; null: no error line
+  };
+  const Case kCases[] = {
+      {"both modules, default board", "boot", 0, nullptr},
+      {"one module", "boot --module McuSetupPei", 0, nullptr},
+      {"missing module", "boot --module NoSuchModule", 1, "NoSuchModule"},
+      {"module name with a path", "boot --module ../lib/McuSetupPei", 2, "--module"},
+      {"unknown option", "boot --fast", 2, "--fast"},
+      {"no subcommand", "", 2, "subcommand"},
+      {"board without a file", "board", 2, "--default"},
+      {"board field of the wrong type", "boot --board " + File("bad-field.json").string(), 1,
+       "mcu.address"},
+      {"board file not JSON", "boot --board " + File("not-json.json").string(), 1, "not-json.json"},
+      {"board file missing", "boot --board " + File("absent.json").string(), 1, "absent.json"},
+      {"module fails on the board",
+       "boot --module McuSetupPei --board " + File("no-smbus-ppi.json").string(), 1, nullptr},
+  };
+  for (const Case &C : kCases) {
+    SCOPED_TRACE(C.Name);
+    ToolRun R = Mcu(C.Arguments);
+    EXPECT_EQ(R.Exit, C.Exit) << R.Err;
+    if (C.ErrorNames == nullptr) {
+      EXPECT_EQ(R.Err, "");
+    } else {
+      EXPECT_EQ(Lines(R.Err).size(), 1u) << R.Err;
+      EXPECT_NE(R.Err.find(C.ErrorNames), std::string::npos) << R.Err;
+    }
+  }
+}
+
+TEST_F(Mcufw, BothModulesInARowLeaveTheMcuControlledAndTheSetupByte) {
+  ToolRun R = Mcu("boot --json");
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  nlohmann::json Report = nlohmann::json::parse(R.Out);
+  ASSERT_EQ(Report["modules"].size(), 2u);
+  EXPECT_EQ(Report["modules"][0]["name"], "McuCmosGuardPei");
+  EXPECT_EQ(Report["modules"][1]["name"], "McuSetupPei");
+  char Control[8];
+  std::snprintf(Control, sizeof(Control), "0x%02X", MCU_CONTROL_VALUE);
+  EXPECT_EQ(Report["mcu"]["0x0F"]["after"], Control);
+  EXPECT_EQ(Report["mcu"]["0x10"]["after"], Control);
+
+  // The Setup byte is whatever the default board's "Setup" holds at the option offset.
+  sim::BoardConfig Board = sim::DefaultBoard();
+  char Option[8];
+  std::snprintf(
+      Option, sizeof(Option), "0x%02X",
+      Board.FindVariable("Setup", sim::kSetupVariableGuid)->Data[sim::kSetupMcuOptionOffset]);
+  EXPECT_EQ(Report["mcu"]["0x20"]["after"], Option);
+  EXPECT_EQ(Report["counts"]["unclaimed_accesses"], 0);
+}
+
+TEST_F(Mcufw, IoLogAndTraceFiles) {
+  ToolRun R = Mcu("boot --io-log " + File("io.jsonl").string() + " --trace " +
+                  File("trace.jsonl").string());
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+
+  uint64_t Seq = 0;
+  uint64_t Time = 0;
+  std::vector<std::string> Services;
+  size_t Smbus = 0;
+  for (const std::string &Line : Lines(Slurp(File("io.jsonl")))) {
+    nlohmann::json Entry = nlohmann::json::parse(Line);
+    EXPECT_EQ(Entry["seq"].get<uint64_t>(), ++Seq);
+    EXPECT_GE(Entry["t_ns"].get<uint64_t>(), Time);
+    Time = Entry["t_ns"];
+    std::string Space = Entry["space"];
+    if (Space == "pei") {
+      Services.push_back(Entry["service"]);
+      EXPECT_TRUE(Entry.contains("status") || Entry["event"] == "start") << Line;
+    } else if (Space == "smbus") {
+      Smbus++;
+      for (const char *Key : {"addr", "command", "protocol", "value", "ack"}) {
+        EXPECT_TRUE(Entry.contains(Key)) << Key << " in " << Line;
+      }
+    } else {
+      EXPECT_TRUE(Space == "io" || Space == "mem" || Space == "msr") << Line;
+      EXPECT_EQ(Entry["addr"].get<std::string>().rfind("0x", 0), 0u);
+    }
+  }
+  EXPECT_EQ(Smbus, 8u);  // guard: page select, read, write, twice; setup: direct and Execute
+  EXPECT_EQ(std::count(Services.begin(), Services.end(), "Execute"), 1);
+  EXPECT_EQ(std::count(Services.begin(), Services.end(), "_ModuleEntryPoint"), 4);
+
+  std::vector<std::string> Trace = Lines(Slurp(File("trace.jsonl")));
+  ASSERT_FALSE(Trace.empty());
+  for (const std::string &Line : Trace) {
+    EXPECT_TRUE(nlohmann::json::parse(Line).is_string()) << Line;
+  }
+  EXPECT_EQ(nlohmann::json::parse(Trace[0]),
+            "aStatusCodePeiInit: Disable MCU Clear CMOS function\r\n");
+}
+
+TEST_F(Mcufw, BoardFileRoundTrips) {
+  ToolRun Default = Mcu("board --default");
+  ASSERT_EQ(Default.Exit, 0);
+  Write("default.json", Default.Out);
+  ToolRun Again = Mcu("board " + File("default.json").string());
+  ASSERT_EQ(Again.Exit, 0) << Again.Err;
+  EXPECT_EQ(Again.Out, Default.Out);
+}
+
+}  // namespace
