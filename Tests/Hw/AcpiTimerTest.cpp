@@ -48,7 +48,7 @@ std::vector<uint32_t> TimerReadings(const sim::Machine &Machine) {
   return Readings;
 }
 
-// Splits the readings into chunks as the hardware contract defines them: a chunk of L ticks
+// Splits the readings into chunks as the timer's contract defines them: a chunk of L ticks
 // starts at a reading S and ends at the first later reading at least L + 1 ticks (modulo 2^24)
 // past S. Returns the number of readings each chunk took, start included; fails when a chunk
 // ends late or readings are left over.
@@ -74,26 +74,36 @@ std::vector<size_t> ChunkReadings(const std::vector<uint32_t> &Readings,
   return Taken;
 }
 
-TEST(AcpiTimerDelay, RemainderChunkFirstThenWholeMultiplesOfTwoToThe22) {
+TEST(AcpiTimerDelay, ShortDelayIsOneChunkEndingAtTheFirstPollPastTheTarget) {
+  for (uint32_t Ticks : {0u, 1u, 5u, 100u}) {
+    SCOPED_TRACE(Ticks);
+    sim::Machine Machine(sim::DefaultBoard());
+    sim::ScopedMachine Use(Machine);
+    AcpiTimerDelay(Ticks);
+    EXPECT_EQ(ChunkReadings(TimerReadings(Machine), {Ticks}).size(), 1u);
+  }
+}
+
+// Long delays run with the log off (a second of polls is a million log entries): each chunk
+// ends within a poll or two of its target, so the whole wait lies just past Ticks. A single
+// chunk of 2^23 ticks or more would end at its first poll.
+TEST(AcpiTimerDelay, LongDelayWaitsTheWholeCountAcrossChunks) {
   struct Case {
     uint32_t Ticks;
-    std::vector<uint32_t> Chunks;
+    uint32_t Chunks;
   };
-  const Case kCases[] = {
-      {0, {0}},
-      {0x3FFFFF, {0x3FFFFF}},
-      {0x400000, {0, 0x400000}},
-      {0xC00005, {5, 0x400000, 0x400000, 0x400000}},
-  };
+  constexpr Case kCases[] = {{0x3FFFFF, 1}, {0x400000, 2}, {0xC00005, 4}};
   for (const Case &C : kCases) {
     SCOPED_TRACE(C.Ticks);
     sim::Machine Machine(sim::DefaultBoard());
+    Machine.SetIoLogEnabled(false);
     sim::ScopedMachine Use(Machine);
     uint32_t Before = Machine.AcpiTimerTicks();
     AcpiTimerDelay(C.Ticks);
-    const std::vector<size_t> Taken = ChunkReadings(TimerReadings(Machine), C.Chunks);
-    EXPECT_EQ(Taken.size(), C.Chunks.size());
-    EXPECT_GT((Machine.AcpiTimerTicks() - Before) & 0xFFFFFF, C.Ticks);
+    uint32_t Elapsed = (Machine.AcpiTimerTicks() - Before) & ACPI_TIMER_COUNT_MASK;
+    EXPECT_GT(Elapsed, C.Ticks);
+    // Per chunk: its start reading and at most one poll past the target, 4 ticks each.
+    EXPECT_LE(Elapsed, C.Ticks + C.Chunks * 8);
   }
 }
 
