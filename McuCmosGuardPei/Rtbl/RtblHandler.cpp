@@ -3,36 +3,42 @@
 
 #include "McuCmosGuardPei/Debug/DebugMessage.h"
 
+// The operation of each op-code nibble (bits 3..0 in the low set, bits 7..4 in the high set)
+// when bit 8 is clear.
+static constexpr RTBL_OPERATION RTBL_NIBBLE_OPERATION[16] = {
+    RtblOpNone,     RtblOpNone,       RtblOpNone, RtblOpNone,   RtblOpNone,    RtblOpWriteOr,
+    RtblOpWriteAnd, RtblOpWriteAndOr, RtblOpRead, RtblOpReadOr, RtblOpReadAnd, RtblOpReadAndOr,
+    RtblOpNone,     RtblOpNone,       RtblOpNone, RtblOpNone,
+};
+
+// With bit 8 set only three codes exist: 0x107 (Param) in the low set, 0x180 (Read) and 0x1A0
+// (Read And) in the high set.
 RTBL_OPERATION RtblDecodeOp(uint16_t Op, uint8_t OpSet) {
   bool LowSet = OpSet != 0;
-  uint16_t Code = Op & (LowSet ? RTBL_OP_MASK_LOW : RTBL_OP_MASK_HIGH);
-  // Bring a high-set code to the low set's layout: bits 7..4 down to 3..0, bit 8 kept.
-  if (!LowSet) {
-    Code = (uint16_t)((Code & 0x100) | ((Code >> 4) & 0x0F));
+  uint8_t Nibble = (uint8_t)((LowSet ? Op : Op >> 4) & 0x0F);
+  RTBL_OPERATION Operation = RTBL_NIBBLE_OPERATION[Nibble];
+  if ((Op & 0x100) == 0) {
+    return Operation;
   }
-  switch (Code) {
-    case RTBL_OP_WRITE_OR:
-      return RtblOpWriteOr;
-    case RTBL_OP_WRITE_AND:
-      return RtblOpWriteAnd;
-    case RTBL_OP_WRITE_AND_OR:
-      return RtblOpWriteAndOr;
-    case RTBL_OP_WRITE_AND_OR_PARAM:  // low set only: 0x170 is no op of the high set
-      return LowSet ? RtblOpWriteAndOrParam : RtblOpNone;
-    case RTBL_OP_READ:
-      return RtblOpRead;
-    case RTBL_OP_READ | 0x100:  // 0x180, high set only
-      return LowSet ? RtblOpNone : RtblOpRead;
-    case RTBL_OP_READ_OR:
-      return RtblOpReadOr;
-    case RTBL_OP_READ_AND:
-      return RtblOpReadAnd;
-    case RTBL_OP_READ_AND | 0x100:  // 0x1A0, high set only
-      return LowSet ? RtblOpNone : RtblOpReadAnd;
-    case RTBL_OP_READ_AND_OR:
-      return RtblOpReadAndOr;
+  if (LowSet) {
+    return Operation == RtblOpWriteAndOr ? RtblOpWriteAndOrParam : RtblOpNone;
+  }
+  return Operation == RtblOpRead || Operation == RtblOpReadAnd ? Operation : RtblOpNone;
+}
+
+uint32_t RtblCombine(RTBL_OPERATION Operation, uint32_t Read, uint32_t AndMask, uint32_t OrValue) {
+  switch (Operation) {
+    case RtblOpWriteOr:
+    case RtblOpReadOr:
+      return Read | OrValue;
+    case RtblOpWriteAnd:
+    case RtblOpReadAnd:
+      return Read & AndMask;
+    case RtblOpWriteAndOr:
+    case RtblOpReadAndOr:
+      return (Read & AndMask) | OrValue;
     default:
-      return RtblOpNone;
+      return Read;
   }
 }
 

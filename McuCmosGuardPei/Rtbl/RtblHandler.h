@@ -44,24 +44,10 @@ inline bool RtblIsWrite(RTBL_OPERATION Operation) {
   return Operation <= RtblOpWriteAndOr;
 }
 
-// The value that a write op writes back, or that a read op compares; AND and OR over the full
-// width of T.
-template <typename T>
-T RtblCombine(RTBL_OPERATION Operation, T Read, T AndMask, T OrValue) {
-  switch (Operation) {
-    case RtblOpWriteOr:
-    case RtblOpReadOr:
-      return (T)(Read | OrValue);
-    case RtblOpWriteAnd:
-    case RtblOpReadAnd:
-      return (T)(Read & AndMask);
-    case RtblOpWriteAndOr:
-    case RtblOpReadAndOr:
-      return (T)((Read & AndMask) | OrValue);
-    default:
-      return Read;
-  }
-}
+// The value that a write op writes back, or that a read op compares: AND and OR over 32 bits.
+// Narrower values (SMBus) are zero-extended and the result truncated, which equals the same
+// operations on 16 bits; MSR values are combined half by half.
+uint32_t RtblCombine(RTBL_OPERATION Operation, uint32_t Read, uint32_t AndMask, uint32_t OrValue);
 
 // Where the Param op finds and puts things in a record of a given layout.
 struct RTBL_PARAM_FIELD {

@@ -9,6 +9,12 @@ static_assert(offsetof(RTBL_MEM_RECORD, OrValue) == offsetof(RTBL_IO_RECORD, OrV
 static_assert(offsetof(RTBL_MEM_INDEX_RECORD, OrValue) == offsetof(RTBL_IO_INDEX_RECORD, OrValue));
 static_assert(sizeof(RTBL_MEM_RECORD) == sizeof(RTBL_IO_RECORD));
 static_assert(sizeof(RTBL_MEM_INDEX_RECORD) == sizeof(RTBL_IO_INDEX_RECORD));
+static_assert(offsetof(RTBL_IO_RECORD, OrValue) == offsetof(RTBL_IO_RECORD, AndMask) + 4);
+static_assert(offsetof(RTBL_IO_RECORD, Expected) == offsetof(RTBL_IO_RECORD, AndMask) + 8);
+static_assert(offsetof(RTBL_IO_INDEX_RECORD, OrValue) ==
+              offsetof(RTBL_IO_INDEX_RECORD, AndMask) + 4);
+static_assert(offsetof(RTBL_IO_INDEX_RECORD, Expected) ==
+              offsetof(RTBL_IO_INDEX_RECORD, AndMask) + 8);
 
 // Only the direct IO form's Write And Or line lacks the " : ", and the index/data forms say
 // "Read Or" where the direct forms say "Or".
@@ -90,24 +96,20 @@ static BOOLEAN RtblExecuteIoMem(bool Io, uint8_t *Record, uint32_t *Offset, uint
     return Outcome;
   }
 
-  uint32_t Target;
-  uint32_t AndMask;
-  uint32_t OrValue;
-  uint32_t Expected;
+  // The index/data form carries two more u32 fields (DataPort, IndexValue) ahead of the
+  // operands; everything after them sits 8 bytes further on.
+  const uint8_t *Operands = Record + (Indexed ? offsetof(RTBL_IO_INDEX_RECORD, AndMask)
+                                              : offsetof(RTBL_IO_RECORD, AndMask));
+  uint32_t Target = RtblLoad32(Record + (Indexed ? offsetof(RTBL_IO_INDEX_RECORD, DataPort)
+                                                 : offsetof(RTBL_IO_RECORD, Port)));
   if (Indexed) {
     // The index write selects the data register; it precedes every op, reads included.
     RtblSpaceWrite(Io, RtblLoad32(Record + offsetof(RTBL_IO_INDEX_RECORD, IndexPort)),
                    RtblLoad32(Record + offsetof(RTBL_IO_INDEX_RECORD, IndexValue)), Width);
-    Target = RtblLoad32(Record + offsetof(RTBL_IO_INDEX_RECORD, DataPort));
-    AndMask = RtblLoad32(Record + offsetof(RTBL_IO_INDEX_RECORD, AndMask));
-    OrValue = RtblLoad32(Record + offsetof(RTBL_IO_INDEX_RECORD, OrValue));
-    Expected = RtblLoad32(Record + offsetof(RTBL_IO_INDEX_RECORD, Expected));
-  } else {
-    Target = RtblLoad32(Record + offsetof(RTBL_IO_RECORD, Port));
-    AndMask = RtblLoad32(Record + offsetof(RTBL_IO_RECORD, AndMask));
-    OrValue = RtblLoad32(Record + offsetof(RTBL_IO_RECORD, OrValue));
-    Expected = RtblLoad32(Record + offsetof(RTBL_IO_RECORD, Expected));
   }
+  uint32_t AndMask = RtblLoad32(Operands);
+  uint32_t OrValue = RtblLoad32(Operands + 4);
+  uint32_t Expected = RtblLoad32(Operands + 8);
 
   uint32_t Value = RtblCombine(Operation, RtblSpaceRead(Io, Target, Width), AndMask, OrValue);
   if (RtblIsWrite(Operation)) {

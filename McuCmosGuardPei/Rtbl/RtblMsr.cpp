@@ -28,19 +28,22 @@ BOOLEAN RtblExecuteMsr(uint8_t *Record, uint32_t *Offset, uint8_t OpSet, RTBL_RE
     return Outcome;
   }
 
-  // AND and OR on the 64-bit value equal the same operations on its two halves.
+  // Each half combines with the same half of the operands, which equals the 64-bit AND and OR.
   uint32_t MsrIndex = RtblLoad32(Record + offsetof(RTBL_MSR_RECORD, MsrIndex));
-  uint64_t Value = RtblCombine(Operation, CpuReadMsr(MsrIndex),
-                               RtblLoad64(Record + offsetof(RTBL_MSR_RECORD, AndMask)),
-                               RtblLoad64(Record + offsetof(RTBL_MSR_RECORD, OrValue)));
-  uint32_t Low = (uint32_t)Value;
-  uint32_t High = (uint32_t)(Value >> 32);
+  uint64_t Read = CpuReadMsr(MsrIndex);
+  uint32_t Low = RtblCombine(Operation, (uint32_t)Read,
+                             RtblLoad32(Record + offsetof(RTBL_MSR_RECORD, AndMask)),
+                             RtblLoad32(Record + offsetof(RTBL_MSR_RECORD, OrValue)));
+  uint32_t High = RtblCombine(Operation, (uint32_t)(Read >> 32),
+                              RtblLoad32(Record + offsetof(RTBL_MSR_RECORD, AndMask) + 4),
+                              RtblLoad32(Record + offsetof(RTBL_MSR_RECORD, OrValue) + 4));
   if (RtblIsWrite(Operation)) {
     MsrWrite64(MsrIndex, Low, High);
     RtblTraceEnd();
     return TRUE;
   }
 
+  uint64_t Value = ((uint64_t)High << 32) | Low;
   uint64_t Expected = RtblLoad64(Record + offsetof(RTBL_MSR_RECORD, Expected));
   if (Result != nullptr) {
     Result->Low = Low;

@@ -33,9 +33,9 @@ BOOLEAN RtblExecuteSmbus(uint8_t *Record, uint32_t *Offset, uint8_t OpSet, RTBL_
 
   uint8_t SlaveAddress = Record[offsetof(RTBL_SMBUS_RECORD, SlaveAddress)];
   uint16_t Command = RtblLoad16(Record + offsetof(RTBL_SMBUS_RECORD, Command));
-  uint16_t Value = RtblCombine(Operation, SmbusReadData(SlaveAddress, Command, Width),
-                               RtblLoad16(Record + offsetof(RTBL_SMBUS_RECORD, AndMask)),
-                               RtblLoad16(Record + offsetof(RTBL_SMBUS_RECORD, OrValue)));
+  uint16_t Value = (uint16_t)RtblCombine(Operation, SmbusReadData(SlaveAddress, Command, Width),
+                                         RtblLoad16(Record + offsetof(RTBL_SMBUS_RECORD, AndMask)),
+                                         RtblLoad16(Record + offsetof(RTBL_SMBUS_RECORD, OrValue)));
   if (RtblIsWrite(Operation)) {
     SmbusWriteData(SlaveAddress, Command, Value, Width);
     RtblTraceEnd();
