@@ -36,15 +36,28 @@ constexpr uint32_t SETUP_SMBUS_POLL_LIMIT = 16383;
 
 constexpr CHAR16 SETUP_VARIABLE_NAME[] = u"Setup";
 
+struct SETUP_PORT_WRITE {
+  uint16_t Port;
+  uint8_t Value;
+};
+
+// The byte-data write of MCU_CONTROL_VALUE to MCU register 0x0F, loaded register by register;
+// the last write starts it. Kept as data: one loop is smaller than four calls.
+constexpr SETUP_PORT_WRITE SETUP_CONTROL_WRITE_LOAD[] = {
+    {SETUP_SMBUS_HOST_COMMAND, SETUP_MCU_CONTROL_REGISTER},
+    {SETUP_SMBUS_SLAVE_ADDRESS, SETUP_MCU_ADDRESS_WRITE},
+    {SETUP_SMBUS_HOST_DATA0, MCU_CONTROL_VALUE},
+    {SETUP_SMBUS_HOST_CONTROL, SETUP_SMBUS_START_BYTE_DATA},
+};
+
 // Writes MCU_CONTROL_VALUE to MCU register 0x0F with a byte-data write. The registers are
 // loaded and the transfer started at once, without claiming the controller first; the in-use
 // bit is released at the end. The status that ends the poll is not examined: a failed write
 // leaves the register as it was, which the module cannot mend.
 void SetupWriteMcuControl() {
-  CpuIoOut8(SETUP_SMBUS_HOST_COMMAND, SETUP_MCU_CONTROL_REGISTER);
-  CpuIoOut8(SETUP_SMBUS_SLAVE_ADDRESS, SETUP_MCU_ADDRESS_WRITE);
-  CpuIoOut8(SETUP_SMBUS_HOST_DATA0, MCU_CONTROL_VALUE);
-  CpuIoOut8(SETUP_SMBUS_HOST_CONTROL, SETUP_SMBUS_START_BYTE_DATA);
+  for (const SETUP_PORT_WRITE &Write : SETUP_CONTROL_WRITE_LOAD) {
+    CpuIoOut8(Write.Port, Write.Value);
+  }
 
   for (uint32_t Poll = 0; Poll < SETUP_SMBUS_POLL_LIMIT; Poll++) {
     if ((CpuIoIn8(SETUP_SMBUS_HOST_STATUS) & SETUP_SMBUS_STATUS_DONE) != 0) {
