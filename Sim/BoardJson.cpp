@@ -27,7 +27,7 @@ std::string Index(const std::string &Path, size_t At) {
 }
 
 std::string Hex(uint64_t Value, int Digits = 0) {
-  char Text[24];
+  char Text[72];  // "0x", up to 64 digits of zero fill, terminator
   std::snprintf(Text, sizeof(Text), "0x%0*llX", Digits, static_cast<unsigned long long>(Value));
   return Text;
 }

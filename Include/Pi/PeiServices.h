@@ -22,8 +22,7 @@ constexpr UINT64 PEI_SERVICES_SIGNATURE = 0x5652455320494550ull;
 
 typedef EFI_STATUS(EFIAPI *EFI_PEI_LOCATE_PPI)(const EFI_PEI_SERVICES **PeiServices,
                                                const EFI_GUID *Guid, UINTN Instance,
-                                               EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor,
-                                               VOID **Ppi);
+                                               EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor, VOID **Ppi);
 
 // Services this system never calls are kept as untyped entries: their position in the table
 // is all that matters to a module. A foundation fills each with a function that refuses.

@@ -13,9 +13,8 @@ struct EFI_PEI_READ_ONLY_VARIABLE2_PPI;
 // needed; EFI_NOT_FOUND, EFI_INVALID_PARAMETER and EFI_DEVICE_ERROR copy nothing.
 typedef EFI_STATUS(EFIAPI *EFI_PEI_GET_VARIABLE2)(const EFI_PEI_READ_ONLY_VARIABLE2_PPI *This,
                                                   const CHAR16 *VariableName,
-                                                  const EFI_GUID *VariableGuid,
-                                                  UINT32 *Attributes, UINTN *DataSize,
-                                                  VOID *Data);
+                                                  const EFI_GUID *VariableGuid, UINT32 *Attributes,
+                                                  UINTN *DataSize, VOID *Data);
 
 typedef EFI_STATUS(EFIAPI *EFI_PEI_GET_NEXT_VARIABLE_NAME2)(
     const EFI_PEI_READ_ONLY_VARIABLE2_PPI *This, UINTN *VariableNameSize, CHAR16 *VariableName,

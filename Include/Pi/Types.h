@@ -42,7 +42,9 @@ constexpr EFI_STATUS EFI_DEVICE_ERROR = EFI_ERROR_BIT | 7;
 constexpr EFI_STATUS EFI_NOT_FOUND = EFI_ERROR_BIT | 14;
 constexpr EFI_STATUS EFI_TIMEOUT = EFI_ERROR_BIT | 18;
 
-constexpr bool EfiError(EFI_STATUS Status) { return (Status & EFI_ERROR_BIT) != 0; }
+constexpr bool EfiError(EFI_STATUS Status) {
+  return (Status & EFI_ERROR_BIT) != 0;
+}
 
 // 16 bytes, 4-byte aligned. Text form: Data1-Data2-Data3-Data4[0..1]-Data4[2..7].
 struct EFI_GUID {
