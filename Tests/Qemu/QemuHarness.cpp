@@ -1,0 +1,261 @@
+#include "QemuHarness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string_view>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+extern char **environ;
+
+namespace qemutest {
+
+namespace {
+
+std::vector<std::string> ReadLines(const std::filesystem::path &Path) {
+  std::vector<std::string> Lines;
+  std::ifstream In(Path);
+  for (std::string Line; std::getline(In, Line);) {
+    Lines.push_back(Line);
+  }
+  return Lines;
+}
+
+std::string ReadText(const std::filesystem::path &Path) {
+  std::ifstream In(Path);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+// QEMU splits -initrd at commas; a comma inside a file name is written twice.
+std::string InitrdArgument(const std::vector<std::filesystem::path> &Modules) {
+  std::string Text;
+  for (const auto &Module : Modules) {
+    if (!Text.empty()) {
+      Text += ',';
+    }
+    for (char Character : Module.string()) {
+      Text += Character;
+      if (Character == ',') {
+        Text += ',';
+      }
+    }
+  }
+  return Text;
+}
+
+uint32_t Hex(const std::string &Text) {
+  return static_cast<uint32_t>(std::stoul(Text, nullptr, 16));
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string> &Arguments, int TimeoutSeconds,
+               const std::filesystem::path &Output) {
+  std::vector<char *> Argv;
+  for (const auto &Argument : Arguments) {
+    Argv.push_back(const_cast<char *>(Argument.c_str()));
+  }
+  Argv.push_back(nullptr);
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_addopen(&Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, Output.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&Actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t Child = 0;
+  const int Spawned = posix_spawn(&Child, Argv[0], &Actions, nullptr, Argv.data(), environ);
+  posix_spawn_file_actions_destroy(&Actions);
+  if (Spawned != 0) {
+    return -1;
+  }
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TimeoutSeconds);
+  int Status = 0;
+  while (waitpid(Child, &Status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > Deadline) {
+      kill(Child, SIGKILL);
+      waitpid(Child, &Status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
+std::optional<QemuResult> RunQemu(const std::filesystem::path &Qemu,
+                                  const std::filesystem::path &Loader,
+                                  const std::vector<std::filesystem::path> &Modules,
+                                  const std::filesystem::path &WorkDir, int TimeoutSeconds) {
+  const auto Console = WorkDir / "console.log";
+  const auto Trace = WorkDir / "trace.log";
+  const std::vector<std::string> Arguments = {
+      Qemu.string(), "-machine", "q35", "-accel", "tcg", "-m", "64", "-display", "none",
+      "-nodefaults", "-no-reboot", "-rtc", "base=2026-01-01T12:00:00,clock=vm", "-kernel",
+      Loader.string(), "-initrd", InitrdArgument(Modules), "-debugcon", "file:" + Console.string(),
+      "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
+      // The MCU at 0x5D and the SPD page-select addresses 0x36/0x37: QEMU has no such devices,
+      // and an i2c-ddc (a DDC EEPROM) acknowledges reads and writes at any address.
+      "-device", "i2c-ddc,bus=i2c,address=0x5d", "-device", "i2c-ddc,bus=i2c,address=0x36",
+      "-device", "i2c-ddc,bus=i2c,address=0x37", "-trace", "memory_region_ops_*", "-trace",
+      "pci_cfg_*", "-trace", "i2c_*", "-D", Trace.string()};
+  QemuResult Result;
+  Result.ExitStatus = RunProgram(Arguments, TimeoutSeconds, WorkDir / "qemu.out");
+  if (Result.ExitStatus == 127 || !std::filesystem::exists(Trace)) {
+    return std::nullopt;
+  }
+  Result.Console = ReadText(Console);
+  Result.Trace = ReadLines(Trace);
+  return Result;
+}
+
+std::vector<std::string> TraceWindow(const std::vector<std::string> &Trace, uint8_t Start,
+                                     uint8_t End, bool WithServices) {
+  auto PostCode = [](const std::string &Line) -> int {
+    static const std::regex Post(
+        R"(memory_region_ops_write .* addr 0x80 value 0x([0-9a-f]+) size 1 name 'ioport80')");
+    std::smatch Match;
+    return std::regex_search(Line, Match, Post) ? static_cast<int>(Hex(Match[1])) : -1;
+  };
+  std::vector<std::string> Window;
+  bool Inside = false;
+  bool InService = false;
+  for (const auto &Line : Trace) {
+    const int Code = Line.find("ioport80") == std::string::npos ? -1 : PostCode(Line);
+    if (Code == Start) {
+      Inside = true;
+    } else if (Code == End) {
+      break;
+    } else if (Code == 0x30 || Code == 0x31) {
+      InService = Code == 0x30 && !WithServices;
+    } else if (Inside && !InService) {
+      Window.push_back(Line);
+    }
+  }
+  return Window;
+}
+
+std::vector<PortAccess> TracePortAccesses(const std::vector<std::string> &Window) {
+  std::vector<PortAccess> Accesses;
+  for (const auto &Line : Window) {
+    // memory_region_ops_read cpu 0 mr 0x... addr 0xef80 value 0x2 size 1 name 'pm-smbus'
+    // (sscanf: a poll leaves tens of thousands of these lines).
+    char Op[8] = {};
+    unsigned long long Address = 0, Read = 0;
+    unsigned Size = 0;
+    if (std::sscanf(Line.c_str(),
+                    "memory_region_ops_%7s cpu %*d mr %*x addr %llx value %llx size %u", Op,
+                    &Address, &Read, &Size) != 4 ||
+        Address > 0xFFFF) {
+      // Addresses above 0xFFFF are memory-mapped regions; every port is below.
+      continue;
+    }
+    const unsigned Width = Size * 8;
+    uint32_t Value = static_cast<uint32_t>(Read);
+    if (Width < 32) {
+      Value &= (1u << Width) - 1;  // QEMU logs an absent function's read as 0xffffffff
+    }
+    Accesses.push_back(
+        {std::string_view(Op) == "read" ? 'r' : 'w', static_cast<uint16_t>(Address), Width, Value});
+  }
+  return Accesses;
+}
+
+std::vector<PortAccess> HostPortAccesses(const std::filesystem::path &IoLog,
+                                         const std::string &Module) {
+  std::vector<PortAccess> Accesses;
+  bool Inside = false;
+  for (const auto &Line : ReadLines(IoLog)) {
+    const auto Entry = nlohmann::json::parse(Line);
+    const std::string Space = Entry.value("space", "");
+    if (Space == "pei" && Entry.value("service", "") == "_ModuleEntryPoint" &&
+        Entry.value("module", "") == Module) {
+      Inside = Entry.value("event", "") == "start";
+      continue;
+    }
+    if (Inside && Space == "io") {
+      Accesses.push_back({Entry.at("op").get<std::string>() == "r" ? 'r' : 'w',
+                          static_cast<uint16_t>(Hex(Entry.at("addr").get<std::string>())),
+                          Entry.at("width").get<unsigned>(),
+                          Hex(Entry.at("value").get<std::string>())});
+    }
+  }
+  return Accesses;
+}
+
+std::vector<PortAccess> Select(const std::vector<PortAccess> &Accesses,
+                               const std::vector<std::pair<uint16_t, uint16_t>> &Ranges) {
+  std::vector<PortAccess> Kept;
+  for (const PortAccess &Access : Accesses) {
+    bool Wanted = false;
+    for (const auto &[First, Last] : Ranges) {
+      Wanted = Wanted || (Access.Port >= First && Access.Port <= Last);
+    }
+    if (!Wanted) {
+      continue;
+    }
+    if (!Kept.empty() && Access.Op == 'r' && Kept.back().Op == 'r' &&
+        Kept.back().Port == Access.Port && Kept.back().Width == Access.Width) {
+      Kept.back().Repeats++;
+      continue;
+    }
+    Kept.push_back(Access);
+  }
+  return Kept;
+}
+
+std::vector<std::string> I2cTransactions(const std::vector<std::string> &Window) {
+  // i2c_event start(addr:0x5d), start_async(...) (a repeated start), nack(...), finish(...);
+  // i2c_send send(addr:0x5d) data:0x0f; i2c_recv recv(addr:0x5d) data:0x00
+  static const std::regex Event(
+      R"(^i2c_(?:event|send|recv) (\w+)\(addr:0x([0-9a-f]+)\)(?: data:0x([0-9a-f]+))?)");
+  struct Segment {
+    uint32_t Address;
+    char Direction;  // 'W' once a byte is sent, 'R' once one is received
+    std::string Bytes;
+  };
+  std::vector<std::string> Transactions;
+  std::vector<Segment> Open;
+  for (const auto &Line : Window) {
+    std::smatch Match;
+    if (Line.rfind("i2c_", 0) != 0 || !std::regex_search(Line, Match, Event)) {
+      continue;
+    }
+    const std::string Kind = Match[1];
+    if (Kind == "start" || Kind == "start_async") {
+      Open.push_back({Hex(Match[2]), '?', ""});
+    } else if (Kind == "send" && !Open.empty()) {
+      Open.back().Direction = 'W';
+      Open.back().Bytes += fmt::format(" {:02X}", Hex(Match[3]));
+    } else if (Kind == "recv" && !Open.empty()) {
+      Open.back().Direction = 'R';
+    } else if (Kind == "finish") {
+      std::string Text;
+      for (const Segment &Part : Open) {
+        Text += fmt::format("{}{}{:02X}{}", Text.empty() ? "" : " ", Part.Direction, Part.Address,
+                            Part.Bytes);
+      }
+      Transactions.push_back(Text);
+      Open.clear();
+    }
+  }
+  return Transactions;
+}
+
+std::string Describe(const PortAccess &Access) {
+  return fmt::format("{} {:04X} /{} = {:X}{}", Access.Op, Access.Port, Access.Width, Access.Value,
+                     Access.Repeats > 1 ? fmt::format(" (x{})", Access.Repeats) : "");
+}
+
+}  // namespace qemutest

@@ -1,0 +1,66 @@
+// Runs the QEMU boot of the two images and reads what QEMU recorded: the loader's debug
+// console, its exit status, and the trace of I/O accesses, PCI configuration accesses and
+// I2C bus events (-trace 'memory_region_ops_*' 'pci_cfg_*' 'i2c_*').
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qemutest {
+
+struct QemuResult {
+  int ExitStatus = -1;  // isa-debug-exit: loader value * 2 + 1; -1: killed by the time-out
+  std::string Console;
+  std::vector<std::string> Trace;
+};
+
+// Boots Loader with the modules in order (multiboot modules) on q35 with the I2C devices the
+// run needs; gives up after TimeoutSeconds. Returns nothing when QEMU cannot be started.
+std::optional<QemuResult> RunQemu(const std::filesystem::path &Qemu,
+                                  const std::filesystem::path &Loader,
+                                  const std::vector<std::filesystem::path> &Modules,
+                                  const std::filesystem::path &WorkDir, int TimeoutSeconds);
+
+// Runs a program with arguments (no shell), waiting at most TimeoutSeconds. Returns the exit
+// status, or -1 when it could not run or was killed. Its standard output and error go to Output.
+int RunProgram(const std::vector<std::string> &Arguments, int TimeoutSeconds,
+               const std::filesystem::path &Output);
+
+// One processor access to an I/O port, as QEMU traced it or as the host I/O log has it.
+struct PortAccess {
+  char Op;  // 'r' or 'w'
+  uint16_t Port;
+  unsigned Width;  // bits
+  uint32_t Value;
+  uint32_t Repeats = 1;  // consecutive identical reads folded into one (a poll)
+  bool operator==(const PortAccess &) const = default;
+};
+
+// The trace between the loader's POST codes Start and End (port 0x80), with the stretches
+// between the service POST codes 0x30 and 0x31 (the loader's own SMBus PPI at work) left out unless
+// WithServices is set.
+std::vector<std::string> TraceWindow(const std::vector<std::string> &Trace, uint8_t Start,
+                                     uint8_t End, bool WithServices = false);
+
+// The port accesses of a trace window (memory_region_ops_read/write).
+std::vector<PortAccess> TracePortAccesses(const std::vector<std::string> &Window);
+
+// The port accesses the host I/O log records between the start and the return of Module.
+std::vector<PortAccess> HostPortAccesses(const std::filesystem::path &IoLog,
+                                         const std::string &Module);
+
+// Keeps accesses to ports in [First, Last] and folds runs of identical reads of one port.
+std::vector<PortAccess> Select(const std::vector<PortAccess> &Accesses,
+                               const std::vector<std::pair<uint16_t, uint16_t>> &Ranges);
+
+// The I2C transactions of a trace window, one text each, for example "W36 00 00" (a write of
+// two bytes to 7-bit address 0x36) or "W5D 0F R5D" (a command byte, then a repeated start and
+// a read): what the bus carried, device by device.
+std::vector<std::string> I2cTransactions(const std::vector<std::string> &Window);
+
+std::string Describe(const PortAccess &Access);
+
+}  // namespace qemutest
