@@ -1,4 +1,5 @@
 // The width-coded port, PCI, memory and MSR primitives on the simulated board.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -55,12 +56,11 @@ TEST(PciAccess, WriteSelectsTheDwordWritesItsLaneAndTracesThePackedAddress) {
     PciWriteWidth(Address, 0x12345678, Case.Width);
     uint32_t Sent = Case.Width == WIDTH_8 ? 0x78 : Case.Width == WIDTH_16 ? 0x5678 : 0x12345678;
     unsigned Digits = Case.Width == WIDTH_8 ? 2 : Case.Width == WIDTH_16 ? 4 : 8;
-    char Data[32];
-    snprintf(Data, sizeof(Data), "w%s=%0*X", Case.DataAccess, Digits, Sent);
-    EXPECT_THAT(hwtest::PortAccesses(Machine), ElementsAre(Case.AddressWrite, Data));
-    char Trace[64];
-    snprintf(Trace, sizeof(Trace), "Reg = %08X, Data = 12345678  ", Address);
-    EXPECT_THAT(Machine.Trace(), ElementsAre(Trace));
+    EXPECT_THAT(
+        hwtest::PortAccesses(Machine),
+        ElementsAre(Case.AddressWrite, fmt::format("w{}={:0{}X}", Case.DataAccess, Sent, Digits)));
+    EXPECT_THAT(Machine.Trace(),
+                ElementsAre(fmt::format("Reg = {:08X}, Data = 12345678  ", Address)));
   }
 }
 
