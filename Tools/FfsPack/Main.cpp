@@ -49,7 +49,8 @@ int main(int argc, char **argv) {
   Pack->add_option("--pe", PePath, "PE32 image")->required()->check(CLI::ExistingFile);
   Pack->add_option("--guid", GuidText, "file name GUID, 8-4-4-4-12")->required();
   Pack->add_option("--name", Name, "module name for the user-interface section")->required();
-  Pack->add_option("--depends-on", Depends, "PPI GUID the module needs (all of them: AND)");
+  Pack->add_option("--depends-on", Depends, "PPI GUID the module needs (all of them: AND)")
+      ->allow_extra_args(false);
   Pack->add_option("--output", Output, "FFS file to write")->required();
 
   std::vector<std::string> CheckFiles;
@@ -60,7 +61,8 @@ int main(int argc, char **argv) {
   std::vector<std::string> BudgetTexts;
   auto *Sizes = App.add_subcommand("sizes", "print file and section sizes");
   Sizes->add_option("files", SizeFiles)->required()->check(CLI::ExistingFile);
-  Sizes->add_option("--budget", BudgetTexts, "FILE=BYTES, shown beside the size");
+  Sizes->add_option("--budget", BudgetTexts, "FILE=BYTES, shown beside the size")
+      ->allow_extra_args(false);
 
   CLI11_PARSE(App, argc, argv);
 

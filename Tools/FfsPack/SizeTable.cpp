@@ -31,7 +31,7 @@ std::vector<SizedPart> FileParts(std::span<const uint8_t> Bytes) {
 std::string SizeTable(const std::vector<std::filesystem::path> &Files,
                       const std::map<std::string, uint64_t> &Budgets) {
   std::string Table =
-      fmt::format("{:<22} {:>7} {:>8}  {}\n", "file", "bytes", "budget", "sections (bytes)");
+      fmt::format("{:<22} {:>7} {:>13}  {}\n", "file", "bytes", "budget", "sections (bytes)");
   for (const auto &Path : Files) {
     const auto Bytes = ReadFileBytes(Path);
     const std::string Name = Path.filename().string();
@@ -43,7 +43,7 @@ std::string SizeTable(const std::vector<std::filesystem::path> &Files,
     for (const SizedPart &Part : FileParts(Bytes)) {
       Parts += fmt::format("{}{} {}", Parts.empty() ? "" : ", ", Part.Name, Part.Size);
     }
-    Table += fmt::format("{:<22} {:>7} {:>8}  {}\n", Name, Bytes.size(), Budget, Parts);
+    Table += fmt::format("{:<22} {:>7} {:>13}  {}\n", Name, Bytes.size(), Budget, Parts);
   }
   return Table;
 }
