@@ -46,13 +46,34 @@ constexpr char PRINT_ERROR_NAMES[PRINT_ERROR_COUNT][21] = {
 
 constexpr uint32_t PRINT_CALLER_FLAGS = PRINT_WIDE_OUTPUT | PRINT_WIDE_FORMAT | PRINT_COUNT_ONLY;
 
-// Where emitted characters go. In count-only mode Position never moves and only Counted grows.
+// The flag a modifier character sets, or 0 when the character is the conversion.
+inline uint32_t PrintModifierFlag(uint16_t Character) {
+  switch (Character) {
+    case '-':
+      return PRINT_LEFT_ALIGN;
+    case '+':
+      return PRINT_PLUS_SIGN;
+    case ' ':
+      return PRINT_BLANK_SIGN;
+    case ',':
+      return PRINT_GROUP_THOUSANDS;
+    case 'l':
+    case 'L':
+      return PRINT_64BIT;
+    case '.':
+      return PRINT_HAS_PRECISION;
+    default:
+      return 0;
+  }
+}
+
+// Where emitted characters go, counted in characters. Count-only mode has no base and no
+// limit, so the same code counts what it would write.
 struct PRINT_SINK {
-  uint8_t *Position;
-  uint8_t *End;  // the terminator cell: nothing is written at or beyond it
-  uint32_t Counted;
+  uint8_t *Base;   // null when only counting
+  uint32_t Index;  // characters kept so far
+  uint32_t Limit;  // characters that fit before the terminator cell
   uint32_t CharBytes;
-  BOOLEAN CountOnly;
 };
 
 // One character of an 8-bit or 16-bit little-endian text, read byte by byte so that a text
@@ -61,27 +82,36 @@ inline uint16_t PrintReadChar(const uint8_t *Text, uint32_t CharBytes) {
   return CharBytes == 1 ? Text[0] : static_cast<uint16_t>(Text[0] | (Text[1] << 8));
 }
 
-inline void PrintEmit(PRINT_SINK *Sink, uint16_t Character) {
-  if (Sink->CountOnly) {
-    Sink->Counted++;
-  } else if (Sink->Position < Sink->End) {
-    Sink->Position[0] = static_cast<uint8_t>(Character);
-    if (Sink->CharBytes == 2) {
-      Sink->Position[1] = static_cast<uint8_t>(Character >> 8);
+// Out of line: the hot paths copy runs directly, and this keeps the image small.
+[[gnu::noinline]] void PrintEmit(PRINT_SINK &Sink, uint16_t Character) {
+  if (Sink.Index < Sink.Limit) {
+    if (Sink.Base != nullptr) {
+      uint8_t *Position = Sink.Base + Sink.Index * Sink.CharBytes;
+      Position[0] = static_cast<uint8_t>(Character);
+      if (Sink.CharBytes == 2) {
+        Position[1] = static_cast<uint8_t>(Character >> 8);
+      }
     }
-    Sink->Position += Sink->CharBytes;
+    Sink.Index++;
   }
 }
 
-// Counting a fill is one addition, so a count-only call costs nothing per width.
-void PrintEmitFill(PRINT_SINK *Sink, int32_t Count, uint16_t Character) {
-  if (Count <= 0) {
-    return;
+// A fill is clipped to the room left, so counting one costs nothing per character. Out of
+// line: it has several callers and most of their fills are empty.
+[[gnu::noinline]] void PrintEmitRun(PRINT_SINK &Sink, uint32_t Count, uint16_t Character) {
+  const uint32_t Room = Sink.Limit - Sink.Index;
+  const uint32_t Run = Count < Room ? Count : Room;
+  if (Sink.Base != nullptr) {
+    uint8_t *Position = Sink.Base + Sink.Index * Sink.CharBytes;
+    PrintFillRun(Position, Position + Run * Sink.CharBytes, static_cast<int32_t>(Run), Character,
+                 Sink.CharBytes);
   }
-  if (Sink->CountOnly) {
-    Sink->Counted += static_cast<uint32_t>(Count);
-  } else {
-    Sink->Position = PrintFillRun(Sink->Position, Sink->End, Count, Character, Sink->CharBytes);
+  Sink.Index += Run;
+}
+
+inline void PrintEmitFill(PRINT_SINK &Sink, int32_t Count, uint16_t Character) {
+  if (Count > 0) {
+    PrintEmitRun(Sink, static_cast<uint32_t>(Count), Character);
   }
 }
 
@@ -96,7 +126,9 @@ struct PRINT_ELEMENT {
   uint16_t Prefix;  // '+', ' ', '-' or 0
 };
 
-void PrintEmitElement(PRINT_SINK *Sink, PRINT_ELEMENT *Element) {
+// Width, prefix, padding and the characters of one element. Out of line to keep the main
+// loop's registers for the format.
+[[gnu::noinline]] void PrintEmitElement(PRINT_SINK &Sink, const PRINT_ELEMENT *Element) {
   const uint32_t Flags = Element->Flags;
   const uint32_t TextBytes = (Flags & PRINT_WIDE_ARGUMENT) != 0 ? 2 : 1;
   const BOOLEAN IsNumber = (Flags & PRINT_DIGITS_REVERSED) != 0;
@@ -127,8 +159,29 @@ void PrintEmitElement(PRINT_SINK *Sink, PRINT_ELEMENT *Element) {
   }
 
   const uint8_t *Text = Element->Text;
+  uint32_t Index = Element->Prefix != 0 ? 1 : 0;
+  // Without grouping, every one of the Count characters is a text character (the scan above,
+  // or the digit count, guarantees no terminator among them): 8-bit into 8-bit is a copy.
+  if ((Flags & PRINT_GROUP_THOUSANDS) == 0 && TextBytes == 1 && Sink.CharBytes == 1 &&
+      Sink.Base != nullptr) {
+    const uint32_t Room = Sink.Limit - Sink.Index;
+    uint32_t Run = Count > Index ? Count - Index : 0;
+    Run = Run < Room ? Run : Room;
+    uint8_t *Out = Sink.Base + Sink.Index;
+    Sink.Index += Run;
+    if (IsNumber) {
+      while (Run-- != 0) {
+        *Out++ = *Text--;
+      }
+    } else {
+      while (Run-- != 0) {
+        *Out++ = *Text++;
+      }
+    }
+    Index = Count;
+  }
   uint32_t DigitPhase = Element->DigitPhase;
-  for (uint32_t Index = Element->Prefix != 0 ? 1 : 0; Index < Count;) {
+  while (Index < Count) {
     uint16_t Character;
     if (IsNumber) {
       Character = *Text--;  // the terminator at the work buffer's start ends the digits
@@ -178,20 +231,20 @@ char *PrintValueDigits(char *Buffer, uint32_t Radix, uint64_t Value) {
     } while (Value != 0);
     return Digit;
   }
-  // Long division by 10 over four 16-bit limbs, most significant first: the running remainder
-  // is below 10, so each partial dividend fits in 32 bits.
-  while ((Value >> 32) != 0) {
-    uint64_t Quotient = 0;
-    uint32_t Remainder = 0;
-    for (int32_t Shift = 48; Shift >= 0; Shift -= 16) {
-      const uint32_t Part = (Remainder << 16) | static_cast<uint32_t>((Value >> Shift) & 0xFFFF);
-      Quotient |= static_cast<uint64_t>(Part / 10) << Shift;
-      Remainder = Part % 10;
-    }
-    *++Digit = PRINT_DIGIT_TABLE[Remainder];
-    Value = Quotient;
-  }
+  // Above 32 bits, one long division by 10 per digit in 32-bit steps: the high word, then the
+  // low word's two halves, each with the running remainder (below 10) in front, so every
+  // partial dividend fits in 32 bits and the divisor stays the constant 10.
+  uint32_t High = static_cast<uint32_t>(Value >> 32);
   uint32_t Low = static_cast<uint32_t>(Value);
+  while (High != 0) {
+    uint32_t Remainder = High % 10;
+    High /= 10;
+    const uint32_t Upper = (Remainder << 16) | (Low >> 16);
+    Remainder = Upper % 10;
+    const uint32_t Lower = (Remainder << 16) | (Low & 0xFFFF);
+    Low = ((Upper / 10) << 16) | (Lower / 10);
+    *++Digit = PRINT_DIGIT_TABLE[Lower % 10];
+  }
   do {
     *++Digit = PRINT_DIGIT_TABLE[Low % 10];
     Low /= 10;
@@ -199,15 +252,29 @@ char *PrintValueDigits(char *Buffer, uint32_t Radix, uint64_t Value) {
   return Digit;
 }
 
+// The bound is checked once per four characters; a character is read only after a nonzero
+// one, so the scan never passes the terminator.
 uint32_t PrintStrLength8(const CHAR8 *Text) {
   if (Text == nullptr) {
     return 0;
   }
   uint32_t Length = 0;
   while (Length <= PRINT_MAX_LENGTH && Text[Length] != 0) {
-    Length++;
+    if (Text[Length + 1] == 0) {
+      Length += 1;
+      break;
+    }
+    if (Text[Length + 2] == 0) {
+      Length += 2;
+      break;
+    }
+    if (Text[Length + 3] == 0) {
+      Length += 3;
+      break;
+    }
+    Length += 4;
   }
-  return Length;
+  return Length > PRINT_MAX_LENGTH ? PRINT_MAX_LENGTH + 1 : Length;
 }
 
 uint32_t PrintStrLength16(const CHAR16 *Text) {
@@ -240,14 +307,15 @@ uint32_t FormatTextList(void *Buffer, uint32_t BufferSize, uint32_t Flags, const
 
   PRINT_SINK Sink;
   Sink.CharBytes = (Flags & PRINT_WIDE_OUTPUT) != 0 ? 2 : 1;
-  Sink.CountOnly = CountOnly;
-  Sink.Counted = 0;
-  Sink.Position = nullptr;
-  Sink.End = nullptr;
+  Sink.Index = 0;
+  Sink.Base = nullptr;
+  Sink.Limit = 0xFFFFFFFF;
   if (!CountOnly) {
-    Sink.Position = static_cast<uint8_t *>(Buffer);
-    Sink.End = Sink.Position + (BufferSize - 1) * Sink.CharBytes;
+    Sink.Base = static_cast<uint8_t *>(Buffer);
+    Sink.Limit = BufferSize - 1;
   }
+  // The common case, 8-bit format into an 8-bit buffer, copies literal runs directly.
+  const BOOLEAN Narrow = FormatBytes == 1 && Sink.CharBytes == 1 && !CountOnly;
 
   char Work[PRINT_WORK_BUFFER_SIZE];
   uint8_t OneCharacter[4];  // a one-character 16-bit text and its terminator
@@ -255,17 +323,31 @@ uint32_t FormatTextList(void *Buffer, uint32_t BufferSize, uint32_t Flags, const
   OneCharacter[3] = 0;
 
   const uint8_t *Cursor = static_cast<const uint8_t *>(Format);
-  uint16_t Character = PrintReadChar(Cursor, FormatBytes);
-  while (Character != 0) {
-    if (!CountOnly && Sink.Position >= Sink.End) {
+  for (;;) {
+    uint16_t Character = PrintReadChar(Cursor, FormatBytes);
+    if (Character == 0 || Sink.Index >= Sink.Limit) {
       break;
     }
     // A plain literal is a one-character element with default state: emitting it directly
     // gives the same text, at a fraction of the work.
     if (Character != '%' && Character != '\n' && Character != '\r') {
-      PrintEmit(&Sink, Character);
+      if (Narrow) {
+        uint8_t *const Out = Sink.Base + Sink.Index;
+        const uint32_t Room = Sink.Limit - Sink.Index;
+        uint32_t Run = 0;
+        uint8_t Next = static_cast<uint8_t>(Character);
+        do {
+          Out[Run] = Next;
+          Next = Cursor[++Run];
+          // Letters, digits, most punctuation and the blank stay in the run; the few other
+          // characters up to "%" (the specials among them) go back through the main loop.
+        } while (Run < Room && (Next > '%' || Next == ' '));
+        Cursor += Run;
+        Sink.Index += Run;
+        continue;
+      }
+      PrintEmit(Sink, Character);
       Cursor += FormatBytes;
-      Character = PrintReadChar(Cursor, FormatBytes);
       continue;
     }
 
@@ -278,68 +360,46 @@ uint32_t FormatTextList(void *Buffer, uint32_t BufferSize, uint32_t Flags, const
     Element.Count = 0;
 
     if (Character == '%') {
-      Cursor += FormatBytes;
-      Character = PrintReadChar(Cursor, FormatBytes);
-      for (BOOLEAN Modifier = TRUE; Modifier;) {
+      for (;;) {
+        Cursor += FormatBytes;
+        Character = PrintReadChar(Cursor, FormatBytes);
+        uint32_t Number;
         if (Character >= '0' && Character <= '9') {
+          // A run of digits is one number: the precision after ".", else the width. A later
+          // run replaces an earlier one.
           if (Character == '0' && (Element.Flags & PRINT_HAS_PRECISION) == 0) {
             Element.Flags |= PRINT_ZERO_FILL;
           }
-          uint32_t Number = 0;
-          do {
+          Number = 0;
+          for (;;) {
             Number = Number * 10 + (Character - '0');
+            const uint16_t Next = PrintReadChar(Cursor + FormatBytes, FormatBytes);
+            if (Next < '0' || Next > '9') {
+              break;
+            }
             Cursor += FormatBytes;
-            Character = PrintReadChar(Cursor, FormatBytes);
-          } while (Character >= '0' && Character <= '9');
-          if ((Element.Flags & PRINT_HAS_PRECISION) != 0) {
-            Element.Precision = Number;
-          } else {
-            Element.Width = Number;
-            Element.Flags |= PRINT_HAS_WIDTH;
+            Character = Next;
           }
+        } else if (Character == '*') {
+          Number = va_arg(Arguments, uint32_t);
+        } else {
+          const uint32_t Modifier = PrintModifierFlag(Character);
+          if (Modifier == 0) {
+            break;
+          }
+          Element.Flags |= Modifier;
           continue;
         }
-        switch (Character) {
-          case '-':
-            Element.Flags |= PRINT_LEFT_ALIGN;
-            break;
-          case '+':
-            Element.Flags |= PRINT_PLUS_SIGN;
-            break;
-          case ' ':
-            Element.Flags |= PRINT_BLANK_SIGN;
-            break;
-          case ',':
-            Element.Flags |= PRINT_GROUP_THOUSANDS;
-            break;
-          case 'l':
-          case 'L':
-            Element.Flags |= PRINT_64BIT;
-            break;
-          case '.':
-            Element.Flags |= PRINT_HAS_PRECISION;
-            break;
-          case '*': {
-            const uint32_t Number = va_arg(Arguments, uint32_t);
-            if ((Element.Flags & PRINT_HAS_PRECISION) != 0) {
-              Element.Precision = Number;
-            } else {
-              Element.Width = Number;
-              Element.Flags |= PRINT_HAS_WIDTH;
-            }
-            break;
-          }
-          default:
-            Modifier = FALSE;
-            continue;
+        if ((Element.Flags & PRINT_HAS_PRECISION) != 0) {
+          Element.Precision = Number;
+        } else {
+          Element.Width = Number;
+          Element.Flags |= PRINT_HAS_WIDTH;
         }
-        Cursor += FormatBytes;
-        Character = PrintReadChar(Cursor, FormatBytes);
       }
     }
 
     // Character is now the conversion, or the line-end character that started the element.
-    Element.Text = OneCharacter;
     const char *Text8 = nullptr;
     BOOLEAN IsNumber = FALSE;
     switch (Character) {
@@ -348,37 +408,29 @@ uint32_t FormatTextList(void *Buffer, uint32_t BufferSize, uint32_t Flags, const
         Text8 = PRINT_LINE_END + 2;
         break;
       case '\n':
-        Text8 = PRINT_LINE_END;
-        if (PrintReadChar(Cursor + FormatBytes, FormatBytes) == '\r') {
-          Cursor += FormatBytes;
-        }
-        break;
-      case '\r':
-        Text8 = PRINT_BARE_CR;
-        if (PrintReadChar(Cursor + FormatBytes, FormatBytes) == '\n') {
+      case '\r': {
+        // A line feed or carriage return, paired with the other one if it follows.
+        const uint16_t Next = PrintReadChar(Cursor + FormatBytes, FormatBytes);
+        Text8 = Character == '\n' ? PRINT_LINE_END : PRINT_BARE_CR;
+        if (Next == (Character ^ ('\n' ^ '\r'))) {
           Text8 = PRINT_LINE_END;
           Cursor += FormatBytes;
         }
         break;
-      case 'a': {
-        const CHAR8 *Argument = va_arg(Arguments, const CHAR8 *);
-        if ((Element.Flags & PRINT_HAS_PRECISION) == 0) {
-          Element.Precision = 0;
-        }
-        Text8 = Argument != nullptr ? Argument : PRINT_NULL_STRING;
-        break;
       }
+      case 'a':
       case 's':
       case 'S': {
-        const CHAR16 *Argument = va_arg(Arguments, const CHAR16 *);
+        const void *Argument = va_arg(Arguments, const void *);
         if ((Element.Flags & PRINT_HAS_PRECISION) == 0) {
           Element.Precision = 0;
         }
+        Text8 = PRINT_NULL_STRING;
         if (Argument != nullptr) {
-          Element.Text = reinterpret_cast<const uint8_t *>(Argument);
-          Element.Flags |= PRINT_WIDE_ARGUMENT;
-        } else {
-          Text8 = PRINT_NULL_STRING;
+          Text8 = static_cast<const char *>(Argument);
+          if (Character != 'a') {
+            Element.Flags |= PRINT_WIDE_ARGUMENT;
+          }
         }
         break;
       }
@@ -413,7 +465,7 @@ uint32_t FormatTextList(void *Buffer, uint32_t BufferSize, uint32_t Flags, const
         const uint32_t Code = Status & ~EFI_ERROR_BIT;
         if (Status == Code && Code < PRINT_WARNING_COUNT) {
           Text8 = PRINT_WARNING_NAMES[Code];
-        } else if (Status != Code && Code >= 1 && Code <= PRINT_ERROR_COUNT) {
+        } else if (Status != Code && Code - 1 < PRINT_ERROR_COUNT) {
           Text8 = PRINT_ERROR_NAMES[Code - 1];
         } else {
           FormatText(Work, PRINT_WORK_BUFFER_SIZE, 0, PRINT_STATUS_FORMAT, Status);
@@ -423,13 +475,10 @@ uint32_t FormatTextList(void *Buffer, uint32_t BufferSize, uint32_t Flags, const
       }
       case 'p':
         Element.Flags &= ~(PRINT_PLUS_SIGN | PRINT_BLANK_SIGN | PRINT_64BIT);
-        Element.Flags |= PRINT_ZERO_FILL | PRINT_HEX;
-        IsNumber = TRUE;
-        break;
+        [[fallthrough]];
       case 'X':
-        Element.Flags |= PRINT_ZERO_FILL | PRINT_HEX;
-        IsNumber = TRUE;
-        break;
+        Element.Flags |= PRINT_ZERO_FILL;
+        [[fallthrough]];
       case 'x':
         Element.Flags |= PRINT_HEX;
         IsNumber = TRUE;
@@ -437,8 +486,7 @@ uint32_t FormatTextList(void *Buffer, uint32_t BufferSize, uint32_t Flags, const
       case 'u':
         Element.Flags &= ~PRINT_PLUS_SIGN;
         Element.Flags |= PRINT_UNSIGNED;
-        IsNumber = TRUE;
-        break;
+        [[fallthrough]];
       case 'd':
         IsNumber = TRUE;
         break;
@@ -448,16 +496,15 @@ uint32_t FormatTextList(void *Buffer, uint32_t BufferSize, uint32_t Flags, const
       default:  // "%" and every unrecognised conversion emit themselves
         OneCharacter[0] = static_cast<uint8_t>(Character);
         OneCharacter[1] = static_cast<uint8_t>(Character >> 8);
+        Text8 = reinterpret_cast<const char *>(OneCharacter);
         Element.Flags |= PRINT_WIDE_ARGUMENT;
         Character = 1;  // anything but the terminator: the format goes on
         break;
     }
-    if (Text8 != nullptr) {
-      Element.Text = reinterpret_cast<const uint8_t *>(Text8);
-    }
+    Element.Text = reinterpret_cast<const uint8_t *>(Text8);
 
     if (IsNumber) {
-      const uint32_t ElementFlags = Element.Flags;
+      uint32_t ElementFlags = Element.Flags;
       uint64_t Value;
       if ((ElementFlags & PRINT_64BIT) != 0) {
         Value = va_arg(Arguments, uint64_t);
@@ -472,13 +519,13 @@ uint32_t FormatTextList(void *Buffer, uint32_t BufferSize, uint32_t Flags, const
       uint32_t Radix = 10;
       if ((ElementFlags & PRINT_HEX) != 0) {
         Radix = 16;
-        Element.Flags &= ~PRINT_GROUP_THOUSANDS;
+        ElementFlags &= ~PRINT_GROUP_THOUSANDS;
         if ((ElementFlags & PRINT_64BIT) == 0) {
           Value = static_cast<uint32_t>(Value);
         }
       } else {
         if ((ElementFlags & PRINT_GROUP_THOUSANDS) != 0) {
-          Element.Flags &= ~PRINT_ZERO_FILL;
+          ElementFlags &= ~PRINT_ZERO_FILL;
           Element.Precision = 1;
         }
         if ((ElementFlags & PRINT_UNSIGNED) == 0) {
@@ -495,39 +542,38 @@ uint32_t FormatTextList(void *Buffer, uint32_t BufferSize, uint32_t Flags, const
       if (Value == 0 && Element.Precision == 0) {
         Digits = 0;
       }
-      Element.DigitPhase = (3 - Digits % 3) % 3;
       Element.Count = Digits;
-      if ((Element.Flags & PRINT_GROUP_THOUSANDS) != 0 && Digits > 0) {
+      if ((ElementFlags & PRINT_GROUP_THOUSANDS) != 0 && Digits > 0) {
+        Element.DigitPhase = (3 - Digits % 3) % 3;
         Element.Count += (Digits - 1) / 3;
       }
       if (Element.Prefix != 0) {
         Element.Count++;
         Element.Precision++;
       }
-      if ((Element.Flags & (PRINT_ZERO_FILL | PRINT_HAS_WIDTH | PRINT_LEFT_ALIGN |
-                            PRINT_HAS_PRECISION)) == (PRINT_ZERO_FILL | PRINT_HAS_WIDTH)) {
+      if ((ElementFlags & (PRINT_ZERO_FILL | PRINT_HAS_WIDTH | PRINT_LEFT_ALIGN |
+                           PRINT_HAS_PRECISION)) == (PRINT_ZERO_FILL | PRINT_HAS_WIDTH)) {
         Element.Precision = Element.Width;
       }
-      Element.Flags |= PRINT_DIGITS_REVERSED;
+      Element.Flags = ElementFlags | PRINT_DIGITS_REVERSED;
       Element.Text = reinterpret_cast<const uint8_t *>(Last);
     }
 
-    PrintEmitElement(&Sink, &Element);
+    PrintEmitElement(Sink, &Element);
     if (Character == 0) {
       break;
     }
     Cursor += FormatBytes;
-    Character = PrintReadChar(Cursor, FormatBytes);
   }
 
-  if (CountOnly) {
-    return Sink.Counted;
+  if (!CountOnly) {
+    uint8_t *Terminator = Sink.Base + Sink.Index * Sink.CharBytes;
+    Terminator[0] = 0;
+    if (Sink.CharBytes == 2) {
+      Terminator[1] = 0;
+    }
   }
-  Sink.Position[0] = 0;
-  if (Sink.CharBytes == 2) {
-    Sink.Position[1] = 0;
-  }
-  return static_cast<uint32_t>(Sink.Position - static_cast<uint8_t *>(Buffer)) / Sink.CharBytes;
+  return Sink.Index;
 }
 
 uint32_t FormatText(void *Buffer, uint32_t BufferSize, uint32_t Flags, const void *Format, ...) {
