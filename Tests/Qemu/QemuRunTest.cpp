@@ -65,6 +65,17 @@ class QemuBoot : public ::testing::Test {
     }
   }
 
+  // The files of the boot stay for inspection when a test of this process failed.
+  static void TearDownTestSuite() {
+    const auto *Suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+    if (Suite != nullptr && Suite->Passed()) {
+      std::error_code Ignored;
+      fs::remove_all(WorkDir(), Ignored);
+    } else {
+      std::printf("QEMU run files kept in %s\n", WorkDir().c_str());
+    }
+  }
+
   void SetUp() override { ASSERT_TRUE(Problem.empty()) << Problem; }
 
   struct ModuleReport {
