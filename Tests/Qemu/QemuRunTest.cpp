@@ -163,6 +163,24 @@ TEST_F(QemuBoot, McuSetupPeiDirectWriteUsesTheFixedBase) {
   EXPECT_EQ(Seen, Expected);
 }
 
+// A module that is not a PE32 image (here an FFS file) is refused with the reason; the loader
+// still starts the next one and reports the failure in its exit value 1 (QEMU status 3).
+TEST_F(QemuBoot, LoaderRefusesAModuleThatIsNotAPeImage) {
+  const fs::path Images = MCU_IMAGE_DIR;
+  const fs::path Dir = WorkDir() / "refused";
+  fs::create_directories(Dir);
+  const auto Refused =
+      RunQemu(MCU_QEMU, Images / "McuQemuLoader.elf",
+              {Images / "McuSetupPei.ffs", Images / "McuSetupPei.efi"}, Dir, kQemuTimeoutSeconds);
+  ASSERT_TRUE(Refused);
+  EXPECT_EQ(Refused->ExitStatus, 3);
+  EXPECT_NE(Refused->Console.find("module McuSetupPei.ffs: rejected: no DOS header"),
+            std::string::npos)
+      << Refused->Console;
+  EXPECT_NE(Refused->Console.find("module McuSetupPei: status 0x00000000"), std::string::npos)
+      << Refused->Console;
+}
+
 // The order of the modules' accesses to PCI configuration space and to the SMBus host
 // controller, as QEMU traced them, against the host build's I/O log of the same modules on the
 // q35-like board (Harness/Qemu/q35-board.json: the same PCI functions at 00:1F, the SMBus base
