@@ -179,10 +179,15 @@ TEST(FormatText, Truncation) {
     const char *Expected;
   };
   const Row Rows[] = {
-      {5, "abcdefghij", "abcd"}, {5, "ab%dcd", "ab12"}, {1, "abcdefghij", ""},
-      {1, "ab%dcd", ""},         {3, "x\n", "x\r"},  // a line end that does not fit whole leaves a
-                                                     // bare "\r"
-      {4, "x\n", "x\r\n"},       {4, "%8X", "000"},     {6, "%,d", "123,4"},
+      {5, "abcdefghij", "abcd"},
+      {5, "ab%dcd", "ab12"},
+      {1, "abcdefghij", ""},
+      {1, "ab%dcd", ""},
+      {3, "x\n", "x\r"},  // a line end that does not fit whole leaves a
+                          // bare "\r"
+      {4, "x\n", "x\r\n"},
+      {4, "%8X", "000"},
+      {6, "%,d", "123,4"},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(std::string(R.Format) + " in " + std::to_string(R.BufferSize));
