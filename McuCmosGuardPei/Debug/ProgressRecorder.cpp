@@ -13,12 +13,13 @@ constexpr char CORE_ENTRY_PATTERN[] = "PEICORE.ENTRY(";
 constexpr uint32_t GUID_TEXT_CLOSE = 37;
 constexpr uint32_t GUID_BYTES = 16;
 
-uint8_t CmosRead(uint8_t Address) {
+// Out of line: every inlined copy of the port pair would cost the image more than the call.
+[[gnu::noinline]] uint8_t CmosRead(uint8_t Address) {
   CpuIoOut8(CMOS_EXT_INDEX_PORT, Address);
   return CpuIoIn8(CMOS_EXT_DATA_PORT);
 }
 
-void CmosWrite(uint8_t Address, uint8_t Value) {
+[[gnu::noinline]] void CmosWrite(uint8_t Address, uint8_t Value) {
   CpuIoOut8(CMOS_EXT_INDEX_PORT, Address);
   CpuIoOut8(CMOS_EXT_DATA_PORT, Value);
 }
