@@ -295,6 +295,9 @@ TEST(FormatText, Refusals) {
     EXPECT_EQ(Result, 0u);
     EXPECT_EQ(Buffer, std::vector<uint8_t>(16, kGuard));  // not even a terminator
   }
+  // Caller bits other than the three caller flags change nothing, element flags included.
+  const uint32_t Stray = 0xFFFFFFFF & ~(PRINT_WIDE_OUTPUT | PRINT_WIDE_FORMAT | PRINT_COUNT_ONLY);
+  EXPECT_EQ(Render(kAmple, Stray, "%5d|%x|%a", 42, 255, "ab").Text(), "   42|FF|ab");
   // A null buffer is fine when only counting.
   EXPECT_EQ(FormatText(nullptr, 8, PRINT_COUNT_ONLY, "abc"), 3u);
   EXPECT_EQ(Render(PRINT_MAX_LENGTH, 0, "abc").Text(), "abc");
