@@ -4,9 +4,11 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "McuCmosGuardPei/Debug/FormatText.h"
 
@@ -85,17 +87,27 @@ void CountOnlyWidth(benchmark::State &State) {
   }
 }
 
+// With --benchmark_repetitions, the fastest repetition is the figure least disturbed by
+// other load on a shared host; it is reported beside the mean and median.
+double Fastest(const std::vector<double> &Times) {
+  return *std::min_element(Times.begin(), Times.end());
+}
+
 [[maybe_unused]] const bool kRegistered = [] {
   for (const TraceLine &Line : kLines) {
     const std::string Name = Line.Name;
-    benchmark::RegisterBenchmark(("FormatText/" + Name).c_str(), Ours, Line);
-    benchmark::RegisterBenchmark(("snprintf/" + Name).c_str(), Snprintf, Line);
-    benchmark::RegisterBenchmark(("fmt/" + Name).c_str(), Fmt, Line);
+    benchmark::RegisterBenchmark(("FormatText/" + Name).c_str(), Ours, Line)
+        ->ComputeStatistics("min", Fastest);
+    benchmark::RegisterBenchmark(("snprintf/" + Name).c_str(), Snprintf, Line)
+        ->ComputeStatistics("min", Fastest);
+    benchmark::RegisterBenchmark(("fmt/" + Name).c_str(), Fmt, Line)
+        ->ComputeStatistics("min", Fastest);
   }
   benchmark::RegisterBenchmark("FormatText/CountOnlyWidth", CountOnlyWidth)
       ->Arg(8)
       ->Arg(100000)
-      ->Arg(100000000);
+      ->Arg(100000000)
+      ->ComputeStatistics("min", Fastest);
   return true;
 }();
 
