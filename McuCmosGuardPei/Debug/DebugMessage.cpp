@@ -36,12 +36,12 @@ BOOLEAN DebugMessage(uint32_t ErrorLevel, const char *Format, ...) {
   if (TextHasCoreEntry(Text, Length)) {
     ProgressArchive();
   }
-  uint8_t Digest[PROGRESS_DIGEST_BYTES];
+  GuidDigest Digest;
   ProgressGuidDigest(Text, Length, Digest);
   ProgressWriteDigest(Digest);
 
   uint8_t Clock[4];
-  uint8_t Stamp[PROGRESS_STAMP_BYTES];
+  ProgressStamp Stamp;
   RtcReadStamp(Clock);
   ProgressPackStamp(Clock, Stamp);
   ProgressWriteStamp(Stamp);

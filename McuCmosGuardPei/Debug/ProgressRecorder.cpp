@@ -62,15 +62,15 @@ BOOLEAN TextHasCoreEntry(const char *Text, uint32_t Length) {
 }
 
 void ProgressArchive(void) {
-  if (CmosRead(PROGRESS_HISTORY_VALID) == 0) {
-    CmosWrite(PROGRESS_HISTORY_VALID, 1);
-    CmosWrite(PROGRESS_HISTORY_COUNT, 0);
+  if (CmosRead(HistoryValid) == 0) {
+    CmosWrite(HistoryValid, 1);
+    CmosWrite(HistoryCount, 0);
     return;
   }
-  uint8_t Count = CmosRead(PROGRESS_HISTORY_COUNT);
+  uint8_t Count = CmosRead(HistoryCount);
   if (Count < PROGRESS_HISTORY_SLOTS) {
     Count++;
-    CmosWrite(PROGRESS_HISTORY_COUNT, Count);
+    CmosWrite(HistoryCount, Count);
     ProgressCopySlot(0, Count);
     return;
   }
@@ -90,7 +90,7 @@ void HexDigitValue(char Character, uint8_t *Value) {
   }
 }
 
-void ProgressGuidDigest(const char *Text, uint32_t Length, uint8_t *Digest) {
+void ProgressGuidDigest(const char *Text, uint32_t Length, GuidDigest Digest) {
   for (uint32_t Index = 0; Index < PROGRESS_DIGEST_BYTES; Index++) {
     Digest[Index] = 0;
   }
@@ -124,7 +124,7 @@ void ProgressGuidDigest(const char *Text, uint32_t Length, uint8_t *Digest) {
   }
 }
 
-void ProgressWriteDigest(const uint8_t *Digest) {
+void ProgressWriteDigest(const GuidDigest Digest) {
   for (uint32_t Index = 0; Index < PROGRESS_DIGEST_BYTES; Index++) {
     CmosWrite(static_cast<uint8_t>(PROGRESS_SLOT0_DIGEST + Index), Digest[Index]);
   }
@@ -139,7 +139,7 @@ void RtcReadStamp(uint8_t *Values) {
   }
 }
 
-void ProgressPackStamp(const uint8_t *Values, uint8_t *Stamp) {
+void ProgressPackStamp(const uint8_t *Values, ProgressStamp Stamp) {
   const uint8_t Day = Values[1];
   const uint8_t Hour = Values[2];
   const uint8_t Minute = Values[3];
@@ -148,7 +148,7 @@ void ProgressPackStamp(const uint8_t *Values, uint8_t *Stamp) {
   Stamp[2] = static_cast<uint8_t>((Hour << 6) + Minute);
 }
 
-void ProgressWriteStamp(const uint8_t *Stamp) {
+void ProgressWriteStamp(const ProgressStamp Stamp) {
   for (uint32_t Index = 0; Index < PROGRESS_STAMP_BYTES; Index++) {
     CmosWrite(static_cast<uint8_t>(PROGRESS_SLOT0_STAMP + Index), Stamp[Index]);
   }

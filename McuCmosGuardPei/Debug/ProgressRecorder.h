@@ -22,11 +22,11 @@ constexpr uint16_t CMOS_EXT_INDEX_PORT = 0x72;
 constexpr uint16_t CMOS_EXT_DATA_PORT = 0x73;
 
 // Progress layout in the extended bank.
-constexpr uint8_t PROGRESS_HISTORY_VALID = 0x98;  // 0: history not set up yet
-constexpr uint8_t PROGRESS_HISTORY_COUNT = 0x99;  // filled history slots; 3 or more is full
-constexpr uint8_t PROGRESS_SLOT0_DIGEST = 0xA0;   // 0xA0..0xA4
-constexpr uint8_t PROGRESS_SLOT0_STAMP = 0xA5;    // 0xA5..0xA7
-constexpr uint8_t PROGRESS_SLOT0_AUX = 0xCF;      // never written here; carried into history
+constexpr uint8_t HistoryValid = 0x98;  // 0: history not set up yet; set to 1, never cleared
+constexpr uint8_t HistoryCount = 0x99;  // filled history slots; 3 or more is full
+constexpr uint8_t PROGRESS_SLOT0_DIGEST = 0xA0;  // 0xA0..0xA4
+constexpr uint8_t PROGRESS_SLOT0_STAMP = 0xA5;   // 0xA5..0xA7
+constexpr uint8_t PROGRESS_SLOT0_AUX = 0xCF;     // slot 0's AuxByte: never written, only copied
 constexpr uint32_t PROGRESS_HISTORY_SLOTS = 3;
 
 // A slot is nine CMOS bytes in this order: five digest bytes, the aux byte, three stamp bytes.
@@ -49,6 +49,11 @@ constexpr uint8_t EntryClearList[PROGRESS_CLEAR_COUNT] = {
 constexpr uint32_t PROGRESS_DIGEST_BYTES = 5;
 constexpr uint32_t PROGRESS_STAMP_BYTES = 3;
 
+// GuidDigest: bytes 0..3 the first four bytes of the GUID's text form, byte 4 the sum of all
+// sixteen. ProgressStamp: month; day << 3 XOR hour bits 4..2; hour bits 1..0 << 6 + minute.
+typedef uint8_t GuidDigest[PROGRESS_DIGEST_BYTES];
+typedef uint8_t ProgressStamp[PROGRESS_STAMP_BYTES];
+
 // Whether ".ENTRY(" / "PEICORE.ENTRY(" occurs in the first Length characters of Text; letters
 // match in either case. Nothing at or beyond Text[Length] is read.
 BOOLEAN TextHasModuleEntry(const char *Text, uint32_t Length);
@@ -63,20 +68,20 @@ void ProgressArchive(void);
 // Without such a bracket pair the digest is all zeros. Content that is not an 8-4-4-4-12 GUID
 // is walked the same way, a non-hexadecimal character counting as digit 0, and the walk stops
 // at the closing bracket: bytes it does not reach stay 0. Nothing outside the text is read.
-void ProgressGuidDigest(const char *Text, uint32_t Length, uint8_t *Digest);
+void ProgressGuidDigest(const char *Text, uint32_t Length, GuidDigest Digest);
 
 // Writes Digest bytes 0..4 to CMOS 0xA0..0xA4, in that order.
-void ProgressWriteDigest(const uint8_t *Digest);
+void ProgressWriteDigest(const GuidDigest Digest);
 
 // Reads month, day of month, hours and minutes from the RTC, in that order, each decoded from
 // BCD as (B >> 4) * 10 + (B & 0x0F) without validation, into Values[0..3].
 void RtcReadStamp(uint8_t *Values);
 
 // Packs Values (month, day, hour, minute) into the three stamp bytes.
-void ProgressPackStamp(const uint8_t *Values, uint8_t *Stamp);
+void ProgressPackStamp(const uint8_t *Values, ProgressStamp Stamp);
 
 // Writes Stamp bytes 0..2 to CMOS 0xA5..0xA7, in that order.
-void ProgressWriteStamp(const uint8_t *Stamp);
+void ProgressWriteStamp(const ProgressStamp Stamp);
 
 // Writes 0 to every address of EntryClearList, in order.
 void ProgressClearEntryBytes(void);
