@@ -117,6 +117,10 @@ TEST(ProgressRecorder, EntryPatterns) {
     EXPECT_EQ(TextHasModuleEntry(R.Text, Length), R.Module);
     EXPECT_EQ(TextHasCoreEntry(R.Text, Length), R.Core);
   }
+  // Positions past 255 are searched too (an 8-bit position would wrap and never end).
+  const std::string Long = std::string(300, 'x') + ".Entry(";
+  EXPECT_TRUE(TextHasModuleEntry(Long.c_str(), static_cast<uint32_t>(Long.size())));
+  EXPECT_FALSE(TextHasCoreEntry(Long.c_str(), static_cast<uint32_t>(Long.size())));
   // Only the first Length characters count, so no comparison reads past them.
   EXPECT_FALSE(TextHasModuleEntry("a.ENTRY(", 7));
   EXPECT_TRUE(TextHasModuleEntry("a.ENTRY(", 8));
