@@ -72,7 +72,9 @@ void CpuWriteMsr(uint32_t Index, uint64_t Value) {
                          "d"(static_cast<uint32_t>(Value >> 32)));
 }
 
-void CpuPause(void) { __asm__ __volatile__("pause" ::: "memory"); }
+void CpuPause(void) {
+  __asm__ __volatile__("pause" ::: "memory");
+}
 
 void CpuDebugText(const char *, uint32_t) {}
 }
