@@ -33,11 +33,15 @@ set(MCU_FFSPACK ${CMAKE_BINARY_DIR}/ffspack/ffspack)
 
 # Code generation of every image object. -mno-sse/-mno-mmx: a PEI module may run before the
 # foundation enables SSE, so only general-purpose instructions are allowed. Function and data
-# sections let lld-link drop what nothing references (memcpy/memset when unused).
+# sections let lld-link drop what nothing references (memcpy/memset when unused). -Oz and
+# link-time optimisation (-flto: the objects are bitcode, lld-link optimises the whole module
+# at once) make the smallest image; with both, the deepest stack is also lower than with -Os
+# alone, since the 256-byte text buffer of DebugMessage stays in its own frame (a size
+# optimisation never inlines a function with this many callers).
 set(MCU_PE_COMPILE_OPTIONS
-    --target=i686-pc-windows-msvc -ffreestanding -fno-exceptions -fno-rtti -Os
+    --target=i686-pc-windows-msvc -ffreestanding -fno-exceptions -fno-rtti -Oz
     -march=i686 -mno-sse -mno-mmx -ffunction-sections -fdata-sections
-    -fno-stack-protector -fno-unwind-tables -fno-asynchronous-unwind-tables)
+    -fno-stack-protector -fno-unwind-tables -fno-asynchronous-unwind-tables -flto)
 
 # lld-link: PEI module image. /filealign:32 with /align:32 is the smallest alignment the
 # format allows (section alignment below a page requires equal file alignment), and makes the
