@@ -12,6 +12,8 @@ constexpr UINT8 MCU_SMBUS_ADDRESS = 0xBA;
 // what the MCU does with them is its firmware's. MCU_CONTROL_VALUE is the build setting.
 constexpr UINT16 MCU_REGISTER_CLEAR_CMOS_GUARD_0 = 0x000F;
 constexpr UINT16 MCU_REGISTER_CLEAR_CMOS_GUARD_1 = 0x0010;
+static_assert(MCU_REGISTER_CLEAR_CMOS_GUARD_1 == MCU_REGISTER_CLEAR_CMOS_GUARD_0 + 1,
+              "the entry walks the registers in order");
 static_assert(MCU_CONTROL_VALUE >= 0 && MCU_CONTROL_VALUE <= 0xFF, "one byte");
 
 // Announces itself, then runs the table for register 0x0F and the table for register 0x10,

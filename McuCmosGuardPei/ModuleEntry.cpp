@@ -27,13 +27,13 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHandle,
                                                const EFI_PEI_SERVICES **PeiServices) {
   (void)FileHandle;
   (void)PeiServices;
-  RTBL_SMBUS_RECORD Table1;
-  RTBL_SMBUS_RECORD Table2;
-  BuildMcuControlRecord(&Table1, MCU_REGISTER_CLEAR_CMOS_GUARD_0);
-  BuildMcuControlRecord(&Table2, MCU_REGISTER_CLEAR_CMOS_GUARD_1);
-
   DebugMessage(DEBUG_LEVEL_ALL, "aStatusCodePeiInit: Disable MCU Clear CMOS function\n");
-  RtblRunTable((UINT8 *)&Table1, sizeof(Table1));
-  RtblRunTable((UINT8 *)&Table2, sizeof(Table2));
+  // One table per register, built afresh in the same stack slot and run before the next.
+  RTBL_SMBUS_RECORD Table;
+  for (UINT16 Register = MCU_REGISTER_CLEAR_CMOS_GUARD_0;
+       Register <= MCU_REGISTER_CLEAR_CMOS_GUARD_1; Register++) {
+    BuildMcuControlRecord(&Table, Register);
+    RtblRunTable((UINT8 *)&Table, sizeof(Table));
+  }
   return EFI_SUCCESS;
 }

@@ -41,6 +41,13 @@ void PciWriteWidth(uint32_t Address, uint32_t Value, uint8_t Width);
 uint32_t MemReadWidth(uint32_t Address, uint8_t Width);
 void MemWriteWidth(uint32_t Address, uint32_t Value, uint8_t Width);
 
+// The data movement of IoWriteWidth alone: no trace (the PCI primitives trace the packed
+// address instead of the port).
+void IoOutWidth(uint16_t Port, uint32_t Value, uint8_t Width);
+
+// The trace of every write primitive and of an SMBus write: "Reg = %08X, Data = %08X  ".
+void HwTraceWrite(uint32_t Register, uint32_t Value);
+
 // WRMSR of High:Low into MSR Index, unguarded, then traces "Reg = %08X, Data = %016llX  ".
 void MsrWrite64(uint32_t Index, uint32_t Low, uint32_t High);
 

@@ -16,34 +16,20 @@ static void PciSelect(uint32_t Address) {
                                           (Address & PCI_CONFIG_DWORD_REGISTER));
 }
 
+// The data port of the access: the byte lane of the packed address for 8 bits (0xCFC..0xCFF),
+// the word lane for 16 bits (0xCFC, 0xCFE), 0xCFC for 32 bits and for no width (which moves no
+// data). Shifting by the width code's bits 7..6 drops one more low address bit per step.
+static uint16_t PciDataPort(uint32_t Address, uint8_t Width) {
+  return (uint16_t)(PCI_CONFIG_DATA_PORT + (Address & (3u << (Width >> 6)) & 3));
+}
+
 uint32_t PciReadWidth(uint32_t Address, uint8_t Width) {
   PciSelect(Address);
-  switch (Width) {
-    case WIDTH_8:
-      return CpuIoIn8((uint16_t)(PCI_CONFIG_DATA_PORT + (Address & 3)));
-    case WIDTH_16:
-      return CpuIoIn16((uint16_t)(PCI_CONFIG_DATA_PORT + (Address & 2)));
-    case WIDTH_32:
-      return CpuIoIn32(PCI_CONFIG_DATA_PORT);
-    default:
-      return 0;
-  }
+  return IoReadWidth(PciDataPort(Address, Width), Width);
 }
 
 void PciWriteWidth(uint32_t Address, uint32_t Value, uint8_t Width) {
   PciSelect(Address);
-  switch (Width) {
-    case WIDTH_8:
-      CpuIoOut8((uint16_t)(PCI_CONFIG_DATA_PORT + (Address & 3)), (uint8_t)Value);
-      break;
-    case WIDTH_16:
-      CpuIoOut16((uint16_t)(PCI_CONFIG_DATA_PORT + (Address & 2)), (uint16_t)Value);
-      break;
-    case WIDTH_32:
-      CpuIoOut32(PCI_CONFIG_DATA_PORT, Value);
-      break;
-    default:
-      break;
-  }
-  DebugMessage(DEBUG_LEVEL_ALL, "Reg = %08X, Data = %08X  ", Address, Value);
+  IoOutWidth(PciDataPort(Address, Width), Value, Width);
+  HwTraceWrite(Address, Value);
 }

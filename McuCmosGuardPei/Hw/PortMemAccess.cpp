@@ -17,22 +17,29 @@ uint32_t IoReadWidth(uint32_t Port, uint8_t Width) {
   }
 }
 
-void IoWriteWidth(uint32_t Port, uint32_t Value, uint8_t Width) {
-  uint16_t IoPort = (uint16_t)Port;
+void IoOutWidth(uint16_t Port, uint32_t Value, uint8_t Width) {
   switch (Width) {
     case WIDTH_8:
-      CpuIoOut8(IoPort, (uint8_t)Value);
+      CpuIoOut8(Port, (uint8_t)Value);
       break;
     case WIDTH_16:
-      CpuIoOut16(IoPort, (uint16_t)Value);
+      CpuIoOut16(Port, (uint16_t)Value);
       break;
     case WIDTH_32:
-      CpuIoOut32(IoPort, Value);
+      CpuIoOut32(Port, Value);
       break;
     default:
       break;
   }
-  DebugMessage(DEBUG_LEVEL_ALL, "Reg = %08X, Data = %08X  ", Port, Value);
+}
+
+void IoWriteWidth(uint32_t Port, uint32_t Value, uint8_t Width) {
+  IoOutWidth((uint16_t)Port, Value, Width);
+  HwTraceWrite(Port, Value);
+}
+
+void HwTraceWrite(uint32_t Register, uint32_t Value) {
+  DebugMessage(DEBUG_LEVEL_ALL, "Reg = %08X, Data = %08X  ", Register, Value);
 }
 
 uint32_t MemReadWidth(uint32_t Address, uint8_t Width) {
@@ -62,7 +69,7 @@ void MemWriteWidth(uint32_t Address, uint32_t Value, uint8_t Width) {
     default:
       break;
   }
-  DebugMessage(DEBUG_LEVEL_ALL, "Reg = %08X, Data = %08X  ", Address, Value);
+  HwTraceWrite(Address, Value);
 }
 
 void MsrWrite64(uint32_t Index, uint32_t Low, uint32_t High) {

@@ -138,5 +138,5 @@ void SmbusWriteData(uint8_t SlaveAddress, uint16_t Command, uint32_t Value, uint
   if (Base != 0) {
     SmbusTransaction(Base, SlaveAddress, Command, (uint16_t)Value, Width, FALSE);
   }
-  DebugMessage(DEBUG_LEVEL_ALL, "Reg = %08X, Data = %08X  ", (uint32_t)Command, Value & 0xFFFF);
+  HwTraceWrite(Command, Value & 0xFFFF);
 }

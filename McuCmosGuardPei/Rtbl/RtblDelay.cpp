@@ -3,6 +3,12 @@
 #include "McuCmosGuardPei/Hw/HwAccess.h"
 #include "McuCmosGuardPei/Rtbl/RtblHandler.h"
 
+// Per unit (microseconds, milliseconds, seconds): its word in the trace line and how often the
+// microsecond wait of Count repeats.
+static constexpr char RTBL_DELAY_UNIT_WORDS[3][3] = {"uS", "mS", "S"};
+static constexpr uint32_t RTBL_DELAY_REPEATS[3] = {1, 1000, 1000000};
+static_assert(RTBL_DELAY_UNIT_US == 1 && RTBL_DELAY_UNIT_MS == 2 && RTBL_DELAY_UNIT_S == 3);
+
 // Any bit of Op that the op-set mask keeps starts the wait; the op table plays no part.
 // Milliseconds and seconds repeat the microsecond wait of Count, so Count is never multiplied
 // (no overflow, no 64-bit arithmetic). Each trace line carries its own line break.
@@ -14,24 +20,12 @@ BOOLEAN RtblExecuteDelay(uint8_t *Record, uint32_t *Offset, uint8_t OpSet) {
   }
 
   uint32_t Count = RtblLoad16(Record + offsetof(RTBL_DELAY_RECORD, Count));
-  uint32_t Repeats;
-  switch (Record[offsetof(RTBL_DELAY_RECORD, Unit)]) {
-    case RTBL_DELAY_UNIT_US:
-      DebugMessage(DEBUG_LEVEL_ALL, "RTBL: Delay %d uS\n", Count);
-      Repeats = 1;
-      break;
-    case RTBL_DELAY_UNIT_MS:
-      DebugMessage(DEBUG_LEVEL_ALL, "RTBL: Delay %d mS\n", Count);
-      Repeats = 1000;
-      break;
-    case RTBL_DELAY_UNIT_S:
-      DebugMessage(DEBUG_LEVEL_ALL, "RTBL: Delay %d S\n", Count);
-      Repeats = 1000000;
-      break;
-    default:
-      return TRUE;
+  uint32_t Unit = Record[offsetof(RTBL_DELAY_RECORD, Unit)] - 1u;
+  if (Unit >= 3) {
+    return TRUE;
   }
-  for (uint32_t Repeat = 0; Repeat < Repeats; Repeat++) {
+  DebugMessage(DEBUG_LEVEL_ALL, "RTBL: Delay %d %a\n", Count, RTBL_DELAY_UNIT_WORDS[Unit]);
+  for (uint32_t Repeat = 0; Repeat < RTBL_DELAY_REPEATS[Unit]; Repeat++) {
     DelayMicroseconds(Count);
   }
   return TRUE;

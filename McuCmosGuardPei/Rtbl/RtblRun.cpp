@@ -1,84 +1,75 @@
 // The dispatcher and the two runners.
-#include "McuCmosGuardPei/Rtbl/Rtbl.h"
+#include "McuCmosGuardPei/Rtbl/RtblHandler.h"
+
+// Record size by kind >> 2 (memory, IO, MSR, SMBus, PCI, delay); IO and memory records in the
+// direct form, the index/data form is 8 bytes longer.
+static constexpr uint8_t RTBL_RECORD_SIZES[6] = {
+    sizeof(RTBL_MEM_RECORD),   sizeof(RTBL_IO_RECORD),  sizeof(RTBL_MSR_RECORD),
+    sizeof(RTBL_SMBUS_RECORD), sizeof(RTBL_PCI_RECORD), sizeof(RTBL_DELAY_RECORD),
+};
+static_assert(sizeof(RTBL_MEM_INDEX_RECORD) == sizeof(RTBL_MEM_RECORD) + 8 &&
+              sizeof(RTBL_IO_INDEX_RECORD) == sizeof(RTBL_IO_RECORD) + 8);
+static_assert(RTBL_KIND_DELAY >> 2 == 5 && RTBL_KIND_PCI >> 2 == 4);
 
 uint32_t RtblRecordSize(uint8_t Flags) {
-  uint8_t Addressing = Flags & RTBL_FLAGS_ADDR_MASK;
-  switch (Flags & RTBL_FLAGS_KIND_MASK) {
-    case RTBL_KIND_MEM:
-    case RTBL_KIND_IO:
-      if (Addressing == RTBL_ADDR_DIRECT) {
-        return sizeof(RTBL_IO_RECORD);
-      }
-      if (Addressing == RTBL_ADDR_INDEX_DATA) {
-        return sizeof(RTBL_IO_INDEX_RECORD);
-      }
-      return 0;
-    case RTBL_KIND_MSR:
-      return sizeof(RTBL_MSR_RECORD);
-    case RTBL_KIND_SMBUS:
-      return sizeof(RTBL_SMBUS_RECORD);
-    case RTBL_KIND_PCI:
-      return sizeof(RTBL_PCI_RECORD);
-    case RTBL_KIND_DELAY:
-      return sizeof(RTBL_DELAY_RECORD);
-    default:
-      return 0;
+  uint8_t Kind = Flags & RTBL_FLAGS_KIND_MASK;
+  if (Kind > RTBL_KIND_DELAY) {
+    return 0;
   }
+  uint32_t Size = RTBL_RECORD_SIZES[Kind >> 2];
+  if (Kind == RTBL_KIND_MEM || Kind == RTBL_KIND_IO) {
+    switch (Flags & RTBL_FLAGS_ADDR_MASK) {
+      case RTBL_ADDR_DIRECT:
+        break;
+      case RTBL_ADDR_INDEX_DATA:
+        Size += 8;
+        break;
+      default:
+        return 0;
+    }
+  }
+  return Size;
 }
 
 BOOLEAN RtblExecuteRecord(uint8_t *Record, uint32_t *Offset, uint8_t OpSet, RTBL_RESULT *Result) {
-  switch (Record[0] & RTBL_FLAGS_KIND_MASK) {
-    case RTBL_KIND_MEM:
-      return RtblExecuteMem(Record, Offset, OpSet, Result, nullptr);
-    case RTBL_KIND_IO:
-      return RtblExecuteIo(Record, Offset, OpSet, Result, nullptr);
-    case RTBL_KIND_MSR:
-      return RtblExecuteMsr(Record, Offset, OpSet, Result, nullptr);
-    case RTBL_KIND_SMBUS:
-      return RtblExecuteSmbus(Record, Offset, OpSet, Result, nullptr);
-    case RTBL_KIND_PCI:
-      return RtblExecutePci(Record, Offset, OpSet, Result, nullptr);
-    case RTBL_KIND_DELAY:
-      return RtblExecuteDelay(Record, Offset, OpSet);
-    default:
-      return FALSE;
+  uint8_t Kind = Record[0] & RTBL_FLAGS_KIND_MASK;
+  if (Kind == RTBL_KIND_DELAY) {
+    return RtblExecuteDelay(Record, Offset, OpSet);
   }
-}
-
-// Whether the record at Offset may be handed to the dispatcher: it lies wholly inside the
-// table, or it is one that the dispatcher or its handler rejects after reading Flags alone.
-static bool RtblRecordFits(const uint8_t *Table, uint32_t TableSize, uint32_t Offset) {
-  uint32_t Size = RtblRecordSize(Table[Offset]);
-  return Size <= TableSize - Offset;
+  if (Kind > RTBL_KIND_PCI) {
+    return FALSE;
+  }
+  return RtblExecuteOp(Kind, Record, Offset, OpSet, Result, nullptr);
 }
 
 // Both runners stop where the record format gives no way on: a record reaching past the end of
 // the table is not run (its fields would be read from whatever follows the table), and a
-// record that leaves the offset where it was would be run again forever.
-void RtblRunTable(uint8_t *Table, uint32_t TableSize) {
-  uint32_t Offset = 0;
-  while (Offset < TableSize && RtblRecordFits(Table, TableSize, Offset)) {
-    uint32_t Start = Offset;
-    RtblExecuteRecord(Table + Offset, &Offset, 1, nullptr);
-    if (Offset == Start) {
-      return;
-    }
-  }
-}
-
-BOOLEAN RtblRunTableChecked(uint8_t *Table, uint32_t TableSize, RTBL_RESULT *Result) {
+// record that leaves the offset where it was would be run again forever. A record of size 0 (no
+// kind, bad addressing) is handed over: the dispatcher and the handlers read nothing but its
+// Flags before they reject it, and it always fails, so the checked runner stops there anyway.
+// OpSet 0 (the high set) is the checked runner, which also stops at the first failed record.
+static BOOLEAN RtblRun(uint8_t *Table, uint32_t TableSize, uint8_t OpSet, RTBL_RESULT *Result) {
   uint32_t Offset = 0;
   if (TableSize == 0) {
     return FALSE;
   }
   while (Offset < TableSize) {
-    if (!RtblRecordFits(Table, TableSize, Offset)) {
+    if (RtblRecordSize(Table[Offset]) > TableSize - Offset) {
       return FALSE;
     }
-    // A record that does not advance the offset is one that fails, so this also ends there.
-    if (!RtblExecuteRecord(Table + Offset, &Offset, 0, Result)) {
+    uint32_t Start = Offset;
+    BOOLEAN Succeeded = RtblExecuteRecord(Table + Offset, &Offset, OpSet, Result);
+    if (Offset == Start || (OpSet == 0 && !Succeeded)) {
       return FALSE;
     }
   }
   return TRUE;
+}
+
+void RtblRunTable(uint8_t *Table, uint32_t TableSize) {
+  RtblRun(Table, TableSize, 1, nullptr);
+}
+
+BOOLEAN RtblRunTableChecked(uint8_t *Table, uint32_t TableSize, RTBL_RESULT *Result) {
+  return RtblRun(Table, TableSize, 0, Result);
 }

@@ -69,11 +69,16 @@ ScopedFake::~ScopedFake() {
 
 using rtbl_test::CurrentFake;
 
+// The module's formatter takes "%a" for an ASCII string, where vsnprintf takes "%s".
 BOOLEAN DebugMessage(uint32_t, const char *Format, ...) {
+  std::string Printf = Format;
+  for (size_t At = Printf.find("%a"); At != std::string::npos; At = Printf.find("%a", At + 2)) {
+    Printf[At + 1] = 's';
+  }
   char Text[512];
   va_list Args;
   va_start(Args, Format);
-  std::vsnprintf(Text, sizeof(Text), Format, Args);
+  std::vsnprintf(Text, sizeof(Text), Printf.c_str(), Args);
   va_end(Args);
   CurrentFake().Trace.emplace_back(Text);
   return TRUE;

@@ -1,0 +1,300 @@
+// The op records: IO port, memory-mapped (each in a direct and an index/data form), MSR, SMBus
+// device register and PCI configuration register. One algorithm serves all five kinds; a
+// layout row per kind says where the operands lie and how wide they are, and only the access
+// itself differs by kind.
+#include "Cpu/CpuAccess.h"
+#include "McuCmosGuardPei/Debug/DebugMessage.h"
+#include "McuCmosGuardPei/Hw/HwAccess.h"
+#include "McuCmosGuardPei/Hw/SmbusHost.h"
+#include "McuCmosGuardPei/Rtbl/RtblHandler.h"
+
+// The words of the op lines, as one block of texts addressed by byte offsets (no pointer
+// table, so no relocations): the kind words in kind order, the op words in operation order,
+// and the op line's closing " : ". An op line is traced as one message "RTBL: %a %a%a" of kind
+// word, op word and closing, which gives the same text as the whole literal it replaces.
+static constexpr char RTBL_WORDS[] =
+    "Mem\0Io\0Msr\0Smbus\0Pci\0"
+    "Write Or Data\0Write And Data\0Write And Or Data\0Write And Or Param Data\0"
+    "Read Data\0Read Or Data\0Read And Data\0Read And Or Data\0"
+    " : ";
+
+// The offset of the Word-th text of RTBL_WORDS.
+static constexpr uint8_t RtblWordAt(uint32_t Word) {
+  uint32_t At = 0;
+  for (; Word > 0; At++) {
+    if (RTBL_WORDS[At] == 0) {
+      Word--;
+    }
+  }
+  return (uint8_t)At;
+}
+
+constexpr uint8_t RTBL_FIRST_OP_WORD = 5;
+constexpr uint8_t RTBL_CLOSING = RtblWordAt(13);
+constexpr uint8_t RTBL_NO_CLOSING = sizeof(RTBL_WORDS) - 1;  // the final terminator
+// The direct forms and the other kinds say "Or Data" where the index/data forms say
+// "Read Or Data": the same text without its first five characters.
+constexpr uint8_t RTBL_READ_PREFIX = 5;
+
+// Where the operands of a kind lie: AndMask, OrValue and Expected follow one another, each
+// OperandSize bytes, from AndMask on; ParamIndex lies 9 bytes before the end of every record.
+// The index/data forms of IO and memory records carry two more u32 fields ahead of the
+// operands, so they are 8 bytes longer with everything after those fields 8 bytes further on.
+struct RTBL_OP_LAYOUT {
+  uint8_t RecordSize;
+  uint8_t AndMask;
+  uint8_t OperandSize;  // 2 (SMBus), 4 or 8 (MSR, a low half followed by a high half)
+  uint8_t Word;         // offset of the kind word in RTBL_WORDS
+};
+
+// Indexed by kind >> 2.
+static constexpr RTBL_OP_LAYOUT RTBL_OP_LAYOUTS[5] = {
+    {sizeof(RTBL_MEM_RECORD), offsetof(RTBL_MEM_RECORD, AndMask), 4, RtblWordAt(0)},
+    {sizeof(RTBL_IO_RECORD), offsetof(RTBL_IO_RECORD, AndMask), 4, RtblWordAt(1)},
+    {sizeof(RTBL_MSR_RECORD), offsetof(RTBL_MSR_RECORD, AndMask), 8, RtblWordAt(2)},
+    {sizeof(RTBL_SMBUS_RECORD), offsetof(RTBL_SMBUS_RECORD, AndMask), 2, RtblWordAt(3)},
+    {sizeof(RTBL_PCI_RECORD), offsetof(RTBL_PCI_RECORD, AndMask), 4, RtblWordAt(4)},
+};
+constexpr uint8_t RTBL_INDEX_FORM_EXTRA = 8;
+
+// The layouts above, checked against the record structures.
+template <typename Record, size_t OperandSize>
+constexpr bool RtblOperandsFollow() {
+  return offsetof(Record, OrValue) == offsetof(Record, AndMask) + OperandSize &&
+         offsetof(Record, Expected) == offsetof(Record, AndMask) + 2 * OperandSize &&
+         offsetof(Record, ParamIndex) == sizeof(Record) - 9;
+}
+static_assert(RtblOperandsFollow<RTBL_MEM_RECORD, 4>() && RtblOperandsFollow<RTBL_IO_RECORD, 4>());
+static_assert(RtblOperandsFollow<RTBL_MEM_INDEX_RECORD, 4>() &&
+              RtblOperandsFollow<RTBL_IO_INDEX_RECORD, 4>());
+static_assert(RtblOperandsFollow<RTBL_MSR_RECORD, 8>() &&
+              RtblOperandsFollow<RTBL_SMBUS_RECORD, 2>() &&
+              RtblOperandsFollow<RTBL_PCI_RECORD, 4>());
+static_assert(sizeof(RTBL_IO_INDEX_RECORD) == sizeof(RTBL_IO_RECORD) + RTBL_INDEX_FORM_EXTRA &&
+              sizeof(RTBL_MEM_INDEX_RECORD) == sizeof(RTBL_MEM_RECORD) + RTBL_INDEX_FORM_EXTRA);
+static_assert(offsetof(RTBL_IO_INDEX_RECORD, AndMask) ==
+                  offsetof(RTBL_IO_RECORD, AndMask) + RTBL_INDEX_FORM_EXTRA &&
+              offsetof(RTBL_MEM_INDEX_RECORD, AndMask) ==
+                  offsetof(RTBL_MEM_RECORD, AndMask) + RTBL_INDEX_FORM_EXTRA);
+// The access address is the u32 at offset 3 (port, address, MSR index; the SMBus slave address
+// and command and the PCI bus, device and function are its low bytes), the index/data forms'
+// data register the u32 after it.
+static_assert(offsetof(RTBL_IO_RECORD, Port) == 3 && offsetof(RTBL_MEM_RECORD, Address) == 3 &&
+              offsetof(RTBL_MSR_RECORD, MsrIndex) == 3);
+static_assert(offsetof(RTBL_SMBUS_RECORD, SlaveAddress) == 3 &&
+              offsetof(RTBL_SMBUS_RECORD, Command) == 4);
+static_assert(offsetof(RTBL_PCI_RECORD, Bus) == 3 && offsetof(RTBL_PCI_RECORD, Device) == 4 &&
+              offsetof(RTBL_PCI_RECORD, Function) == 5);
+static_assert(offsetof(RTBL_IO_INDEX_RECORD, IndexPort) == 3 &&
+              offsetof(RTBL_IO_INDEX_RECORD, DataPort) == 7 &&
+              offsetof(RTBL_IO_INDEX_RECORD, IndexValue) == 11);
+static_assert(offsetof(RTBL_MEM_INDEX_RECORD, IndexAddress) == 3 &&
+              offsetof(RTBL_MEM_INDEX_RECORD, DataAddress) == 7 &&
+              offsetof(RTBL_MEM_INDEX_RECORD, IndexValue) == 11);
+
+// The op word of each operation, indexed by Operation - 1.
+static constexpr uint8_t RTBL_OP_WORD[8] = {
+    RtblWordAt(RTBL_FIRST_OP_WORD),     RtblWordAt(RTBL_FIRST_OP_WORD + 1),
+    RtblWordAt(RTBL_FIRST_OP_WORD + 2), RtblWordAt(RTBL_FIRST_OP_WORD + 3),
+    RtblWordAt(RTBL_FIRST_OP_WORD + 4), RtblWordAt(RTBL_FIRST_OP_WORD + 5),
+    RtblWordAt(RTBL_FIRST_OP_WORD + 6), RtblWordAt(RTBL_FIRST_OP_WORD + 7),
+};
+static_assert(RTBL_WORDS[RTBL_OP_WORD[RtblOpReadOr - 1] + RTBL_READ_PREFIX] == 'O');
+
+// The op line of Operation. Only the index/data forms say "Read Or Data"; the Write And Or
+// line has no closing " : " in the IO direct form and in MSR, SMBus and PCI records.
+static void RtblTraceOpLine(uint8_t Kind, bool Indexed, RTBL_OPERATION Operation) {
+  uint8_t OpWord = RTBL_OP_WORD[Operation - 1];
+  if (Operation == RtblOpReadOr && !Indexed) {
+    OpWord += RTBL_READ_PREFIX;
+  }
+  uint8_t Closing = RTBL_CLOSING;
+  if (Operation == RtblOpWriteAndOr && !Indexed && Kind != RTBL_KIND_MEM) {
+    Closing = RTBL_NO_CLOSING;
+  }
+  DebugMessage(DEBUG_LEVEL_ALL, "RTBL: %a %a%a", RTBL_WORDS + RTBL_OP_LAYOUTS[Kind >> 2].Word,
+               RTBL_WORDS + OpWord, RTBL_WORDS + Closing);
+}
+
+static uint32_t RtblLoadOperand(const uint8_t *Field, uint8_t OperandSize) {
+  return OperandSize == 2 ? RtblLoad16(Field) : RtblLoad32(Field);
+}
+
+// The PCI packed address of a PCI record, whose bus, device and function are the low three
+// bytes of Target.
+static uint32_t RtblPciAddress(const uint8_t *Record, uint32_t Target) {
+  return PciPackedAddress((uint8_t)Target, (uint8_t)(Target >> 8), (uint8_t)(Target >> 16),
+                          RtblLoad16(Record + offsetof(RTBL_PCI_RECORD, Register)));
+}
+
+// One read of the record's register; *High gets bits 63..32 of an MSR and 0 otherwise.
+static uint32_t RtblRead(uint8_t Kind, const uint8_t *Record, uint32_t Target, uint8_t Width,
+                         uint32_t *High) {
+  *High = 0;
+  switch (Kind) {
+    case RTBL_KIND_MEM:
+      return MemReadWidth(Target, Width);
+    case RTBL_KIND_IO:
+      return IoReadWidth(Target, Width);
+    case RTBL_KIND_MSR: {
+      uint64_t Value = CpuReadMsr(Target);
+      *High = (uint32_t)(Value >> 32);
+      return (uint32_t)Value;
+    }
+    case RTBL_KIND_SMBUS:
+      return SmbusReadData((uint8_t)Target, (uint16_t)(Target >> 8), Width);
+    default:
+      // Each PCI primitive selects the register through 0xCF8 itself, so a write op selects
+      // it twice.
+      return PciReadWidth(RtblPciAddress(Record, Target), Width);
+  }
+}
+
+// One write of the record's register (High only for an MSR).
+static void RtblWrite(uint8_t Kind, const uint8_t *Record, uint32_t Target, uint32_t Low,
+                      uint32_t High, uint8_t Width) {
+  switch (Kind) {
+    case RTBL_KIND_MEM:
+      MemWriteWidth(Target, Low, Width);
+      break;
+    case RTBL_KIND_IO:
+      IoWriteWidth(Target, Low, Width);
+      break;
+    case RTBL_KIND_MSR:
+      MsrWrite64(Target, Low, High);
+      break;
+    case RTBL_KIND_SMBUS:
+      SmbusWriteData((uint8_t)Target, (uint16_t)(Target >> 8), Low, Width);
+      break;
+    default:
+      PciWriteWidth(RtblPciAddress(Record, Target), Low, Width);
+      break;
+  }
+}
+
+BOOLEAN RtblExecuteOp(uint8_t Kind, uint8_t *Record, uint32_t *Offset, uint8_t OpSet,
+                      RTBL_RESULT *Result, const uint64_t *ParamTable) {
+  uint8_t Width = Record[0] & RTBL_FLAGS_WIDTH_MASK;
+  const RTBL_OP_LAYOUT &Layout = RTBL_OP_LAYOUTS[Kind >> 2];
+  uint32_t Size = Layout.RecordSize;
+  uint8_t *Operands = Record + Layout.AndMask;
+  bool Indexed = false;
+  bool IoMem = Kind == RTBL_KIND_IO || Kind == RTBL_KIND_MEM;
+  if (IoMem) {
+    uint8_t Addressing = Record[0] & RTBL_FLAGS_ADDR_MASK;
+    // Nothing but Flags is read here: the runners hand such a record over even when the table
+    // ends right after its first byte.
+    if (Addressing != RTBL_ADDR_DIRECT && Addressing != RTBL_ADDR_INDEX_DATA) {
+      RtblTraceEnd();
+      return FALSE;
+    }
+    if (Addressing == RTBL_ADDR_INDEX_DATA) {
+      Indexed = true;
+      Size += RTBL_INDEX_FORM_EXTRA;
+      Operands += RTBL_INDEX_FORM_EXTRA;
+    }
+  }
+  *Offset += Size;
+
+  RTBL_OPERATION Operation = RtblDecodeOp(RtblLoad16(Record + 1), OpSet);
+  if (Operation == RtblOpNone) {
+    return TRUE;
+  }
+  RtblTraceOpLine(Kind, Indexed, Operation);
+  uint8_t OperandSize = Layout.OperandSize;
+  if (Operation == RtblOpWriteAndOrParam) {
+    // No table to take the parameter from: the record cannot be carried out as written, and a
+    // Write And Or with whatever OrValue the record holds would write a value nobody chose.
+    if (ParamTable == nullptr) {
+      RtblTraceEnd();
+      return FALSE;
+    }
+    // The parameter replaces OrValue, as many of its low bytes as the operand holds.
+    uint64_t Parameter = ParamTable[RtblLoad32(Record + Size - 9)];
+    for (uint8_t Byte = 0; Byte < OperandSize; Byte++) {
+      Operands[OperandSize + Byte] = (uint8_t)Parameter;
+      Parameter >>= 8;
+    }
+    Operation = RtblOpWriteAndOr;
+    RtblTraceOpLine(Kind, Indexed, Operation);
+  }
+
+  uint32_t Target = RtblLoad32(Record + offsetof(RTBL_IO_RECORD, Port));
+  if (Indexed) {
+    // The index write selects the data register; it precedes every op, reads included.
+    uint32_t IndexValue = RtblLoad32(Record + offsetof(RTBL_IO_INDEX_RECORD, IndexValue));
+    if (Kind == RTBL_KIND_IO) {
+      IoWriteWidth(Target, IndexValue, Width);
+    } else {
+      MemWriteWidth(Target, IndexValue, Width);
+    }
+    Target = RtblLoad32(Record + offsetof(RTBL_IO_INDEX_RECORD, DataPort));
+  }
+
+  // An MSR value is combined half by half, which equals the 64-bit AND and OR.
+  uint32_t High;
+  uint32_t Low = RtblRead(Kind, Record, Target, Width, &High);
+  const uint8_t *Expected = Operands + 2 * OperandSize;
+  Low = RtblCombine(Operation, Low, RtblLoadOperand(Operands, OperandSize),
+                    RtblLoadOperand(Operands + OperandSize, OperandSize));
+  uint32_t ExpectedLow = RtblLoadOperand(Expected, OperandSize);
+  uint32_t ExpectedHigh = 0;
+  if (OperandSize == 8) {
+    High = RtblCombine(Operation, High, RtblLoad32(Operands + 4), RtblLoad32(Operands + 12));
+    ExpectedHigh = RtblLoad32(Expected + 4);
+  }
+  if (Operation <= RtblOpWriteAndOr) {
+    RtblWrite(Kind, Record, Target, Low, High, Width);
+    RtblTraceEnd();
+    return TRUE;
+  }
+
+  // Read-type: fill Result, trace the value line, compare.
+  if (Result != nullptr) {
+    Result->Low = Low;
+    Result->High = High;
+  }
+  if (OperandSize == 8) {
+    DebugMessage(DEBUG_LEVEL_ALL, "Data = %016llX, GetValue = %016llX",
+                 (unsigned long long)High << 32 | Low,
+                 (unsigned long long)ExpectedHigh << 32 | ExpectedLow);
+  } else {
+    DebugMessage(DEBUG_LEVEL_ALL, "Data = %08X, GetValue = %08X", Low, ExpectedLow);
+  }
+  bool Match = Low == ExpectedLow && High == ExpectedHigh;
+  // The direct forms of IO and memory records end a matching read without closing the line.
+  if (Match && IoMem && !Indexed) {
+    return TRUE;
+  }
+  RtblTraceEnd();
+  return Match ? TRUE : FALSE;
+}
+
+BOOLEAN RtblExecuteMem(uint8_t *Record, uint32_t *Offset, uint8_t OpSet, RTBL_RESULT *Result,
+                       const uint64_t *ParamTable) {
+  return RtblExecuteOp(RTBL_KIND_MEM, Record, Offset, OpSet, Result, ParamTable);
+}
+
+BOOLEAN RtblExecuteIo(uint8_t *Record, uint32_t *Offset, uint8_t OpSet, RTBL_RESULT *Result,
+                      const uint64_t *ParamTable) {
+  return RtblExecuteOp(RTBL_KIND_IO, Record, Offset, OpSet, Result, ParamTable);
+}
+
+BOOLEAN RtblExecuteMsr(uint8_t *Record, uint32_t *Offset, uint8_t OpSet, RTBL_RESULT *Result,
+                       const uint64_t *ParamTable) {
+  return RtblExecuteOp(RTBL_KIND_MSR, Record, Offset, OpSet, Result, ParamTable);
+}
+
+// Values are 16 bits whatever the width: a byte read gives 0x00..0xFF, and WIDTH_32 (or 0xC0)
+// starts no transaction, so its read gives 0 and its write moves nothing. Every call to the
+// SMBus host re-enters the engine (its discovery runs a PCI table), so the handler keeps all it
+// needs in its own frame.
+BOOLEAN RtblExecuteSmbus(uint8_t *Record, uint32_t *Offset, uint8_t OpSet, RTBL_RESULT *Result,
+                         const uint64_t *ParamTable) {
+  return RtblExecuteOp(RTBL_KIND_SMBUS, Record, Offset, OpSet, Result, ParamTable);
+}
+
+BOOLEAN RtblExecutePci(uint8_t *Record, uint32_t *Offset, uint8_t OpSet, RTBL_RESULT *Result,
+                       const uint64_t *ParamTable) {
+  return RtblExecuteOp(RTBL_KIND_PCI, Record, Offset, OpSet, Result, ParamTable);
+}
