@@ -33,4 +33,27 @@ struct BoardOptions {
 };
 int RunBoard(const BoardOptions &Options);
 
+// mcufw table asm|disasm|check|run (TableCommands.cpp, TableRun.cpp).
+struct TableAsmOptions {
+  std::string InputFile;
+  std::string OutputFile;  // default: InputFile with .rtbl replaced by .bin
+};
+int RunTableAsm(const TableAsmOptions &Options);
+int RunTableDisasm(const std::string &InputFile);
+int RunTableCheck(const std::string &InputFile);
+
+struct TableRunOptions {
+  std::string TableFile;
+  std::string BoardFile;
+  bool Checked = false;
+  std::vector<std::string> Params;  // "N=VALUE"
+  std::string IoLogFile;
+  std::string TraceFile;
+  bool Json = false;
+};
+int RunTableRun(const TableRunOptions &Options);
+
+// mcufw image FILE (ImageCommand.cpp).
+int RunImage(const std::string &File);
+
 }  // namespace mcufw

@@ -1,5 +1,6 @@
 // mcufw: boots the modules on a simulated board and reports what they did; prints and checks
-// board files. Exit status: 0 clean, 1 failed boot or bad input file, 2 usage error.
+// board files; assembles, disassembles, checks and runs register tables; inspects images. Exit
+// status: 0 clean, 1 failed boot or bad input file, 2 usage error.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -31,6 +32,43 @@ int main(int argc, char **argv) {
   BoardCommand->add_option("FILE", Board.BoardFile, "board file to check and print");
   BoardCommand->add_flag("--default", Board.Default, "print the built-in default board");
 
+  CLI::App *TableCommand =
+      App.add_subcommand("table", "assemble, disassemble, check and run RTBL register tables");
+  TableCommand->require_subcommand(1);
+  mcufw::TableAsmOptions Asm;
+  CLI::App *AsmCommand = TableCommand->add_subcommand("asm", "table text to packed bytes");
+  AsmCommand->add_option("FILE", Asm.InputFile, "table text (.rtbl)")->required();
+  AsmCommand->add_option("-o,--output", Asm.OutputFile,
+                         "output file (default: FILE with .bin in place of .rtbl)");
+  std::string DisasmFile;
+  CLI::App *DisasmCommand = TableCommand->add_subcommand("disasm", "packed bytes to table text");
+  DisasmCommand->add_option("FILE", DisasmFile, "table bytes (.rtbl is assembled first)")
+      ->required();
+  std::string CheckFile;
+  CLI::App *CheckCommand =
+      TableCommand->add_subcommand("check", "the limits a caller of the runners must keep");
+  CheckCommand->add_option("FILE", CheckFile, "table text (.rtbl) or bytes")->required();
+  mcufw::TableRunOptions TableRun;
+  CLI::App *RunCommand =
+      TableCommand->add_subcommand("run", "run a table through the engine on a simulated board");
+  RunCommand->add_option("FILE", TableRun.TableFile, "table text (.rtbl) or bytes")->required();
+  RunCommand->add_option("--board", TableRun.BoardFile,
+                         "board file (JSON); default: built-in board");
+  RunCommand->add_flag("--checked", TableRun.Checked,
+                       "RtblRunTableChecked (high op-code set, result) instead of RtblRunTable");
+  RunCommand->add_option("--param", TableRun.Params,
+                         "N=VALUE, element N of a parameter table; repeatable (the handlers are "
+                         "then called directly, since the runners pass none)");
+  RunCommand->add_option("--io-log", TableRun.IoLogFile, "write the I/O log (JSON Lines) here");
+  RunCommand->add_option("--trace", TableRun.TraceFile,
+                         "write each debug message, one JSON string per line, here");
+  RunCommand->add_flag("--json", TableRun.Json, "print the report as JSON");
+
+  std::string ImageFile;
+  CLI::App *ImageCommand =
+      App.add_subcommand("image", "inspect a built PE32 image (.efi) or FFS file (.ffs)");
+  ImageCommand->add_option("FILE", ImageFile, "the image or FFS file")->required();
+
   try {
     App.parse(argc, argv);
   } catch (const CLI::CallForHelp &) {
@@ -47,6 +85,21 @@ int main(int argc, char **argv) {
   try {
     if (BootCommand->parsed()) {
       return mcufw::RunBoot(Boot);
+    }
+    if (AsmCommand->parsed()) {
+      return mcufw::RunTableAsm(Asm);
+    }
+    if (DisasmCommand->parsed()) {
+      return mcufw::RunTableDisasm(DisasmFile);
+    }
+    if (CheckCommand->parsed()) {
+      return mcufw::RunTableCheck(CheckFile);
+    }
+    if (RunCommand->parsed()) {
+      return mcufw::RunTableRun(TableRun);
+    }
+    if (ImageCommand->parsed()) {
+      return mcufw::RunImage(ImageFile);
     }
     return mcufw::RunBoard(Board);
   } catch (const mcufw::UsageError &Error) {

@@ -1,0 +1,95 @@
+// mcufw table asm, disasm and check.
+#include <filesystem>
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "Tools/Mcufw/Commands.h"
+#include "Tools/Mcufw/TableText.h"
+#include "Tools/Mcufw/ToolFiles.h"
+
+namespace mcufw {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kMaxTextBytes = 16u << 20;
+
+std::string_view AsText(const std::vector<uint8_t> &Bytes) {
+  return {reinterpret_cast<const char *>(Bytes.data()), Bytes.size()};
+}
+
+AssembledTable AssembleFile(const std::string &File) {
+  std::vector<uint8_t> Text = ReadInputFile(File, kMaxTextBytes);
+  try {
+    return AssembleTable(AsText(Text));
+  } catch (const TableTextError &Error) {
+    throw TableTextError(fmt::format("{}: {}", File, Error.what()));
+  }
+}
+
+}  // namespace
+
+int RunTableAsm(const TableAsmOptions &Options) {
+  std::string Output = Options.OutputFile;
+  if (Output.empty()) {
+    Output = fs::path(Options.InputFile).replace_extension(".bin").string();
+  }
+  std::error_code Error;
+  if (fs::equivalent(Options.InputFile, Output, Error)) {
+    throw UsageError("asm: the output " + Output + " is the input file");
+  }
+  AssembledTable Table = AssembleFile(Options.InputFile);
+  std::ofstream Out = OpenOutputFile(Output, "table");
+  Out.write(reinterpret_cast<const char *>(Table.Bytes.data()),
+            static_cast<std::streamsize>(Table.Bytes.size()));
+  Out.close();
+  if (!Out) {
+    throw std::runtime_error("cannot write the table to " + Output);
+  }
+  std::cout << fmt::format("{}: {} records, {} bytes\n", Output, Table.Records.size(),
+                           Table.Bytes.size());
+  return kExitClean;
+}
+
+int RunTableDisasm(const std::string &InputFile) {
+  std::vector<uint8_t> Bytes = ReadTableFile(InputFile);
+  Disassembly Result = DisassembleTable(Bytes);
+  std::cout << Result.Text;
+  if (!Result.Error.empty()) {
+    std::cerr << fmt::format("mcufw: {}: {}\n", InputFile, Result.Error);
+    return kExitFailure;
+  }
+  return kExitClean;
+}
+
+int RunTableCheck(const std::string &InputFile) {
+  std::vector<uint8_t> Bytes;
+  std::vector<AssembledRecord> Lines;
+  if (IsTableText(InputFile)) {
+    AssembledTable Table = AssembleFile(InputFile);
+    Bytes = std::move(Table.Bytes);
+    Lines = std::move(Table.Records);
+  } else {
+    Bytes = ReadTableFile(InputFile);
+  }
+  std::vector<TableFinding> Findings = CheckTable(Bytes);
+  bool Errors = false;
+  for (const TableFinding &Finding : Findings) {
+    std::string Where = InputFile;
+    for (const AssembledRecord &Record : Lines) {
+      if (Record.Offset == Finding.Offset) {
+        Where += fmt::format(": line {}", Record.Line);
+      }
+    }
+    std::cout << fmt::format("{}: {}: {}\n", Where, Finding.Error ? "error" : "warning",
+                             Finding.Text);
+    Errors = Errors || Finding.Error;
+  }
+  if (Findings.empty()) {
+    std::cout << fmt::format("{}: {} bytes, no findings\n", InputFile, Bytes.size());
+  }
+  return Errors ? kExitFailure : kExitClean;
+}
+
+}  // namespace mcufw

@@ -1,0 +1,327 @@
+// mcufw table run: a table through the real engine on the simulated board.
+#include <algorithm>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <optional>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "McuCmosGuardPei/Rtbl/Rtbl.h"
+#include "Sim/Machine.h"
+#include "Tools/Mcufw/BootReport.h"
+#include "Tools/Mcufw/Commands.h"
+#include "Tools/Mcufw/TableText.h"
+#include "Tools/Mcufw/ToolFiles.h"
+
+namespace mcufw {
+namespace {
+
+// Parameter indices beyond this are refused rather than allocated.
+constexpr uint64_t kMaxParamIndex = 0xFFFF;
+
+using ParamMap = std::map<uint32_t, uint64_t>;
+
+ParamMap ParseParams(const std::vector<std::string> &Texts) {
+  ParamMap Params;
+  for (const std::string &Text : Texts) {
+    size_t Equals = Text.find('=');
+    std::optional<uint64_t> Index, Value;
+    if (Equals != std::string::npos) {
+      Index = ParseTableNumber(std::string_view(Text).substr(0, Equals));
+      Value = ParseTableNumber(std::string_view(Text).substr(Equals + 1));
+    }
+    if (!Index || !Value || *Index > kMaxParamIndex) {
+      throw UsageError(fmt::format("--param: '{}' is not N=VALUE (N at most {}, VALUE 64 bits)",
+                                   Text, kMaxParamIndex));
+    }
+    if (!Params.emplace(static_cast<uint32_t>(*Index), *Value).second) {
+      throw UsageError(fmt::format("--param: index {} given twice", *Index));
+    }
+  }
+  return Params;
+}
+
+bool IsParamRecord(std::span<const uint8_t> Table, uint32_t Offset, uint8_t OpSet) {
+  uint8_t Kind = Table[Offset] & RTBL_FLAGS_KIND_MASK;
+  uint16_t Op = static_cast<uint16_t>(Table[Offset + 1] | Table[Offset + 2] << 8);
+  return OpSet != 0 && Kind != RTBL_KIND_DELAY &&
+         (Op & RTBL_OP_MASK_LOW) == RTBL_OP_WRITE_AND_OR_PARAM;
+}
+
+// Each Param record of the run must find its element: the handler does not test ParamIndex
+// against the table's length.
+void CheckParamIndices(std::span<const uint8_t> Table, uint8_t OpSet, const ParamMap &Params) {
+  for (uint32_t Offset = 0; Offset < Table.size() && RecordProblem(Table, Offset).empty();
+       Offset += RtblRecordSize(Table[Offset])) {
+    if (!IsParamRecord(Table, Offset, OpSet)) {
+      continue;
+    }
+    uint32_t Size = RtblRecordSize(Table[Offset]);
+    uint32_t Index = 0;
+    for (unsigned Byte = 0; Byte < 4; Byte++) {
+      Index |= static_cast<uint32_t>(Table[Offset + Size - 9 + Byte]) << (8 * Byte);
+    }
+    if (!Params.contains(Index)) {
+      throw std::runtime_error(fmt::format(
+          "--param: the Param record at offset {} reads parameter {}, which is not given", Offset,
+          Index));
+    }
+  }
+}
+
+// The runner's walk with the parameter table handed to the handlers, which the dispatcher
+// cannot do. It keeps the runners' guards: a record that passes the end is not run, and a
+// record that does not advance the offset ends the run.
+bool RunWithParams(uint8_t *Table, uint32_t TableSize, uint8_t OpSet, RTBL_RESULT *Result,
+                   const uint64_t *ParamTable) {
+  if (TableSize == 0) {
+    return false;
+  }
+  uint32_t Offset = 0;
+  while (Offset < TableSize) {
+    uint32_t Size = RtblRecordSize(Table[Offset]);
+    if (Size > TableSize - Offset) {
+      return false;
+    }
+    uint32_t Before = Offset;
+    uint8_t *Record = Table + Offset;
+    BOOLEAN Ok = FALSE;
+    switch (Size == 0 ? 0xFF : Table[Offset] & RTBL_FLAGS_KIND_MASK) {
+      case RTBL_KIND_MEM:
+        Ok = RtblExecuteMem(Record, &Offset, OpSet, Result, ParamTable);
+        break;
+      case RTBL_KIND_IO:
+        Ok = RtblExecuteIo(Record, &Offset, OpSet, Result, ParamTable);
+        break;
+      case RTBL_KIND_MSR:
+        Ok = RtblExecuteMsr(Record, &Offset, OpSet, Result, ParamTable);
+        break;
+      case RTBL_KIND_SMBUS:
+        Ok = RtblExecuteSmbus(Record, &Offset, OpSet, Result, ParamTable);
+        break;
+      case RTBL_KIND_PCI:
+        Ok = RtblExecutePci(Record, &Offset, OpSet, Result, ParamTable);
+        break;
+      case RTBL_KIND_DELAY:
+        Ok = RtblExecuteDelay(Record, &Offset, OpSet);
+        break;
+      default:  // no size: the dispatcher and the IO/memory handlers reject it
+        Ok = RtblExecuteRecord(Record, &Offset, OpSet, Result);
+        break;
+    }
+    if ((OpSet == 0 && !Ok) || Offset == Before) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct TableRun {
+  std::string Runner;
+  uint8_t OpSet;
+  std::optional<bool> Returned;
+  std::optional<RTBL_RESULT> Result;
+};
+
+std::string Hex(uint64_t Value, unsigned Digits) {
+  return fmt::format("0x{:0{}X}", Value, Digits);
+}
+
+std::string JsonText(const nlohmann::json &Value) {
+  return Value.is_null() ? "-" : Value.is_string() ? Value.get<std::string>() : Value.dump();
+}
+
+std::vector<unsigned> McuRegistersShown(const BoardState &Before, const BoardState &After) {
+  std::vector<unsigned> Shown(std::begin(kReportedMcuRegisters), std::end(kReportedMcuRegisters));
+  for (unsigned Register = 0; Register < 256; Register++) {
+    if (Before.Mcu[Register] != After.Mcu[Register]) {
+      Shown.push_back(Register);
+    }
+  }
+  std::sort(Shown.begin(), Shown.end());
+  Shown.erase(std::unique(Shown.begin(), Shown.end()), Shown.end());
+  return Shown;
+}
+
+// The trace pieces joined and cut at line ends; the formatter writes a line feed as CR LF.
+std::vector<std::string> TraceLines(const std::vector<std::string> &Pieces) {
+  std::string All;
+  for (const std::string &Piece : Pieces) {
+    All += Piece;
+  }
+  std::vector<std::string> Lines;
+  size_t Start = 0;
+  while (Start < All.size()) {
+    size_t End = All.find('\n', Start);
+    std::string Line = All.substr(Start, End == std::string::npos ? End : End - Start);
+    if (!Line.empty() && Line.back() == '\r') {
+      Line.pop_back();
+    }
+    Lines.push_back(Line);
+    Start = End == std::string::npos ? All.size() : End + 1;
+  }
+  return Lines;
+}
+
+}  // namespace
+
+int RunTableRun(const TableRunOptions &Options) {
+  ParamMap Params = ParseParams(Options.Params);
+  std::vector<uint8_t> Table = ReadTableFile(Options.TableFile);
+  if (Table.size() > UINT32_MAX) {
+    throw std::runtime_error(Options.TableFile + ": a table is at most 4 GiB");
+  }
+  const uint8_t OpSet = Options.Checked ? 0 : 1;
+  std::vector<uint64_t> ParamTable;
+  if (!Params.empty()) {
+    CheckParamIndices(Table, OpSet, Params);
+    ParamTable.assign(Params.rbegin()->first + 1, 0);
+    for (const auto &[Index, Value] : Params) {
+      ParamTable[Index] = Value;
+    }
+  }
+
+  sim::Machine Machine(LoadBoardOrDefault(Options.BoardFile));
+  BoardState Before = CaptureState(Machine);
+  TableRun Run{Options.Checked ? "RtblRunTableChecked" : "RtblRunTable", OpSet, {}, {}};
+  RTBL_RESULT Result{0, 0};
+  {
+    sim::ScopedMachine Use(Machine);
+    const uint32_t Size = static_cast<uint32_t>(Table.size());
+    if (!ParamTable.empty()) {
+      Run.Runner = "handlers with the parameter table";
+      bool Ok = RunWithParams(Table.data(), Size, OpSet, Options.Checked ? &Result : nullptr,
+                              ParamTable.data());
+      if (Options.Checked) {
+        Run.Returned = Ok;
+      }
+    } else if (Options.Checked) {
+      Run.Returned = RtblRunTableChecked(Table.data(), Size, &Result) == TRUE;
+    } else {
+      RtblRunTable(Table.data(), Size);
+    }
+  }
+  if (Options.Checked) {
+    Run.Result = Result;
+  }
+  BoardState After = CaptureState(Machine);
+
+  if (!Options.IoLogFile.empty()) {
+    std::ofstream Out = OpenOutputFile(Options.IoLogFile, "I/O log");
+    Machine.WriteIoLog(Out);
+  }
+  if (!Options.TraceFile.empty()) {
+    WriteTraceFile(Options.TraceFile, Machine.Trace());
+  }
+
+  std::vector<const sim::IoLogEntry *> Smbus;
+  for (const sim::IoLogEntry &Entry : Machine.IoLog()) {
+    if (Entry.Space == "smbus") {
+      Smbus.push_back(&Entry);
+    }
+  }
+  const sim::Counters &Counts = Machine.Count();
+  const bool Pass = Run.Returned.value_or(true) && Machine.Faults().empty();
+
+  if (Options.Json) {
+    nlohmann::ordered_json Json;
+    Json["table"] = Options.TableFile;
+    Json["bytes"] = Table.size();
+    Json["board"] = Machine.Board().Name;
+    Json["runner"] = Run.Runner;
+    Json["op_set"] = Run.OpSet;
+    for (const auto &[Index, Value] : Params) {
+      Json["parameters"][std::to_string(Index)] = Hex(Value, 16);
+    }
+    Json["returned"] = Run.Returned ? nlohmann::ordered_json(*Run.Returned) : nullptr;
+    Json["result"] = Run.Result ? nlohmann::ordered_json{{"low", Hex(Run.Result->Low, 8)},
+                                                         {"high", Hex(Run.Result->High, 8)}}
+                                : nlohmann::ordered_json(nullptr);
+    Json["pass"] = Pass;
+    Json["smbus"] = nlohmann::ordered_json::array();
+    for (const sim::IoLogEntry *Entry : Smbus) {
+      Json["smbus"].push_back({{"address", Hex(Entry->Address, 2)},
+                               {"op", Entry->Op},
+                               {"command", Entry->Details.value("command", nlohmann::json())},
+                               {"protocol", Entry->Details.value("protocol", nlohmann::json())},
+                               {"data", Hex(Entry->Value, std::max(2u, Entry->Width / 4))},
+                               {"outcome", Entry->Details.value("outcome", nlohmann::json())}});
+    }
+    Json["mcu"] = nlohmann::ordered_json::object();
+    for (unsigned Register : McuRegistersShown(Before, After)) {
+      Json["mcu"][Hex(Register, 2)] = {{"before", Hex(Before.Mcu[Register], 2)},
+                                       {"after", Hex(After.Mcu[Register], 2)}};
+    }
+    Json["trace"] = Machine.Trace();
+    Json["counts"] = {{"port_accesses", Counts.PortAccesses},
+                      {"pci_probes", Counts.PciConfigAccesses},
+                      {"smbus_transactions", Counts.SmbusTransactions},
+                      {"memory_accesses", Counts.MemoryAccesses},
+                      {"msr_accesses", Counts.MsrAccesses},
+                      {"unclaimed_accesses", Counts.UnclaimedAccesses}};
+    Json["virtual_time_ns"] = Machine.NowNs();
+    Json["faults"] = Machine.Faults();
+    Json["unclaimed"] = Machine.Unclaimed();
+    std::cout << Json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    return Pass ? kExitClean : kExitFailure;
+  }
+
+  std::string Out = fmt::format("Table {} ({} bytes) on board \"{}\": {}\n", Options.TableFile,
+                                Table.size(), Machine.Board().Name, Pass ? "pass" : "FAIL");
+  Out += fmt::format("  runner      {} (op set {})\n", Run.Runner, Run.OpSet);
+  if (!Params.empty()) {
+    for (const auto &[Index, Value] : Params) {
+      Out += fmt::format("  parameter   [{}] = {}\n", Index, Hex(Value, 16));
+    }
+  }
+  if (Run.Returned) {
+    Out += fmt::format("  returned    {}\n", *Run.Returned ? "TRUE" : "FALSE");
+    Out += fmt::format("  RTBL_RESULT Low {} High {}\n", Hex(Run.Result->Low, 8),
+                       Hex(Run.Result->High, 8));
+  } else {
+    Out += "  returned    nothing (outcomes not looked at, no RTBL_RESULT)\n";
+  }
+
+  Out += fmt::format("\nSMBus transactions ({})\n", Smbus.size());
+  for (const sim::IoLogEntry *Entry : Smbus) {
+    Out += fmt::format("  {} {:<5} cmd {:<4} {:<9} data {}  {}\n", Hex(Entry->Address, 2),
+                       Entry->Op == "r" ? "read" : "write",
+                       JsonText(Entry->Details.value("command", nlohmann::json())),
+                       JsonText(Entry->Details.value("protocol", nlohmann::json())),
+                       Hex(Entry->Value, std::max(2u, Entry->Width / 4)),
+                       JsonText(Entry->Details.value("outcome", nlohmann::json())));
+  }
+  Out += "\nMCU registers (before -> after)\n";
+  for (unsigned Register : McuRegistersShown(Before, After)) {
+    Out += fmt::format("  {}: {} -> {}{}\n", Hex(Register, 2), Hex(Before.Mcu[Register], 2),
+                       Hex(After.Mcu[Register], 2),
+                       Before.Mcu[Register] == After.Mcu[Register] ? "  (unchanged)" : "");
+  }
+  Out += fmt::format("\nTrace ({} messages)\n", Machine.Trace().size());
+  for (const std::string &Line : TraceLines(Machine.Trace())) {
+    Out += "  " + Line + "\n";
+  }
+  Out += "\nCounts\n";
+  Out += fmt::format("  port accesses       {}\n", Counts.PortAccesses);
+  Out += fmt::format("  PCI probes          {}\n", Counts.PciConfigAccesses);
+  Out += fmt::format("  SMBus transactions  {}\n", Counts.SmbusTransactions);
+  Out += fmt::format("  memory accesses     {}\n", Counts.MemoryAccesses);
+  Out += fmt::format("  MSR accesses        {}\n", Counts.MsrAccesses);
+  Out += fmt::format("  unclaimed accesses  {}\n", Counts.UnclaimedAccesses);
+  Out += fmt::format("  virtual time        {} ns\n", Machine.NowNs());
+  for (const char *Title : {"Faults", "Unclaimed accesses"}) {
+    const auto &Texts = Title[0] == 'F' ? Machine.Faults() : Machine.Unclaimed();
+    if (!Texts.empty()) {
+      Out += fmt::format("\n{}\n", Title);
+      for (const std::string &Text : Texts) {
+        Out += "  " + Text + "\n";
+      }
+    }
+  }
+  std::cout << Out;
+  return Pass ? kExitClean : kExitFailure;
+}
+
+}  // namespace mcufw
