@@ -1,6 +1,10 @@
-// The text formatter. One pass over the format, element by element: a literal character, a
-// line end, or a "%" directive. Everything lives in the caller's frame; the only nested call is
-// FormatText rendering a GUID, time or status into the work buffer.
+// The text formatter. One pass over the format, element by element: a literal run, a line end,
+// or a "%" directive. Everything lives in the caller's frame, and nothing calls back into the
+// formatter: GUIDs, times and status values are rendered into the work buffer directly.
+//
+// Every character leaves through one run writer (PrintPutRun): a run of a text, of a digit
+// string read backwards, or of one fill character, bounds-checked once per run. Literal runs of
+// an 8-bit format into an 8-bit buffer are found and copied in the same pass.
 //
 // The image has no 64-bit division helper, so decimal digits of values above 32 bits are made
 // by dividing 16 bits at a time by the constant 10 (a multiply), hexadecimal ones by shifts.
@@ -8,63 +12,62 @@
 
 namespace {
 
-constexpr char PRINT_DIGIT_TABLE[] = "0123456789ABCDEF";
+constexpr uint8_t PRINT_DIGIT_TABLE[] = "0123456789ABCDEF";
 constexpr char PRINT_NULL_STRING[] = "<null string>";
 constexpr char PRINT_NULL_GUID[] = "<null guid>";
 constexpr char PRINT_NULL_TIME[] = "<null time>";
 constexpr char PRINT_LINE_END[] = "\r\n";
 constexpr char PRINT_BARE_CR[] = "\r";
-constexpr char PRINT_GUID_FORMAT[] = "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x";
-constexpr char PRINT_TIME_FORMAT[] = "%02d/%02d/%04d  %02d:%02d";
-constexpr char PRINT_STATUS_FORMAT[] = "%08X";
+// Fill characters, a run of one repeated character each (read with a step of 0).
+constexpr uint8_t PRINT_BLANK[] = " ";
+constexpr uint8_t PRINT_COMMA[] = ",";
+constexpr const uint8_t *PRINT_ZERO = PRINT_DIGIT_TABLE;
 
-// EFI_STATUS names, indexed by warning value (bit 31 clear) and by error code (bit 31 set,
-// code 1 in row 0). Rows are zero-filled, so each is terminated.
+// EFI_STATUS names, one terminated text after the other: the warnings by value (bit 31 clear,
+// values 0 to 5), then the errors by code (bit 31 set, codes 1 to 33). Packed rather than in
+// fixed-width rows: a name is found by counting terminators, which costs less than the padding.
 constexpr uint32_t PRINT_WARNING_COUNT = 6;
-constexpr char PRINT_WARNING_NAMES[PRINT_WARNING_COUNT][25] = {
-    "Success",
-    "Warning Unknown Glyph",
-    "Warning Delete Failure",
-    "Warning Write Failure",
-    "Warning Buffer Too Small",
-    "Warning Stale Data",
-};
 constexpr uint32_t PRINT_ERROR_COUNT = 33;
-constexpr char PRINT_ERROR_NAMES[PRINT_ERROR_COUNT][21] = {
-    "Load Error",           "Invalid Parameter",  "Unsupported",
-    "Bad Buffer Size",      "Buffer Too Small",   "Not Ready",
-    "Device Error",         "Write Protected",    "Out of Resources",
-    "Volume Corrupt",       "Volume Full",        "No Media",
-    "Media changed",        "Not Found",          "Access Denied",
-    "No Response",          "No mapping",         "Time out",
-    "Not started",          "Already started",    "Aborted",
-    "ICMP Error",           "TFTP Error",         "Protocol Error",
-    "Incompatible Version", "Security Violation", "CRC Error",
-    "End of Media",         "Reserved (29)",      "Reserved (30)",
-    "End of File",          "Invalid Language",   "Compromised Data",
-};
+constexpr char PRINT_STATUS_NAMES[] =
+    "Success\0Warning Unknown Glyph\0Warning Delete Failure\0Warning Write Failure\0"
+    "Warning Buffer Too Small\0Warning Stale Data\0"
+    "Load Error\0Invalid Parameter\0Unsupported\0Bad Buffer Size\0Buffer Too Small\0"
+    "Not Ready\0Device Error\0Write Protected\0Out of Resources\0Volume Corrupt\0"
+    "Volume Full\0No Media\0Media changed\0Not Found\0Access Denied\0No Response\0"
+    "No mapping\0Time out\0Not started\0Already started\0Aborted\0ICMP Error\0TFTP Error\0"
+    "Protocol Error\0Incompatible Version\0Security Violation\0CRC Error\0End of Media\0"
+    "Reserved (29)\0Reserved (30)\0End of File\0Invalid Language\0Compromised Data";
 
 constexpr uint32_t PRINT_CALLER_FLAGS = PRINT_WIDE_OUTPUT | PRINT_WIDE_FORMAT | PRINT_COUNT_ONLY;
 
-// The flag a modifier character sets, or 0 when the character is the conversion.
-inline uint32_t PrintModifierFlag(uint16_t Character) {
-  switch (Character) {
-    case '-':
-      return PRINT_LEFT_ALIGN;
-    case '+':
-      return PRINT_PLUS_SIGN;
-    case ' ':
-      return PRINT_BLANK_SIGN;
-    case ',':
-      return PRINT_GROUP_THOUSANDS;
-    case 'l':
-    case 'L':
-      return PRINT_64BIT;
-    case '.':
-      return PRINT_HAS_PRECISION;
-    default:
-      return 0;
+// Directive characters and what they mean, looked up by position: a short search costs the
+// image less than a jump table and its relocations.
+constexpr char PRINT_MODIFIERS[] = "-+ ,lL.";
+constexpr uint16_t PRINT_MODIFIER_FLAGS[] = {
+    PRINT_LEFT_ALIGN, PRINT_PLUS_SIGN, PRINT_BLANK_SIGN,   PRINT_GROUP_THOUSANDS,
+    PRINT_64BIT,      PRINT_64BIT,     PRINT_HAS_PRECISION};
+// The number conversions, the flags each sets and the flags each clears.
+constexpr char PRINT_NUMBER_CONVERSIONS[] = "pXxud";
+constexpr uint16_t PRINT_NUMBER_SETS[] = {PRINT_ZERO_FILL | PRINT_HEX, PRINT_ZERO_FILL | PRINT_HEX,
+                                          PRINT_HEX, PRINT_UNSIGNED, 0};
+constexpr uint16_t PRINT_NUMBER_CLEARS[] = {PRINT_PLUS_SIGN | PRINT_BLANK_SIGN | PRINT_64BIT, 0, 0,
+                                            PRINT_PLUS_SIGN, 0};
+
+// The position of Character in Set, or -1 (the terminator is never found).
+int32_t PrintFindChar(const char *Set, uint16_t Character) {
+  for (int32_t Index = 0; Set[Index] != 0; Index++) {
+    if (static_cast<uint8_t>(Set[Index]) == Character) {
+      return Index;
+    }
   }
+  return -1;
+}
+
+// Whether a format character belongs to a literal run: anything but the terminator, "%", line
+// feed and carriage return. One comparison for every character above "%".
+inline BOOLEAN PrintIsLiteral(uint16_t Character) {
+  return Character > '%' ||
+         (Character != '%' && (Character > '\r' || ((0x2401u >> Character) & 1) == 0));
 }
 
 // Where emitted characters go, counted in characters. Count-only mode has no base and no
@@ -73,45 +76,52 @@ struct PRINT_SINK {
   uint8_t *Base;   // null when only counting
   uint32_t Index;  // characters kept so far
   uint32_t Limit;  // characters that fit before the terminator cell
-  uint32_t CharBytes;
+  uint32_t Wide;   // 1 for 16-bit output
 };
 
 // One character of an 8-bit or 16-bit little-endian text, read byte by byte so that a text
 // needs no particular alignment.
-inline uint16_t PrintReadChar(const uint8_t *Text, uint32_t CharBytes) {
-  return CharBytes == 1 ? Text[0] : static_cast<uint16_t>(Text[0] | (Text[1] << 8));
+inline uint16_t PrintReadChar(const uint8_t *Text, uint32_t Wide) {
+  return Wide == 0 ? Text[0] : static_cast<uint16_t>(Text[0] | (Text[1] << 8));
 }
 
-// Out of line: the hot paths copy runs directly, and this keeps the image small.
-[[gnu::noinline]] void PrintEmit(PRINT_SINK &Sink, uint16_t Character) {
-  if (Sink.Index < Sink.Limit) {
-    if (Sink.Base != nullptr) {
-      uint8_t *Position = Sink.Base + Sink.Index * Sink.CharBytes;
-      Position[0] = static_cast<uint8_t>(Character);
-      if (Sink.CharBytes == 2) {
-        Position[1] = static_cast<uint8_t>(Character >> 8);
-      }
+// Emits Count characters of Text (16-bit when TextWide), Step bytes apart: 1 or 2 along a
+// text, -1 backwards along a digit string, 0 to repeat one fill character. A Count of 0 or
+// less emits nothing. The run is clipped to the room left once, so a fill is counted without
+// being walked; characters beyond the room are dropped.
+[[gnu::noinline]] void PrintPutRun(PRINT_SINK *Sink, const uint8_t *Text, int32_t Count,
+                                   int32_t Step, uint32_t TextWide) {
+  if (Count <= 0) {
+    return;
+  }
+  const uint32_t Room = Sink->Limit - Sink->Index;
+  uint32_t Run = static_cast<uint32_t>(Count) < Room ? static_cast<uint32_t>(Count) : Room;
+  uint8_t *Out = Sink->Base + (Sink->Index << Sink->Wide);
+  Sink->Index += Run;
+  if (Sink->Base == nullptr) {
+    return;
+  }
+  if ((TextWide | Sink->Wide) == 0) {
+    for (; Run != 0; Run--) {
+      *Out++ = *Text;
+      Text += Step;
     }
-    Sink.Index++;
+    return;
+  }
+  for (; Run != 0; Run--) {
+    const uint16_t Character = PrintReadChar(Text, TextWide);
+    Text += Step;
+    *Out++ = static_cast<uint8_t>(Character);
+    if (Sink->Wide != 0) {
+      *Out++ = static_cast<uint8_t>(Character >> 8);
+    }
   }
 }
 
-// A fill is clipped to the room left, so counting one costs nothing per character. Out of
-// line: it has several callers and most of their fills are empty.
-[[gnu::noinline]] void PrintEmitRun(PRINT_SINK &Sink, uint32_t Count, uint16_t Character) {
-  const uint32_t Room = Sink.Limit - Sink.Index;
-  const uint32_t Run = Count < Room ? Count : Room;
-  if (Sink.Base != nullptr) {
-    uint8_t *Position = Sink.Base + Sink.Index * Sink.CharBytes;
-    PrintFillRun(Position, Position + Run * Sink.CharBytes, static_cast<int32_t>(Run), Character,
-                 Sink.CharBytes);
-  }
-  Sink.Index += Run;
-}
-
-inline void PrintEmitFill(PRINT_SINK &Sink, int32_t Count, uint16_t Character) {
-  if (Count > 0) {
-    PrintEmitRun(Sink, static_cast<uint32_t>(Count), Character);
+// Most fills of a trace line are empty: test before the call.
+inline void PrintPutFill(PRINT_SINK *Sink, const uint8_t *Character, uint32_t Count) {
+  if (static_cast<int32_t>(Count) > 0) {
+    PrintPutRun(Sink, Character, static_cast<int32_t>(Count), 0, 0);
   }
 }
 
@@ -123,89 +133,139 @@ struct PRINT_ELEMENT {
   uint32_t Count;       // characters of a digit string, prefix and commas included
   const uint8_t *Text;  // a digit string points at its most significant digit
   uint32_t DigitPhase;
-  uint16_t Prefix;  // '+', ' ', '-' or 0
+  uint8_t Prefix;  // '+', ' ', '-' or 0
 };
 
-// Width, prefix, padding and the characters of one element. Out of line to keep the main
-// loop's registers for the format.
-[[gnu::noinline]] void PrintEmitElement(PRINT_SINK &Sink, const PRINT_ELEMENT *Element) {
+// Width, prefix, padding and the characters of one element, each part one run.
+[[gnu::noinline]] void PrintEmitElement(PRINT_SINK *Sink, const PRINT_ELEMENT *Element) {
   const uint32_t Flags = Element->Flags;
-  const uint32_t TextBytes = (Flags & PRINT_WIDE_ARGUMENT) != 0 ? 2 : 1;
+  const uint32_t TextWide = (Flags & PRINT_WIDE_ARGUMENT) != 0 ? 1 : 0;
   const BOOLEAN IsNumber = (Flags & PRINT_DIGITS_REVERSED) != 0;
+  const uint8_t *Text = Element->Text;
   uint32_t Count = Element->Count;
   if (!IsNumber) {
+    // The characters before the terminator, at most the precision when "." gave one.
+    const uint32_t Most = (Flags & PRINT_HAS_PRECISION) != 0 ? Element->Precision : 0xFFFFFFFF;
     Count = 0;
-    const uint8_t *Scan = Element->Text;
-    while (((Flags & PRINT_HAS_PRECISION) == 0 || Count < Element->Precision) &&
-           PrintReadChar(Scan, TextBytes) != 0) {
+    for (const uint8_t *Scan = Text; Count < Most && PrintReadChar(Scan, TextWide) != 0;
+         Scan += 1 + TextWide) {
       Count++;
-      Scan += TextBytes;
     }
   }
   const uint32_t Padded = Element->Precision > Count ? Element->Precision : Count;
-  const BOOLEAN HasWidth = (Flags & PRINT_HAS_WIDTH) != 0;
-  const BOOLEAN LeftAlign = (Flags & PRINT_LEFT_ALIGN) != 0;
+  const uint32_t Align = Flags & (PRINT_HAS_WIDTH | PRINT_LEFT_ALIGN);
+  const uint32_t Fill = Element->Width - Padded;
 
-  if (HasWidth && !LeftAlign) {
-    PrintEmitFill(Sink, static_cast<int32_t>(Element->Width - Padded), ' ');
+  if (Align == PRINT_HAS_WIDTH) {
+    PrintPutFill(Sink, PRINT_BLANK, Fill);
   }
+  const uint8_t *Pad = PRINT_BLANK;
+  uint32_t Index = 0;
   if (IsNumber) {
+    Pad = PRINT_ZERO;
     if (Element->Prefix != 0) {
-      PrintEmit(Sink, Element->Prefix);
+      PrintPutRun(Sink, &Element->Prefix, 1, 0, 0);
+      Index = 1;
     }
-    PrintEmitFill(Sink, static_cast<int32_t>(Padded - Count), '0');
-  } else {
-    PrintEmitFill(Sink, static_cast<int32_t>(Padded - Count), ' ');
   }
+  PrintPutFill(Sink, Pad, Padded - Count);
 
-  const uint8_t *Text = Element->Text;
-  uint32_t Index = Element->Prefix != 0 ? 1 : 0;
-  // Without grouping, every one of the Count characters is a text character (the scan above,
-  // or the digit count, guarantees no terminator among them): 8-bit into 8-bit is a copy.
-  if ((Flags & PRINT_GROUP_THOUSANDS) == 0 && TextBytes == 1 && Sink.CharBytes == 1 &&
-      Sink.Base != nullptr) {
-    const uint32_t Room = Sink.Limit - Sink.Index;
-    uint32_t Run = Count > Index ? Count - Index : 0;
-    Run = Run < Room ? Run : Room;
-    uint8_t *Out = Sink.Base + Sink.Index;
-    Sink.Index += Run;
-    if (IsNumber) {
-      while (Run-- != 0) {
-        *Out++ = *Text--;
-      }
-    } else {
-      while (Run-- != 0) {
-        *Out++ = *Text++;
-      }
-    }
-    Index = Count;
-  }
+  // Runs up to the next comma; without grouping, the whole text is one run. Count never takes
+  // the run past the text's terminator: the scan above, or the digit count, stops before it.
+  const BOOLEAN Group = (Flags & PRINT_GROUP_THOUSANDS) != 0;
+  const int32_t Step = IsNumber ? -1 : static_cast<int32_t>(1 + TextWide);
   uint32_t DigitPhase = Element->DigitPhase;
   while (Index < Count) {
-    uint16_t Character;
-    if (IsNumber) {
-      Character = *Text--;  // the terminator at the work buffer's start ends the digits
-    } else {
-      Character = PrintReadChar(Text, TextBytes);
-      Text += TextBytes;
+    uint32_t Run = Count - Index;
+    if (Group && Run > 3 - DigitPhase) {
+      Run = 3 - DigitPhase;
     }
-    if (Character == 0) {
-      break;
-    }
-    PrintEmit(Sink, Character);
-    Index++;
-    if ((Flags & PRINT_GROUP_THOUSANDS) != 0 && ++DigitPhase == 3) {
+    PrintPutRun(Sink, Text, static_cast<int32_t>(Run), Step, TextWide);
+    Text += static_cast<int32_t>(Run) * Step;
+    Index += Run;
+    if (Group && (DigitPhase += Run) == 3) {
       DigitPhase = 0;
-      Index++;
-      if (Index < Count) {
-        PrintEmit(Sink, ',');
+      if (++Index < Count) {
+        PrintPutFill(Sink, PRINT_COMMA, 1);
       }
     }
   }
 
-  if (HasWidth && LeftAlign) {
-    PrintEmitFill(Sink, static_cast<int32_t>(Element->Width - Padded), ' ');
+  if (Align == (PRINT_HAS_WIDTH | PRINT_LEFT_ALIGN)) {
+    PrintPutFill(Sink, PRINT_BLANK, Fill);
   }
+}
+
+// Writes Value in Radix with at least Digits digits (zero-filled) at Out; returns the end.
+char *PrintPutNumber(char *Out, uint32_t Value, uint32_t Digits, uint32_t Radix) {
+  for (uint32_t Rest = Value / Radix, Natural = 1; Rest != 0; Rest /= Radix) {
+    if (++Natural > Digits) {
+      Digits = Natural;
+    }
+  }
+  char *const End = Out + Digits;
+  for (char *Digit = End; Digit != Out; Value /= Radix) {
+    *--Digit = static_cast<char>(PRINT_DIGIT_TABLE[Value % Radix]);
+  }
+  return End;
+}
+
+// Templates of the GUID and time texts: codes 1 to 16 stand for byte code - 1 of the EFI_GUID
+// as two hexadecimal digits, codes 0x18 + n for the EFI_TIME field at offset n in decimal (two
+// digits at least, four for the 16-bit year), any other character for itself. So the GUID is
+// what "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x" renders of Data1, Data2, Data3 and the
+// Data4 bytes (Data1 to Data3 are little-endian, so their bytes go high byte first), and the
+// time what "%02d/%02d/%04d  %02d:%02d" renders of Month, Day, Year, Hour and Minute.
+constexpr char PRINT_GUID_TEMPLATE[] =
+    "\x04\x03\x02\x01-\x06\x05-\x08\x07-\x09\x0A-\x0B\x0C\x0D\x0E\x0F\x10";
+constexpr char PRINT_TIME_TEMPLATE[] = "\x1A/\x1B/\x18  \x1C:\x1D";
+constexpr uint8_t PRINT_TIME_CODE = 0x18;
+
+// Renders Template with the bytes of a GUID or time into Out, terminated.
+void PrintTemplateText(char *Out, const char *Template, const uint8_t *Bytes) {
+  for (; *Template != 0; Template++) {
+    const uint8_t Code = static_cast<uint8_t>(*Template);
+    if (Code >= ' ') {
+      *Out++ = static_cast<char>(Code);
+    } else if (Code < PRINT_TIME_CODE) {
+      Out = PrintPutNumber(Out, Bytes[Code - 1], 2, 16);
+    } else {
+      const uint32_t Offset = Code - PRINT_TIME_CODE;
+      uint32_t Value = Bytes[Offset];
+      uint32_t Digits = 2;
+      if (Offset == 0) {  // the year
+        Value |= Bytes[1] << 8;
+        Digits = 4;
+      }
+      Out = PrintPutNumber(Out, Value, Digits, 10);
+    }
+  }
+  *Out = 0;
+}
+
+// The status name, or the value as "%08X" renders it into Work.
+const char *PrintStatusText(char *Work, EFI_STATUS Status) {
+  const uint32_t Code = Status & ~EFI_ERROR_BIT;
+  uint32_t Name = Code;
+  if (Status != Code) {
+    Name = Code - 1 + PRINT_WARNING_COUNT;
+    if (Code - 1 >= PRINT_ERROR_COUNT) {
+      Name = 0xFFFFFFFF;
+    }
+  } else if (Code >= PRINT_WARNING_COUNT) {
+    Name = 0xFFFFFFFF;
+  }
+  if (Name == 0xFFFFFFFF) {
+    *PrintPutNumber(Work, Status, 8, 16) = 0;
+    return Work;
+  }
+  const char *Text = PRINT_STATUS_NAMES;
+  while (Name != 0) {
+    if (*Text++ == 0) {
+      Name--;
+    }
+  }
+  return Text;
 }
 
 }  // namespace
@@ -226,7 +286,7 @@ char *PrintValueDigits(char *Buffer, uint32_t Radix, uint64_t Value) {
   *Digit = 0;
   if (Radix == 16) {
     do {
-      *++Digit = PRINT_DIGIT_TABLE[Value & 0xF];
+      *++Digit = static_cast<char>(PRINT_DIGIT_TABLE[Value & 0xF]);
       Value >>= 4;
     } while (Value != 0);
     return Digit;
@@ -243,10 +303,10 @@ char *PrintValueDigits(char *Buffer, uint32_t Radix, uint64_t Value) {
     Remainder = Upper % 10;
     const uint32_t Lower = (Remainder << 16) | (Low & 0xFFFF);
     Low = ((Upper / 10) << 16) | (Lower / 10);
-    *++Digit = PRINT_DIGIT_TABLE[Lower % 10];
+    *++Digit = static_cast<char>(PRINT_DIGIT_TABLE[Lower % 10]);
   }
   do {
-    *++Digit = PRINT_DIGIT_TABLE[Low % 10];
+    *++Digit = static_cast<char>(PRINT_DIGIT_TABLE[Low % 10]);
     Low /= 10;
   } while (Low != 0);
   return Digit;
@@ -295,8 +355,8 @@ uint32_t FormatTextList(void *Buffer, uint32_t BufferSize, uint32_t Flags, const
       (!CountOnly && (BufferSize == 0 || Buffer == nullptr))) {
     return 0;
   }
-  const uint32_t FormatBytes = (Flags & PRINT_WIDE_FORMAT) != 0 ? 2 : 1;
-  const uint32_t FormatLength = FormatBytes == 2
+  const uint32_t FormatWide = (Flags & PRINT_WIDE_FORMAT) != 0 ? 1 : 0;
+  const uint32_t FormatLength = FormatWide != 0
                                     ? PrintStrLength16(static_cast<const CHAR16 *>(Format))
                                     : PrintStrLength8(static_cast<const CHAR8 *>(Format));
   // In count-only mode the position never moves, so a present buffer of one cell stops the
@@ -306,7 +366,7 @@ uint32_t FormatTextList(void *Buffer, uint32_t BufferSize, uint32_t Flags, const
   }
 
   PRINT_SINK Sink;
-  Sink.CharBytes = (Flags & PRINT_WIDE_OUTPUT) != 0 ? 2 : 1;
+  Sink.Wide = (Flags & PRINT_WIDE_OUTPUT) != 0 ? 1 : 0;
   Sink.Index = 0;
   Sink.Base = nullptr;
   Sink.Limit = 0xFFFFFFFF;
@@ -314,8 +374,10 @@ uint32_t FormatTextList(void *Buffer, uint32_t BufferSize, uint32_t Flags, const
     Sink.Base = static_cast<uint8_t *>(Buffer);
     Sink.Limit = BufferSize - 1;
   }
-  // The common case, 8-bit format into an 8-bit buffer, copies literal runs directly.
-  const BOOLEAN Narrow = FormatBytes == 1 && Sink.CharBytes == 1 && !CountOnly;
+  // The common case, 8-bit format into an 8-bit buffer, copies literal runs as it finds them.
+  const BOOLEAN Narrow = (FormatWide | Sink.Wide) == 0 && !CountOnly;
+  const uint32_t FormatStep = 1 + FormatWide;
+  const uint8_t *const FormatEnd = static_cast<const uint8_t *>(Format) + FormatLength;
 
   char Work[PRINT_WORK_BUFFER_SIZE];
   uint8_t OneCharacter[4];  // a one-character 16-bit text and its terminator
@@ -324,30 +386,42 @@ uint32_t FormatTextList(void *Buffer, uint32_t BufferSize, uint32_t Flags, const
 
   const uint8_t *Cursor = static_cast<const uint8_t *>(Format);
   for (;;) {
-    uint16_t Character = PrintReadChar(Cursor, FormatBytes);
+    uint16_t Character = PrintReadChar(Cursor, FormatWide);
     if (Character == 0 || Sink.Index >= Sink.Limit) {
       break;
     }
-    // A plain literal is a one-character element with default state: emitting it directly
-    // gives the same text, at a fraction of the work.
-    if (Character != '%' && Character != '\n' && Character != '\r') {
+    // A literal run is a row of one-character elements with default state: emitting it as
+    // one run gives the same text.
+    if (PrintIsLiteral(Character)) {
       if (Narrow) {
+        // When the rest of the format fits in the room left, no run can overflow: the
+        // terminator ends it first, so the room is checked once per run, not per character.
         uint8_t *const Out = Sink.Base + Sink.Index;
-        const uint32_t Room = Sink.Limit - Sink.Index;
+        uint32_t Room = Sink.Limit - Sink.Index;
         uint32_t Run = 0;
         uint8_t Next = static_cast<uint8_t>(Character);
-        do {
-          Out[Run] = Next;
-          Next = Cursor[++Run];
-          // Letters, digits, most punctuation and the blank stay in the run; the few other
-          // characters up to "%" (the specials among them) go back through the main loop.
-        } while (Run < Room && (Next > '%' || Next == ' '));
+        if (static_cast<uint32_t>(FormatEnd - Cursor) < Room) {
+          do {
+            Out[Run] = Next;
+            Next = Cursor[++Run];
+          } while (PrintIsLiteral(Next));
+        } else {
+          do {
+            Out[Run] = Next;
+            Next = Cursor[++Run];
+          } while (Run < Room && PrintIsLiteral(Next));
+        }
         Cursor += Run;
         Sink.Index += Run;
         continue;
       }
-      PrintEmit(Sink, Character);
-      Cursor += FormatBytes;
+      const uint8_t *const Start = Cursor;
+      int32_t Run = 0;
+      do {
+        Cursor += FormatStep;
+        Run++;
+      } while (PrintIsLiteral(PrintReadChar(Cursor, FormatWide)));
+      PrintPutRun(&Sink, Start, Run, static_cast<int32_t>(FormatStep), FormatWide);
       continue;
     }
 
@@ -361,8 +435,8 @@ uint32_t FormatTextList(void *Buffer, uint32_t BufferSize, uint32_t Flags, const
 
     if (Character == '%') {
       for (;;) {
-        Cursor += FormatBytes;
-        Character = PrintReadChar(Cursor, FormatBytes);
+        Cursor += FormatStep;
+        Character = PrintReadChar(Cursor, FormatWide);
         uint32_t Number;
         if (Character >= '0' && Character <= '9') {
           // A run of digits is one number: the precision after ".", else the width. A later
@@ -373,21 +447,21 @@ uint32_t FormatTextList(void *Buffer, uint32_t BufferSize, uint32_t Flags, const
           Number = 0;
           for (;;) {
             Number = Number * 10 + (Character - '0');
-            const uint16_t Next = PrintReadChar(Cursor + FormatBytes, FormatBytes);
+            const uint16_t Next = PrintReadChar(Cursor + FormatStep, FormatWide);
             if (Next < '0' || Next > '9') {
               break;
             }
-            Cursor += FormatBytes;
+            Cursor += FormatStep;
             Character = Next;
           }
         } else if (Character == '*') {
           Number = va_arg(Arguments, uint32_t);
         } else {
-          const uint32_t Modifier = PrintModifierFlag(Character);
-          if (Modifier == 0) {
+          const int32_t Modifier = PrintFindChar(PRINT_MODIFIERS, Character);
+          if (Modifier < 0) {
             break;
           }
-          Element.Flags |= Modifier;
+          Element.Flags |= PRINT_MODIFIER_FLAGS[Modifier];
           continue;
         }
         if ((Element.Flags & PRINT_HAS_PRECISION) != 0) {
@@ -400,110 +474,57 @@ uint32_t FormatTextList(void *Buffer, uint32_t BufferSize, uint32_t Flags, const
     }
 
     // Character is now the conversion, or the line-end character that started the element.
-    const char *Text8 = nullptr;
-    BOOLEAN IsNumber = FALSE;
-    switch (Character) {
-      case 0:  // the format ends inside the directive: its width, around nothing
+    const char *Text8 = reinterpret_cast<const char *>(OneCharacter);
+    const int32_t Number = PrintFindChar(PRINT_NUMBER_CONVERSIONS, Character);
+    if (Number >= 0) {
+      Element.Flags = (Element.Flags & ~static_cast<uint32_t>(PRINT_NUMBER_CLEARS[Number])) |
+                      PRINT_NUMBER_SETS[Number];
+    } else if (Character == 0) {  // the format ends inside the directive: its width, around nothing
+      Element.Precision = 0;
+      Text8 = PRINT_LINE_END + 2;
+    } else if (Character == '\n' || Character == '\r') {
+      // A line feed or carriage return, paired with the other one if it follows.
+      const uint16_t Next = PrintReadChar(Cursor + FormatStep, FormatWide);
+      Text8 = Character == '\n' ? PRINT_LINE_END : PRINT_BARE_CR;
+      if (Next == (Character ^ ('\n' ^ '\r'))) {
+        Text8 = PRINT_LINE_END;
+        Cursor += FormatStep;
+      }
+    } else if (Character == 'a' || Character == 's' || Character == 'S') {
+      const void *Argument = va_arg(Arguments, const void *);
+      if ((Element.Flags & PRINT_HAS_PRECISION) == 0) {
         Element.Precision = 0;
-        Text8 = PRINT_LINE_END + 2;
-        break;
-      case '\n':
-      case '\r': {
-        // A line feed or carriage return, paired with the other one if it follows.
-        const uint16_t Next = PrintReadChar(Cursor + FormatBytes, FormatBytes);
-        Text8 = Character == '\n' ? PRINT_LINE_END : PRINT_BARE_CR;
-        if (Next == (Character ^ ('\n' ^ '\r'))) {
-          Text8 = PRINT_LINE_END;
-          Cursor += FormatBytes;
-        }
-        break;
       }
-      case 'a':
-      case 's':
-      case 'S': {
-        const void *Argument = va_arg(Arguments, const void *);
-        if ((Element.Flags & PRINT_HAS_PRECISION) == 0) {
-          Element.Precision = 0;
+      Text8 = PRINT_NULL_STRING;
+      if (Argument != nullptr) {
+        Text8 = static_cast<const char *>(Argument);
+        if (Character != 'a') {
+          Element.Flags |= PRINT_WIDE_ARGUMENT;
         }
-        Text8 = PRINT_NULL_STRING;
-        if (Argument != nullptr) {
-          Text8 = static_cast<const char *>(Argument);
-          if (Character != 'a') {
-            Element.Flags |= PRINT_WIDE_ARGUMENT;
-          }
-        }
-        break;
       }
-      case 'g': {
-        const EFI_GUID *Guid = va_arg(Arguments, const EFI_GUID *);
-        Text8 = PRINT_NULL_GUID;
-        if (Guid != nullptr) {
-          FormatText(Work, PRINT_WORK_BUFFER_SIZE, 0, PRINT_GUID_FORMAT, Guid->Data1,
-                     static_cast<uint32_t>(Guid->Data2), static_cast<uint32_t>(Guid->Data3),
-                     static_cast<uint32_t>(Guid->Data4[0]), static_cast<uint32_t>(Guid->Data4[1]),
-                     static_cast<uint32_t>(Guid->Data4[2]), static_cast<uint32_t>(Guid->Data4[3]),
-                     static_cast<uint32_t>(Guid->Data4[4]), static_cast<uint32_t>(Guid->Data4[5]),
-                     static_cast<uint32_t>(Guid->Data4[6]), static_cast<uint32_t>(Guid->Data4[7]));
-          Text8 = Work;
-        }
-        break;
+    } else if (Character == 'g' || Character == 't') {
+      const uint8_t *Argument = va_arg(Arguments, const uint8_t *);
+      Text8 = Character == 'g' ? PRINT_NULL_GUID : PRINT_NULL_TIME;
+      if (Argument != nullptr) {
+        PrintTemplateText(Work, Character == 'g' ? PRINT_GUID_TEMPLATE : PRINT_TIME_TEMPLATE,
+                          Argument);
+        Text8 = Work;
       }
-      case 't': {
-        const EFI_TIME *Time = va_arg(Arguments, const EFI_TIME *);
-        Text8 = PRINT_NULL_TIME;
-        if (Time != nullptr) {
-          FormatText(Work, PRINT_WORK_BUFFER_SIZE, 0, PRINT_TIME_FORMAT,
-                     static_cast<uint32_t>(Time->Month), static_cast<uint32_t>(Time->Day),
-                     static_cast<uint32_t>(Time->Year), static_cast<uint32_t>(Time->Hour),
-                     static_cast<uint32_t>(Time->Minute));
-          Text8 = Work;
-        }
-        break;
-      }
-      case 'r': {
-        const EFI_STATUS Status = va_arg(Arguments, EFI_STATUS);
-        const uint32_t Code = Status & ~EFI_ERROR_BIT;
-        if (Status == Code && Code < PRINT_WARNING_COUNT) {
-          Text8 = PRINT_WARNING_NAMES[Code];
-        } else if (Status != Code && Code - 1 < PRINT_ERROR_COUNT) {
-          Text8 = PRINT_ERROR_NAMES[Code - 1];
-        } else {
-          FormatText(Work, PRINT_WORK_BUFFER_SIZE, 0, PRINT_STATUS_FORMAT, Status);
-          Text8 = Work;
-        }
-        break;
-      }
-      case 'p':
-        Element.Flags &= ~(PRINT_PLUS_SIGN | PRINT_BLANK_SIGN | PRINT_64BIT);
-        [[fallthrough]];
-      case 'X':
-        Element.Flags |= PRINT_ZERO_FILL;
-        [[fallthrough]];
-      case 'x':
-        Element.Flags |= PRINT_HEX;
-        IsNumber = TRUE;
-        break;
-      case 'u':
-        Element.Flags &= ~PRINT_PLUS_SIGN;
-        Element.Flags |= PRINT_UNSIGNED;
-        [[fallthrough]];
-      case 'd':
-        IsNumber = TRUE;
-        break;
-      case 'c':
+    } else if (Character == 'r') {
+      Text8 = PrintStatusText(Work, va_arg(Arguments, EFI_STATUS));
+    } else {
+      // "c", "%" and every unrecognised conversion: one 16-bit character.
+      if (Character == 'c') {
         Character = static_cast<uint16_t>(va_arg(Arguments, uint32_t));
-        [[fallthrough]];
-      default:  // "%" and every unrecognised conversion emit themselves
-        OneCharacter[0] = static_cast<uint8_t>(Character);
-        OneCharacter[1] = static_cast<uint8_t>(Character >> 8);
-        Text8 = reinterpret_cast<const char *>(OneCharacter);
-        Element.Flags |= PRINT_WIDE_ARGUMENT;
-        Character = 1;  // anything but the terminator: the format goes on
-        break;
+      }
+      OneCharacter[0] = static_cast<uint8_t>(Character);
+      OneCharacter[1] = static_cast<uint8_t>(Character >> 8);
+      Element.Flags |= PRINT_WIDE_ARGUMENT;
+      Character = 1;  // anything but the terminator: the format goes on
     }
     Element.Text = reinterpret_cast<const uint8_t *>(Text8);
 
-    if (IsNumber) {
+    if (Number >= 0) {
       uint32_t ElementFlags = Element.Flags;
       uint64_t Value;
       if ((ElementFlags & PRINT_64BIT) != 0) {
@@ -559,19 +580,17 @@ uint32_t FormatTextList(void *Buffer, uint32_t BufferSize, uint32_t Flags, const
       Element.Text = reinterpret_cast<const uint8_t *>(Last);
     }
 
-    PrintEmitElement(Sink, &Element);
+    PrintEmitElement(&Sink, &Element);
     if (Character == 0) {
       break;
     }
-    Cursor += FormatBytes;
+    Cursor += FormatStep;
   }
 
   if (!CountOnly) {
-    uint8_t *Terminator = Sink.Base + Sink.Index * Sink.CharBytes;
+    uint8_t *Terminator = Sink.Base + (Sink.Index << Sink.Wide);
     Terminator[0] = 0;
-    if (Sink.CharBytes == 2) {
-      Terminator[1] = 0;
-    }
+    Terminator[Sink.Wide] = 0;
   }
   return Sink.Index;
 }
