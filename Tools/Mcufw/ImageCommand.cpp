@@ -275,7 +275,12 @@ int RunImage(const std::string &File) {
       std::cout << "PE32 image\n";
       Problems = ShowPe(Bytes, "  ");
     } else {
-      Problems = ShowFfs(Bytes);
+      try {
+        Problems = ShowFfs(Bytes);
+      } catch (const ffspack::FormatError &Error) {
+        throw ffspack::FormatError(
+            fmt::format("neither a PE32 image (no 'MZ') nor an FFS file: {}", Error.what()));
+      }
     }
   } catch (const ffspack::FormatError &Error) {
     throw std::runtime_error(fmt::format("{}: {}", File, Error.what()));

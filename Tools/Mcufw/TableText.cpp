@@ -216,7 +216,8 @@ class LineAssembler {
       Take(Kind, Tokens[Index]);
     }
     const Layout &Chosen = Resolve(Kind);
-    for (const auto &[Name, Value] : Fields_) {
+    for (const auto &Entry : Fields_) {
+      const std::string &Name = Entry.first;
       bool Known = Name == "op" || Name == "param" || Name == "reserved" || Name == "flags" ||
                    std::any_of(Chosen.Fields.begin(), Chosen.Fields.end(),
                                [&](const FieldSpec &Field) { return Field.Name == Name; });
@@ -248,7 +249,9 @@ class LineAssembler {
   }
 
   static std::string Describe(const Layout &L) {
-    return L.Form.empty() ? fmt::format("a {}", L.Kind) : fmt::format("a {} {}", L.Kind, L.Form);
+    const char *Article = L.Kind == "io" ? "an" : "a";
+    return L.Form.empty() ? fmt::format("{} {}", Article, L.Kind)
+                          : fmt::format("{} {} {}", Article, L.Kind, L.Form);
   }
 
   static std::string FieldList(const Layout &L) {
@@ -333,7 +336,8 @@ class LineAssembler {
         return Candidate;
       }
     }
-    Fail("form", fmt::format("a {} record needs 'direct' or 'index'", Kind));
+    Fail("form",
+         fmt::format("{} {} record needs 'direct' or 'index'", Kind == "io" ? "an" : "a", Kind));
   }
 
   std::optional<uint64_t> Number(const std::string &Name, unsigned Size) {
@@ -580,7 +584,7 @@ std::string DisassembleRecord(std::span<const uint8_t> Record) {
   auto Reserved = Record.subspan(L.Size - 5, 5);
   if (std::any_of(Reserved.begin(), Reserved.end(),
                   [](uint8_t Byte) { return Byte != RTBL_RESERVED_FILL; })) {
-    Out.push_back(fmt::format("reserved={:#04X},{:#04X},{:#04X},{:#04X},{:#04X}", Reserved[0],
+    Out.push_back(fmt::format("reserved=0x{:02X},0x{:02X},0x{:02X},0x{:02X},0x{:02X}", Reserved[0],
                               Reserved[1], Reserved[2], Reserved[3], Reserved[4]));
   }
   if (L.Addressing == 0 && (Flags & RTBL_FLAGS_ADDR_MASK) != 0) {
@@ -615,10 +619,11 @@ std::vector<TableFinding> CheckTable(std::span<const uint8_t> Bytes) {
     if (!Problem.empty()) {
       Findings.push_back({true, Offset, Problem});
       if (RtblRecordSize(Bytes[Offset]) == 0) {
-        Findings.push_back({true, Offset,
-                            fmt::format("offset {}: the {} bytes from here are not checked: a "
-                                        "record of no size does not advance a runner",
-                                        Offset, Bytes.size() - Offset)});
+        Findings.push_back(
+            {true, Offset,
+             fmt::format("offset {}: nothing from here on is checked ({} byte{}): "
+                         "a record of no size does not advance a runner",
+                         Offset, Bytes.size() - Offset, Bytes.size() - Offset == 1 ? "" : "s")});
       }
       break;
     }

@@ -1,0 +1,216 @@
+// mcufw table and image as a user runs them: files in, report and exit status out.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int Exit = -1;
+  std::string Out;
+  std::string Err;
+};
+
+class McufwTable : public testing::Test {
+ protected:
+  void SetUp() override {
+    Dir_ =
+        fs::temp_directory_path() / ("mcufw-table-" + std::to_string(::getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(Dir_);
+  }
+  void TearDown() override { fs::remove_all(Dir_); }
+
+  std::string File(const std::string &Name) const { return (Dir_ / Name).string(); }
+
+  static std::string Slurp(const fs::path &Path) {
+    std::ifstream In(Path, std::ios::binary);
+    std::stringstream Text;
+    Text << In.rdbuf();
+    return Text.str();
+  }
+
+  std::string Write(const std::string &Name, const std::string &Text) const {
+    std::ofstream(File(Name), std::ios::binary) << Text;
+    return File(Name);
+  }
+
+  // Arguments are the tests' own words and paths under the test directory.
+  ToolRun Mcu(const std::string &Arguments) const {
+    std::string Command =
+        fmt::format("{} {} >{} 2>{}", MCUFW_PATH, Arguments, File("out"), File("err"));
+    int Status = std::system(Command.c_str());
+    return {WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, Slurp(File("out")), Slurp(File("err"))};
+  }
+
+  static size_t LineCount(const std::string &Text) {
+    return static_cast<size_t>(std::count(Text.begin(), Text.end(), '\n'));
+  }
+
+  fs::path Dir_;
+};
+
+// The module's own table: MCU registers 0x0F and 0x10 := MCU_CONTROL_VALUE.
+std::string McuTable() {
+  return fmt::format(
+      "smbus w8 write-and-or addr=0xBA cmd=0x000F and=0x0000 or=0x{0:04X}\n"
+      "smbus w8 write-and-or addr=0xBA cmd=0x0010 and=0x0000 or=0x{0:04X}\n",
+      MCU_CONTROL_VALUE);
+}
+
+TEST_F(McufwTable, AsmDisasmCheckThroughFilesAndTheirErrors) {
+  const std::string Text = Write("mcu.rtbl", McuTable());
+  ToolRun R = Mcu("table asm " + Text);
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(fs::file_size(File("mcu.bin")), 42u);
+
+  R = Mcu("table disasm " + File("mcu.bin"));
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  Write("again.rtbl", R.Out);
+  ASSERT_EQ(Mcu("table asm " + File("again.rtbl") + " -o " + File("again.bin")).Exit, 0);
+  EXPECT_EQ(Slurp(File("again.bin")), Slurp(File("mcu.bin")));
+
+  Write("cut.bin", Slurp(File("mcu.bin")).substr(0, 30));
+  Write("param.rtbl",
+        "smbus w8 read addr=0xBA cmd=1\n"
+        "smbus w8 write-and-or-param addr=0xBA cmd=0x20 and=0 param=0\n");
+  Write("bad.rtbl", "# header\nsmbus w8 write-and-or addr=0xBA cmd=0x0F and=0 or=0x1FFFF\n");
+  struct Case {
+    const char *Name;
+    std::string Arguments;
+    int Exit;
+    const char *Out;  // text the output must hold, or null
+    const char *Err;  // text the single error line must hold, or null for no error
+  };
+  const Case kCases[] = {
+      {"check a clean text", "table check " + Text, 0, "no findings", nullptr},
+      {"check the bytes cut short", "table check " + File("cut.bin"), 1,
+       "error: offset 21: 21-byte smbus record cut short", nullptr},
+      {"check names the line of the Param op", "table check " + File("param.rtbl"), 1,
+       "param.rtbl: line 2: error: offset 21: the Param op", nullptr},
+      {"disasm stops at the cut", "table disasm " + File("cut.bin"), 1, "cmd=0x000F",
+       "cut.bin: offset 21: 21-byte smbus record cut short"},
+      {"asm names line and field", "table asm " + File("bad.rtbl"), 1, nullptr,
+       "bad.rtbl: line 2: field 'or': 0x1FFFF does not fit 16 bits"},
+      {"asm onto its input", "table asm " + Text + " -o " + Text, 2, nullptr, "is the input"},
+      {"missing file", "table check " + File("absent.bin"), 1, nullptr, "absent.bin"},
+      {"run with a bad --param", "table run " + Text + " --param 3", 2, nullptr, "--param"},
+      {"run of a Param record whose element is not given",
+       "table run " + File("param.rtbl") + " --param 1=5", 1, nullptr, "parameter 0"},
+      {"no table subcommand", "table", 2, nullptr, "subcommand"},
+  };
+  for (const Case &C : kCases) {
+    SCOPED_TRACE(C.Name);
+    R = Mcu(C.Arguments);
+    EXPECT_EQ(R.Exit, C.Exit) << R.Out << R.Err;
+    if (C.Out != nullptr) {
+      EXPECT_NE(R.Out.find(C.Out), std::string::npos) << R.Out;
+    }
+    if (C.Err == nullptr) {
+      EXPECT_EQ(R.Err, "");
+    } else {
+      EXPECT_EQ(LineCount(R.Err), 1u) << R.Err;
+      EXPECT_NE(R.Err.find(C.Err), std::string::npos) << R.Err;
+    }
+  }
+}
+
+TEST_F(McufwTable, RunOfTheModuleTableSetsTheMcuRegisters) {
+  ToolRun R =
+      Mcu("table run " + Write("mcu.rtbl", McuTable()) + " --json --trace " + File("trace.jsonl"));
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  nlohmann::json Report = nlohmann::json::parse(R.Out);
+  const std::string Control = fmt::format("0x{:02X}", MCU_CONTROL_VALUE);
+  EXPECT_EQ(Report["runner"], "RtblRunTable");
+  EXPECT_TRUE(Report["returned"].is_null());
+  EXPECT_EQ(Report["mcu"]["0x0F"]["after"], Control);
+  EXPECT_EQ(Report["mcu"]["0x10"]["after"], Control);
+  // Each record: page select, read of the register, write of the new value.
+  ASSERT_EQ(Report["smbus"].size(), 6u);
+  EXPECT_EQ(Report["smbus"][2]["op"], "w");
+  EXPECT_EQ(Report["smbus"][2]["data"], Control);
+  EXPECT_EQ(Report["trace"][0], "RTBL: Smbus Write And Or Data");
+  EXPECT_EQ(Report["counts"]["smbus_transactions"], 6);
+  EXPECT_EQ(LineCount(Slurp(File("trace.jsonl"))), Report["trace"].size());
+}
+
+TEST_F(McufwTable, CheckedRunAndParameterTable) {
+  // The SMBus controller's class word at 00:1F.3 on the default board, as the discovery reads it.
+  const std::string Class =
+      Write("class.rtbl",
+            "pci w16 high:read-and bus=0 dev=0x1F fn=3 reg=0x0A and=0xFFFF expect=0x0C05\n");
+  ToolRun R = Mcu("table run --checked --json " + Class);
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  nlohmann::json Report = nlohmann::json::parse(R.Out);
+  EXPECT_EQ(Report["runner"], "RtblRunTableChecked");
+  EXPECT_EQ(Report["returned"], true);
+  EXPECT_EQ(Report["result"]["low"], "0x00000C05");
+
+  // Under the low set the same record does nothing.
+  R = Mcu("table run --json " + Class);
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(nlohmann::json::parse(R.Out)["trace"].size(), 0u);
+
+  // A Param record writes its parameter only when the handler is given the table.
+  const std::string Param =
+      Write("param.rtbl", "smbus w8 write-and-or-param addr=0xBA cmd=0x20 and=0 param=1\n");
+  R = Mcu("table run --json " + Param);
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  Report = nlohmann::json::parse(R.Out);
+  EXPECT_EQ(Report["mcu"]["0x20"]["after"], Report["mcu"]["0x20"]["before"]);
+  EXPECT_EQ(Report["smbus"].size(), 0u);
+
+  R = Mcu("table run --json --param 1=0x15A " + Param);
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  Report = nlohmann::json::parse(R.Out);
+  EXPECT_EQ(Report["runner"], "handlers with the parameter table");
+  EXPECT_EQ(Report["mcu"]["0x20"]["after"], "0x5A");  // low byte of the 16 bits stored
+}
+
+TEST_F(McufwTable, ImageOfTheBuiltFiles) {
+  const fs::path Dir = MCU_IMAGE_DIR;
+  if (!fs::exists(Dir / "McuSetupPei.efi") || !fs::exists(Dir / "McuSetupPei.ffs")) {
+    GTEST_SKIP() << "no images in " << Dir << " (make images)";
+  }
+  for (const char *Name : {"McuCmosGuardPei.efi", "McuSetupPei.efi"}) {
+    SCOPED_TRACE(Name);
+    ToolRun R = Mcu("image " + (Dir / Name).string());
+    EXPECT_EQ(R.Exit, 0) << R.Out << R.Err;
+    for (const char *Line :
+         {"machine       0x014C (i386)", "subsystem     11", "imports       none",
+          "writable      no section is writable", ".text", "relocations   "}) {
+      EXPECT_NE(R.Out.find(Line), std::string::npos) << Line << "\n" << R.Out;
+    }
+  }
+  ToolRun R = Mcu("image " + (Dir / "McuSetupPei.ffs").string());
+  EXPECT_EQ(R.Exit, 0) << R.Out << R.Err;
+  for (const char *Line :
+       {"name          7D0D3CAF-E034-4E13-9D74-8E51FFEFB8C7", "type          0x06 (PEIM)",
+        "ok, data",
+        "      PUSH EFI_PEI_SMBUS2_PPI_GUID (9CA93627-B65B-4324-A202-C0B461764543)\n"
+        "      PUSH EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID",
+        "      AND\n      END\n", "name \"McuSetupPei\"", "machine       0x014C"}) {
+    EXPECT_NE(R.Out.find(Line), std::string::npos) << Line << "\n" << R.Out;
+  }
+
+  // A damaged copy: one data byte changed breaks the data checksum.
+  std::string Damaged = Slurp(Dir / "McuSetupPei.ffs");
+  Damaged[Damaged.size() - 3] ^= 0x01;
+  R = Mcu("image " + Write("damaged.ffs", Damaged));
+  EXPECT_EQ(R.Exit, 1);
+  EXPECT_EQ(LineCount(R.Err), 1u) << R.Err;
+  EXPECT_NE(R.Err.find("data checksum"), std::string::npos) << R.Err;
+}
+
+}  // namespace
