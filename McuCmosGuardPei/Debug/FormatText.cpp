@@ -42,10 +42,10 @@ constexpr uint32_t PRINT_CALLER_FLAGS = PRINT_WIDE_OUTPUT | PRINT_WIDE_FORMAT | 
 
 // Directive characters and what they mean, looked up by position: a short search costs the
 // image less than a jump table and its relocations.
-constexpr char PRINT_MODIFIERS[] = "-+ ,lL.";
-constexpr uint16_t PRINT_MODIFIER_FLAGS[] = {
-    PRINT_LEFT_ALIGN, PRINT_PLUS_SIGN, PRINT_BLANK_SIGN,   PRINT_GROUP_THOUSANDS,
-    PRINT_64BIT,      PRINT_64BIT,     PRINT_HAS_PRECISION};
+constexpr char PRINT_MODIFIERS[] = "-+ ,.";  // "l" and "L" take the last flag
+constexpr uint16_t PRINT_MODIFIER_FLAGS[] = {PRINT_LEFT_ALIGN,    PRINT_PLUS_SIGN,
+                                             PRINT_BLANK_SIGN,    PRINT_GROUP_THOUSANDS,
+                                             PRINT_HAS_PRECISION, PRINT_64BIT};
 // The number conversions, the flags each sets and the flags each clears.
 constexpr char PRINT_NUMBER_CONVERSIONS[] = "pXxud";
 constexpr uint16_t PRINT_NUMBER_SETS[] = {PRINT_ZERO_FILL | PRINT_HEX, PRINT_ZERO_FILL | PRINT_HEX,
@@ -64,9 +64,9 @@ int32_t PrintFindChar(const char *Set, uint16_t Character) {
 }
 
 // Whether a format character belongs to a literal run: anything but the terminator, "%", line
-// feed and carriage return. One comparison for every character above "%".
+// feed and carriage return. One comparison for every character above "%", two for a blank.
 inline BOOLEAN PrintIsLiteral(uint16_t Character) {
-  return Character > '%' ||
+  return Character > '%' || Character == ' ' ||
          (Character != '%' && (Character > '\r' || ((0x2401u >> Character) & 1) == 0));
 }
 
@@ -143,13 +143,32 @@ struct PRINT_ELEMENT {
   const BOOLEAN IsNumber = (Flags & PRINT_DIGITS_REVERSED) != 0;
   const uint8_t *Text = Element->Text;
   uint32_t Count = Element->Count;
+  // An 8-bit text with no width, precision or grouping into an 8-bit buffer is the text as it
+  // stands: copied as it is measured, in one pass.
+  if ((Flags & (PRINT_DIGITS_REVERSED | PRINT_HAS_WIDTH | PRINT_HAS_PRECISION |
+                PRINT_GROUP_THOUSANDS | PRINT_WIDE_ARGUMENT)) == 0 &&
+      Sink->Wide == 0 && Sink->Base != nullptr) {
+    uint8_t *const Out = Sink->Base + Sink->Index;
+    const uint32_t Room = Sink->Limit - Sink->Index;
+    uint32_t Run = 0;
+    for (uint8_t Character; Run < Room && (Character = Text[Run]) != 0; Run++) {
+      Out[Run] = Character;
+    }
+    Sink->Index += Run;
+    return;
+  }
   if (!IsNumber) {
     // The characters before the terminator, at most the precision when "." gave one.
     const uint32_t Most = (Flags & PRINT_HAS_PRECISION) != 0 ? Element->Precision : 0xFFFFFFFF;
     Count = 0;
-    for (const uint8_t *Scan = Text; Count < Most && PrintReadChar(Scan, TextWide) != 0;
-         Scan += 1 + TextWide) {
-      Count++;
+    if (TextWide == 0) {
+      while (Count < Most && Text[Count] != 0) {
+        Count++;
+      }
+    } else {
+      for (const uint8_t *Scan = Text; Count < Most && PrintReadChar(Scan, 1) != 0; Scan += 2) {
+        Count++;
+      }
     }
   }
   const uint32_t Padded = Element->Precision > Count ? Element->Precision : Count;
@@ -396,23 +415,29 @@ uint32_t FormatTextList(void *Buffer, uint32_t BufferSize, uint32_t Flags, const
       if (Narrow) {
         // When the rest of the format fits in the room left, no run can overflow: the
         // terminator ends it first, so the room is checked once per run, not per character.
-        uint8_t *const Out = Sink.Base + Sink.Index;
-        uint32_t Room = Sink.Limit - Sink.Index;
-        uint32_t Run = 0;
+        uint8_t *Out = Sink.Base + Sink.Index;
+        const uint32_t Room = Sink.Limit - Sink.Index;
+        const uint8_t *const Start = Cursor;
         uint8_t Next = static_cast<uint8_t>(Character);
         if (static_cast<uint32_t>(FormatEnd - Cursor) < Room) {
-          do {
-            Out[Run] = Next;
-            Next = Cursor[++Run];
-          } while (PrintIsLiteral(Next));
+          for (;;) {
+            *Out++ = Next;
+            Next = *++Cursor;
+            if (Next > '%') [[likely]] {
+              continue;
+            }
+            if (!PrintIsLiteral(Next)) {
+              break;
+            }
+          }
         } else {
+          const uint8_t *const Stop = Cursor + Room;
           do {
-            Out[Run] = Next;
-            Next = Cursor[++Run];
-          } while (Run < Room && PrintIsLiteral(Next));
+            *Out++ = Next;
+            Next = *++Cursor;
+          } while (Cursor != Stop && PrintIsLiteral(Next));
         }
-        Cursor += Run;
-        Sink.Index += Run;
+        Sink.Index += static_cast<uint32_t>(Cursor - Start);
         continue;
       }
       const uint8_t *const Start = Cursor;
@@ -457,7 +482,14 @@ uint32_t FormatTextList(void *Buffer, uint32_t BufferSize, uint32_t Flags, const
         } else if (Character == '*') {
           Number = va_arg(Arguments, uint32_t);
         } else {
-          const int32_t Modifier = PrintFindChar(PRINT_MODIFIERS, Character);
+          // Every modifier but "l" and "L" lies below "0", so a conversion letter is known at
+          // once.
+          int32_t Modifier = 5;
+          if (Character < '0') {
+            Modifier = PrintFindChar(PRINT_MODIFIERS, Character);
+          } else if ((Character | 0x20) != 'l') {
+            Modifier = -1;
+          }
           if (Modifier < 0) {
             break;
           }
@@ -475,8 +507,20 @@ uint32_t FormatTextList(void *Buffer, uint32_t BufferSize, uint32_t Flags, const
 
     // Character is now the conversion, or the line-end character that started the element.
     const char *Text8 = reinterpret_cast<const char *>(OneCharacter);
-    const int32_t Number = PrintFindChar(PRINT_NUMBER_CONVERSIONS, Character);
-    if (Number >= 0) {
+    int32_t Number = -1;
+    if (Character == 'a' || Character == 's' || Character == 'S') {
+      const void *Argument = va_arg(Arguments, const void *);
+      if ((Element.Flags & PRINT_HAS_PRECISION) == 0) {
+        Element.Precision = 0;
+      }
+      Text8 = PRINT_NULL_STRING;
+      if (Argument != nullptr) {
+        Text8 = static_cast<const char *>(Argument);
+        if (Character != 'a') {
+          Element.Flags |= PRINT_WIDE_ARGUMENT;
+        }
+      }
+    } else if ((Number = PrintFindChar(PRINT_NUMBER_CONVERSIONS, Character)) >= 0) {
       Element.Flags = (Element.Flags & ~static_cast<uint32_t>(PRINT_NUMBER_CLEARS[Number])) |
                       PRINT_NUMBER_SETS[Number];
     } else if (Character == 0) {  // the format ends inside the directive: its width, around nothing
@@ -489,18 +533,6 @@ uint32_t FormatTextList(void *Buffer, uint32_t BufferSize, uint32_t Flags, const
       if (Next == (Character ^ ('\n' ^ '\r'))) {
         Text8 = PRINT_LINE_END;
         Cursor += FormatStep;
-      }
-    } else if (Character == 'a' || Character == 's' || Character == 'S') {
-      const void *Argument = va_arg(Arguments, const void *);
-      if ((Element.Flags & PRINT_HAS_PRECISION) == 0) {
-        Element.Precision = 0;
-      }
-      Text8 = PRINT_NULL_STRING;
-      if (Argument != nullptr) {
-        Text8 = static_cast<const char *>(Argument);
-        if (Character != 'a') {
-          Element.Flags |= PRINT_WIDE_ARGUMENT;
-        }
       }
     } else if (Character == 'g' || Character == 't') {
       const uint8_t *Argument = va_arg(Arguments, const uint8_t *);
