@@ -9,6 +9,7 @@
 #include "Sim/Board.h"
 #include "Sim/Machine.h"
 #include "Tools/Mcufw/BootReport.h"
+#include "Tools/Mcufw/ToolFiles.h"
 
 namespace mcufw {
 namespace {
@@ -19,34 +20,6 @@ bool ValidModuleName(const std::string &Name) {
   return !Name.empty() && Name.size() <= 64 && std::all_of(Name.begin(), Name.end(), [](char C) {
     return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '_';
   });
-}
-
-sim::BoardConfig LoadBoard(const std::string &File) {
-  if (File.empty()) {
-    return sim::DefaultBoard();
-  }
-  try {
-    return sim::LoadBoardFile(File);
-  } catch (const sim::BoardError &Error) {
-    throw std::runtime_error(std::string("board file ") + Error.what());
-  }
-}
-
-std::ofstream OpenOutput(const std::string &File, const char *What) {
-  std::ofstream Out(File, std::ios::binary | std::ios::trunc);
-  if (!Out) {
-    throw std::runtime_error(std::string("cannot write the ") + What + " to " + File);
-  }
-  return Out;
-}
-
-void WriteTrace(const std::string &File, const std::vector<std::string> &Trace) {
-  std::ofstream Out = OpenOutput(File, "trace");
-  for (const std::string &Text : Trace) {
-    // A message may hold bytes that are not UTF-8; they become U+FFFD rather than fail.
-    Out << nlohmann::json(Text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-        << '\n';
-  }
 }
 
 }  // namespace
@@ -62,7 +35,7 @@ int RunBoot(const BootOptions &Options) {
     }
   }
 
-  sim::Machine Machine(LoadBoard(Options.BoardFile));
+  sim::Machine Machine(LoadBoardOrDefault(Options.BoardFile));
   if (!Options.CmosFile.empty() && std::filesystem::exists(Options.CmosFile)) {
     Machine.GetCmos().Load(Options.CmosFile);
   }
@@ -72,11 +45,11 @@ int RunBoot(const BootOptions &Options) {
   BootReport Report = MakeBootReport(Machine, std::move(Runs), Before);
 
   if (!Options.IoLogFile.empty()) {
-    std::ofstream Out = OpenOutput(Options.IoLogFile, "I/O log");
+    std::ofstream Out = OpenOutputFile(Options.IoLogFile, "I/O log");
     Machine.WriteIoLog(Out);
   }
   if (!Options.TraceFile.empty()) {
-    WriteTrace(Options.TraceFile, Machine.Trace());
+    WriteTraceFile(Options.TraceFile, Machine.Trace());
   }
   if (!Options.CmosFile.empty()) {
     Machine.GetCmos().Save(Options.CmosFile);
@@ -99,7 +72,7 @@ int RunBoard(const BoardOptions &Options) {
   if (Options.Default == !Options.BoardFile.empty()) {
     throw UsageError("board: give either --default or a board FILE");
   }
-  sim::BoardConfig Board = LoadBoard(Options.BoardFile);
+  sim::BoardConfig Board = LoadBoardOrDefault(Options.BoardFile);
   std::cout << sim::BoardToJson(Board).dump(2) << '\n';
   return kExitClean;
 }

@@ -66,6 +66,7 @@ std::ofstream OpenOutputFile(const std::string &File, const char *What) {
 void WriteTraceFile(const std::string &File, const std::vector<std::string> &Trace) {
   std::ofstream Out = OpenOutputFile(File, "trace");
   for (const std::string &Text : Trace) {
+    // A message may hold bytes that are not UTF-8; they become U+FFFD rather than fail.
     Out << nlohmann::json(Text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
         << '\n';
   }
