@@ -24,19 +24,18 @@ constexpr uint32_t GUID_BYTES = 16;
   CpuIoOut8(CMOS_EXT_DATA_PORT, Value);
 }
 
-char ToLower(char Character) {
-  return (Character >= 'A' && Character <= 'Z') ? static_cast<char>(Character + 0x20) : Character;
-}
-
-// Pattern is upper case; a text letter matches it in either case. Comparisons stay below
-// Length, which for a terminated text is the same as stopping at the terminator.
+// Pattern is upper case letters, "." and "("; a text letter matches it in either case. Setting
+// bit 5 gives a letter's lower-case form and leaves "." and "(" as they are, so each pattern
+// character is compared with itself and with itself | 0x20. Comparisons stay below Length,
+// which for a terminated text is the same as stopping at the terminator.
 BOOLEAN TextHasPattern(const char *Text, uint32_t Length, const char *Pattern) {
   for (uint32_t Start = 0; Start < Length; Start++) {
     uint32_t Index = 0;
-    while (
-        Pattern[Index] != 0 && Start + Index < Length &&
-        (Text[Start + Index] == Pattern[Index] || Text[Start + Index] == ToLower(Pattern[Index]))) {
-      Index++;
+    for (char Expected; (Expected = Pattern[Index]) != 0 && Start + Index < Length; Index++) {
+      const char Character = Text[Start + Index];
+      if (Character != Expected && Character != (Expected | 0x20)) {
+        break;
+      }
     }
     if (Pattern[Index] == 0) {
       return TRUE;
@@ -45,9 +44,16 @@ BOOLEAN TextHasPattern(const char *Text, uint32_t Length, const char *Pattern) {
   return FALSE;
 }
 
+// Count bytes from Bytes to consecutive CMOS addresses from Address.
+void CmosWriteRun(uint8_t Address, const uint8_t *Bytes, uint32_t Count) {
+  for (uint32_t Index = 0; Index < Count; Index++) {
+    CmosWrite(static_cast<uint8_t>(Address + Index), Bytes[Index]);
+  }
+}
+
 void ProgressCopySlot(uint32_t From, uint32_t To) {
   for (uint32_t Index = 0; Index < PROGRESS_SLOT_BYTES; Index++) {
-    CmosWrite(ProgressSlotMap[To][Index], CmosRead(ProgressSlotMap[From][Index]));
+    CmosWrite(ProgressSlotAddress(To, Index), CmosRead(ProgressSlotAddress(From, Index)));
   }
 }
 
@@ -80,13 +86,14 @@ void ProgressArchive(void) {
   ProgressCopySlot(0, 3);
 }
 
-void HexDigitValue(char Character, uint8_t *Value) {
-  if (Character >= '0' && Character <= '9') {
-    *Value = static_cast<uint8_t>(Character - '0');
-  } else if (Character >= 'A' && Character <= 'F') {
-    *Value = static_cast<uint8_t>(Character - 'A' + 10);
-  } else if (Character >= 'a' && Character <= 'f') {
-    *Value = static_cast<uint8_t>(Character - 'a' + 10);
+// Out of line: the digest calls it twice per byte.
+[[gnu::noinline]] void HexDigitValue(char Character, uint8_t *Value) {
+  const uint8_t Code = static_cast<uint8_t>(Character);
+  const uint8_t Lower = Code | 0x20;  // "A".."F" become "a".."f"; digits have bit 5 set already
+  if (static_cast<uint8_t>(Code - '0') < 10) {
+    *Value = static_cast<uint8_t>(Code - '0');
+  } else if (static_cast<uint8_t>(Lower - 'a') < 6) {
+    *Value = static_cast<uint8_t>(Lower - 'a' + 10);
   }
 }
 
@@ -125,9 +132,7 @@ void ProgressGuidDigest(const char *Text, uint32_t Length, GuidDigest Digest) {
 }
 
 void ProgressWriteDigest(const GuidDigest Digest) {
-  for (uint32_t Index = 0; Index < PROGRESS_DIGEST_BYTES; Index++) {
-    CmosWrite(static_cast<uint8_t>(PROGRESS_SLOT0_DIGEST + Index), Digest[Index]);
-  }
+  CmosWriteRun(PROGRESS_SLOT0_DIGEST, Digest, PROGRESS_DIGEST_BYTES);
 }
 
 void RtcReadStamp(uint8_t *Values) {
@@ -149,13 +154,11 @@ void ProgressPackStamp(const uint8_t *Values, ProgressStamp Stamp) {
 }
 
 void ProgressWriteStamp(const ProgressStamp Stamp) {
-  for (uint32_t Index = 0; Index < PROGRESS_STAMP_BYTES; Index++) {
-    CmosWrite(static_cast<uint8_t>(PROGRESS_SLOT0_STAMP + Index), Stamp[Index]);
-  }
+  CmosWriteRun(PROGRESS_SLOT0_STAMP, Stamp, PROGRESS_STAMP_BYTES);
 }
 
 void ProgressClearEntryBytes(void) {
   for (uint32_t Index = 0; Index < PROGRESS_CLEAR_COUNT; Index++) {
-    CmosWrite(EntryClearList[Index], 0);
+    CmosWrite(EntryClearAddress(Index), 0);
   }
 }

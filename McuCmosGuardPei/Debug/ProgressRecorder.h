@@ -30,21 +30,34 @@ constexpr uint8_t PROGRESS_SLOT0_AUX = 0xCF;     // slot 0's AuxByte: never writ
 constexpr uint32_t PROGRESS_HISTORY_SLOTS = 3;
 
 // A slot is nine CMOS bytes in this order: five digest bytes, the aux byte, three stamp bytes.
-// The aux byte lies outside the slot's 8-byte run, so copies go entry by entry through the map.
+// The aux byte lies outside the slot's 8-byte run, so copies go entry by entry through the map:
+//
+//   slot 0: A0 A1 A2 A3 A4 CF A5 A6 A7      slot 2: B0 B1 B2 B3 B4 EF B5 B6 B7
+//   slot 1: A8 A9 AA AB AC DF AD AE AF      slot 3: B8 B9 BA BB BC FF BD BE BF
+//
+// The rows are regular (slot n's run starts at 0xA0 + 8 n, its aux byte is 0xCF + 0x10 n), so
+// the map is computed rather than stored.
 constexpr uint32_t PROGRESS_SLOT_BYTES = 9;
-constexpr uint8_t ProgressSlotMap[PROGRESS_HISTORY_SLOTS + 1][PROGRESS_SLOT_BYTES] = {
-    {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xCF, 0xA5, 0xA6, 0xA7},
-    {0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xDF, 0xAD, 0xAE, 0xAF},
-    {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xEF, 0xB5, 0xB6, 0xB7},
-    {0xB8, 0xB9, 0xBA, 0xBB, 0xBC, 0xFF, 0xBD, 0xBE, 0xBF},
-};
+constexpr uint32_t PROGRESS_SLOT_AUX_INDEX = 5;
+constexpr uint8_t ProgressSlotAddress(uint32_t Slot, uint32_t Index) {
+  if (Index == PROGRESS_SLOT_AUX_INDEX) {
+    return static_cast<uint8_t>(PROGRESS_SLOT0_AUX + 0x10 * Slot);
+  }
+  return static_cast<uint8_t>(PROGRESS_SLOT0_DIGEST + 8 * Slot + Index -
+                              (Index > PROGRESS_SLOT_AUX_INDEX ? 1 : 0));
+}
+static_assert(ProgressSlotAddress(0, 4) == 0xA4 && ProgressSlotAddress(0, 5) == 0xCF &&
+              ProgressSlotAddress(0, 6) == 0xA5 && ProgressSlotAddress(3, 0) == 0xB8 &&
+              ProgressSlotAddress(3, 5) == 0xFF && ProgressSlotAddress(3, 8) == 0xBF);
 
-// Zeroed, in this order, on every module entry; nothing reads them.
+// Zeroed, in this order, on every module entry; nothing reads them: 0xC0 to 0xCE, then 0x90
+// and 0x91.
 constexpr uint32_t PROGRESS_CLEAR_COUNT = 17;
-constexpr uint8_t EntryClearList[PROGRESS_CLEAR_COUNT] = {
-    0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8,
-    0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0x90, 0x91,
-};
+constexpr uint8_t EntryClearAddress(uint32_t Index) {
+  return static_cast<uint8_t>(Index < 15 ? 0xC0 + Index : 0x90 + (Index - 15));
+}
+static_assert(EntryClearAddress(0) == 0xC0 && EntryClearAddress(14) == 0xCE &&
+              EntryClearAddress(15) == 0x90 && EntryClearAddress(16) == 0x91);
 
 constexpr uint32_t PROGRESS_DIGEST_BYTES = 5;
 constexpr uint32_t PROGRESS_STAMP_BYTES = 3;
@@ -83,7 +96,7 @@ void ProgressPackStamp(const uint8_t *Values, ProgressStamp Stamp);
 // Writes Stamp bytes 0..2 to CMOS 0xA5..0xA7, in that order.
 void ProgressWriteStamp(const ProgressStamp Stamp);
 
-// Writes 0 to every address of EntryClearList, in order.
+// Writes 0 to every address of the entry clear list, in order.
 void ProgressClearEntryBytes(void);
 
 // For "0".."9", "A".."F", "a".."f" stores the digit's value in *Value; otherwise leaves it.
