@@ -96,11 +96,12 @@ inline uint16_t PrintReadChar(const uint8_t *Text, uint32_t Wide) {
   }
   const uint32_t Room = Sink->Limit - Sink->Index;
   uint32_t Run = static_cast<uint32_t>(Count) < Room ? static_cast<uint32_t>(Count) : Room;
-  uint8_t *Out = Sink->Base + (Sink->Index << Sink->Wide);
-  Sink->Index += Run;
+  const uint32_t Index = Sink->Index;
+  Sink->Index = Index + Run;
   if (Sink->Base == nullptr) {
     return;
   }
+  uint8_t *Out = Sink->Base + (Index << Sink->Wide);
   if ((TextWide | Sink->Wide) == 0) {
     for (; Run != 0; Run--) {
       *Out++ = *Text;
@@ -423,7 +424,7 @@ uint32_t FormatTextList(void *Buffer, uint32_t BufferSize, uint32_t Flags, const
           for (;;) {
             *Out++ = Next;
             Next = *++Cursor;
-            if (Next > '%') [[likely]] {
+            if (Next > '%' || Next == ' ') [[likely]] {
               continue;
             }
             if (!PrintIsLiteral(Next)) {
