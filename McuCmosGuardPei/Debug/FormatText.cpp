@@ -400,9 +400,6 @@ uint32_t FormatTextList(void *Buffer, uint32_t BufferSize, uint32_t Flags, const
   const uint8_t *const FormatEnd = static_cast<const uint8_t *>(Format) + FormatLength;
 
   char Work[PRINT_WORK_BUFFER_SIZE];
-  uint8_t OneCharacter[4];  // a one-character 16-bit text and its terminator
-  OneCharacter[2] = 0;
-  OneCharacter[3] = 0;
 
   const uint8_t *Cursor = static_cast<const uint8_t *>(Format);
   for (;;) {
@@ -507,7 +504,7 @@ uint32_t FormatTextList(void *Buffer, uint32_t BufferSize, uint32_t Flags, const
     }
 
     // Character is now the conversion, or the line-end character that started the element.
-    const char *Text8 = reinterpret_cast<const char *>(OneCharacter);
+    const char *Text8 = Work;
     int32_t Number = -1;
     if (Character == 'a' || Character == 's' || Character == 'S') {
       const void *Argument = va_arg(Arguments, const void *);
@@ -550,8 +547,11 @@ uint32_t FormatTextList(void *Buffer, uint32_t BufferSize, uint32_t Flags, const
       if (Character == 'c') {
         Character = static_cast<uint16_t>(va_arg(Arguments, uint32_t));
       }
-      OneCharacter[0] = static_cast<uint8_t>(Character);
-      OneCharacter[1] = static_cast<uint8_t>(Character >> 8);
+      // The work buffer holds it: a one-character element needs no other text.
+      Work[0] = static_cast<char>(Character);
+      Work[1] = static_cast<char>(Character >> 8);
+      Work[2] = 0;
+      Work[3] = 0;
       Element.Flags |= PRINT_WIDE_ARGUMENT;
       Character = 1;  // anything but the terminator: the format goes on
     }
