@@ -1,6 +1,7 @@
 // The formatter against the C library's snprintf and {fmt} on the module's own trace lines,
 // each rendered into a 255-character buffer as DebugMessage does, and the count-only cost of
-// a huge width against a small one.
+// a huge width against a small one. The op line is measured both as one literal and composed
+// from its words with "%a", as the register-table engine traces it.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -78,6 +79,44 @@ void Fmt(benchmark::State &State, const TraceLine &Line) {
   }
 }
 
+// The engine's op line composed from its words, as the register-table trace renders it.
+constexpr const char *kOpWords[] = {"Pci", "Read And Data", " : "};
+
+void OursComposed(benchmark::State &State) {
+  char Buffer[kBufferSize + 1];
+  const char *Format = "RTBL: %a %a%a";
+  for (auto _ : State) {
+    benchmark::DoNotOptimize(Format);
+    benchmark::DoNotOptimize(
+        FormatText(Buffer, kBufferSize, 0, Format, kOpWords[0], kOpWords[1], kOpWords[2]));
+    benchmark::ClobberMemory();
+  }
+}
+
+void SnprintfComposed(benchmark::State &State) {
+  char Buffer[kBufferSize + 1];
+  const char *Format = "RTBL: %s %s%s";
+  for (auto _ : State) {
+    benchmark::DoNotOptimize(Format);
+    benchmark::DoNotOptimize(
+        std::snprintf(Buffer, kBufferSize, Format, kOpWords[0], kOpWords[1], kOpWords[2]));
+    benchmark::ClobberMemory();
+  }
+}
+
+void FmtComposed(benchmark::State &State) {
+  char Buffer[kBufferSize + 1];
+  const char *Format = "RTBL: {} {}{}";
+  for (auto _ : State) {
+    benchmark::DoNotOptimize(Format);
+    const auto Result = fmt::format_to_n(Buffer, kBufferSize - 1, fmt::runtime(Format), kOpWords[0],
+                                         kOpWords[1], kOpWords[2]);
+    *Result.out = 0;
+    benchmark::DoNotOptimize(Result.size);
+    benchmark::ClobberMemory();
+  }
+}
+
 // Count-only with the width from the range: the time must not grow with it.
 void CountOnlyWidth(benchmark::State &State) {
   const uint32_t Width = static_cast<uint32_t>(State.range(0));
@@ -103,6 +142,12 @@ double Fastest(const std::vector<double> &Times) {
     benchmark::RegisterBenchmark(("fmt/" + Name).c_str(), Fmt, Line)
         ->ComputeStatistics("min", Fastest);
   }
+  benchmark::RegisterBenchmark("FormatText/OpLineComposed", OursComposed)
+      ->ComputeStatistics("min", Fastest);
+  benchmark::RegisterBenchmark("snprintf/OpLineComposed", SnprintfComposed)
+      ->ComputeStatistics("min", Fastest);
+  benchmark::RegisterBenchmark("fmt/OpLineComposed", FmtComposed)
+      ->ComputeStatistics("min", Fastest);
   benchmark::RegisterBenchmark("FormatText/CountOnlyWidth", CountOnlyWidth)
       ->Arg(8)
       ->Arg(100000)

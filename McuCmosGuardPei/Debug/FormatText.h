@@ -10,7 +10,8 @@
 //
 // The formatter writes nothing outside the caller's buffer, reads nothing outside the format,
 // the argument texts and its own 38-character work buffer, keeps no state outside its frame
-// and calls itself at most one level deep (for "g", "t" and "r").
+// and never calls itself: "g", "t" and "r" are rendered into the work buffer directly, with
+// the same text as their sub-formats would give.
 #pragma once
 
 #include <stdarg.h>
