@@ -217,7 +217,8 @@ struct PRINT_ELEMENT {
 }
 
 // Writes Value in Radix with at least Digits digits (zero-filled) at Out; returns the end.
-char *PrintPutNumber(char *Out, uint32_t Value, uint32_t Digits, uint32_t Radix) {
+// Out of line: the GUID, time and status texts share it.
+[[gnu::noinline]] char *PrintPutNumber(char *Out, uint32_t Value, uint32_t Digits, uint32_t Radix) {
   for (uint32_t Rest = Value / Radix, Natural = 1; Rest != 0; Rest /= Radix) {
     if (++Natural > Digits) {
       Digits = Natural;
