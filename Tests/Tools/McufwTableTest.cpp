@@ -1,7 +1,5 @@
 // mcufw table and image as a user runs them: files in, report and exit status out.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,54 +10,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "Tests/Tools/McufwRun.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int Exit = -1;
-  std::string Out;
-  std::string Err;
-};
-
-class McufwTable : public testing::Test {
- protected:
-  void SetUp() override {
-    Dir_ =
-        fs::temp_directory_path() / ("mcufw-table-" + std::to_string(::getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(Dir_);
-  }
-  void TearDown() override { fs::remove_all(Dir_); }
-
-  std::string File(const std::string &Name) const { return (Dir_ / Name).string(); }
-
-  static std::string Slurp(const fs::path &Path) {
-    std::ifstream In(Path, std::ios::binary);
-    std::stringstream Text;
-    Text << In.rdbuf();
-    return Text.str();
-  }
-
-  std::string Write(const std::string &Name, const std::string &Text) const {
-    std::ofstream(File(Name), std::ios::binary) << Text;
-    return File(Name);
-  }
-
-  // Arguments are the tests' own words and paths under the test directory.
-  ToolRun Mcu(const std::string &Arguments) const {
-    std::string Command =
-        fmt::format("{} {} >{} 2>{}", MCUFW_PATH, Arguments, File("out"), File("err"));
-    int Status = std::system(Command.c_str());
-    return {WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, Slurp(File("out")), Slurp(File("err"))};
-  }
-
-  static size_t LineCount(const std::string &Text) {
-    return static_cast<size_t>(std::count(Text.begin(), Text.end(), '\n'));
-  }
-
-  fs::path Dir_;
-};
+using McufwTable = McufwRun;
 
 // The module's own table: MCU registers 0x0F and 0x10 := MCU_CONTROL_VALUE.
 std::string McuTable() {

@@ -1,6 +1,5 @@
 // The mcufw tool as a user runs it: exit status, error lines, the report and the log files.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,63 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "Sim/Board.h"
+#include "Tests/Tools/McufwRun.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int Exit = -1;
-  std::string Out;
-  std::string Err;
-};
-
-class Mcufw : public testing::Test {
- protected:
-  void SetUp() override {
-    Dir_ =
-        fs::temp_directory_path() / ("mcufw-test-" + std::to_string(::getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(Dir_);
-  }
-  void TearDown() override { fs::remove_all(Dir_); }
-
-  fs::path File(const std::string &Name) const { return Dir_ / Name; }
-
-  static std::string Slurp(const fs::path &Path) {
-    std::ifstream In(Path, std::ios::binary);
-    std::stringstream Text;
-    Text << In.rdbuf();
-    return Text.str();
-  }
-
-  void Write(const std::string &Name, const std::string &Text) const {
-    std::ofstream(File(Name), std::ios::binary) << Text;
-  }
-
-  // Runs build/bin/mcufw with Arguments (already shell-safe: the tests' own words and paths).
-  ToolRun Mcu(const std::string &Arguments) const {
-    std::string Command = std::string(MCUFW_PATH) + " " + Arguments + " >" + File("out").string() +
-                          " 2>" + File("err").string();
-    int Status = std::system(Command.c_str());
-    ToolRun Result;
-    Result.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-    Result.Out = Slurp(File("out"));
-    Result.Err = Slurp(File("err"));
-    return Result;
-  }
-
-  static std::vector<std::string> Lines(const std::string &Text) {
-    std::vector<std::string> Out;
-    std::istringstream In(Text);
-    for (std::string Line; std::getline(In, Line);) {
-      Out.push_back(Line);
-    }
-    return Out;
-  }
-
-  fs::path Dir_;
-};
+using Mcufw = McufwRun;
 
 TEST_F(Mcufw, ExitStatusAndOneLineErrors) {
   Write("bad-field.json", R"({"mcu": {"address": "fast"}})");
@@ -88,12 +37,11 @@ TEST_F(Mcufw, ExitStatusAndOneLineErrors) {
       {"unknown option", "boot --fast", 2, "--fast"},
       {"no subcommand", "", 2, "subcommand"},
       {"board without a file", "board", 2, "--default"},
-      {"board field of the wrong type", "boot --board " + File("bad-field.json").string(), 1,
-       "mcu.address"},
-      {"board file not JSON", "boot --board " + File("not-json.json").string(), 1, "not-json.json"},
-      {"board file missing", "boot --board " + File("absent.json").string(), 1, "absent.json"},
+      {"board field of the wrong type", "boot --board " + File("bad-field.json"), 1, "mcu.address"},
+      {"board file not JSON", "boot --board " + File("not-json.json"), 1, "not-json.json"},
+      {"board file missing", "boot --board " + File("absent.json"), 1, "absent.json"},
       {"module fails on the board",
-       "boot --module McuSetupPei --board " + File("no-smbus-ppi.json").string(), 1, nullptr},
+       "boot --module McuSetupPei --board " + File("no-smbus-ppi.json"), 1, nullptr},
   };
   for (const Case &C : kCases) {
     SCOPED_TRACE(C.Name);
@@ -131,8 +79,7 @@ TEST_F(Mcufw, BothModulesInARowLeaveTheMcuControlledAndTheSetupByte) {
 }
 
 TEST_F(Mcufw, IoLogAndTraceFiles) {
-  ToolRun R = Mcu("boot --io-log " + File("io.jsonl").string() + " --trace " +
-                  File("trace.jsonl").string());
+  ToolRun R = Mcu("boot --io-log " + File("io.jsonl") + " --trace " + File("trace.jsonl"));
   ASSERT_EQ(R.Exit, 0) << R.Err;
 
   uint64_t Seq = 0;
@@ -175,7 +122,7 @@ TEST_F(Mcufw, BoardFileRoundTrips) {
   ToolRun Default = Mcu("board --default");
   ASSERT_EQ(Default.Exit, 0);
   Write("default.json", Default.Out);
-  ToolRun Again = Mcu("board " + File("default.json").string());
+  ToolRun Again = Mcu("board " + File("default.json"));
   ASSERT_EQ(Again.Exit, 0) << Again.Err;
   EXPECT_EQ(Again.Out, Default.Out);
 }
