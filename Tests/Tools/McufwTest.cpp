@@ -15,8 +15,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 using Mcufw = McufwRun;
 
 TEST_F(Mcufw, ExitStatusAndOneLineErrors) {
