@@ -89,7 +89,7 @@ void ProgressArchive(void) {
 // Out of line: the digest calls it twice per byte.
 [[gnu::noinline]] void HexDigitValue(char Character, uint8_t *Value) {
   const uint8_t Code = static_cast<uint8_t>(Character);
-  const uint8_t Lower = Code | 0x20;  // "A".."F" become "a".."f"; digits have bit 5 set already
+  const uint8_t Lower = Code | 0x20;  // "A".."F" become "a".."f"; nothing else lands there
   if (static_cast<uint8_t>(Code - '0') < 10) {
     *Value = static_cast<uint8_t>(Code - '0');
   } else if (static_cast<uint8_t>(Lower - 'a') < 6) {
