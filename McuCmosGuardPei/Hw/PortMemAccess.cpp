@@ -38,8 +38,15 @@ void IoWriteWidth(uint32_t Port, uint32_t Value, uint8_t Width) {
   HwTraceWrite(Port, Value);
 }
 
+// The write trace with Digits hexadecimal digits of High:Low: 8 for every write but an MSR's
+// (High 0, so the same text as "%08X" of Low), 16 for an MSR.
+static void HwTraceWriteDigits(uint32_t Register, uint32_t Low, uint32_t High, uint32_t Digits) {
+  DebugMessage(DEBUG_LEVEL_ALL, "Reg = %08X, Data = %0*llX  ", Register, Digits,
+               (unsigned long long)High << 32 | Low);
+}
+
 void HwTraceWrite(uint32_t Register, uint32_t Value) {
-  DebugMessage(DEBUG_LEVEL_ALL, "Reg = %08X, Data = %08X  ", Register, Value);
+  HwTraceWriteDigits(Register, Value, 0, 8);
 }
 
 uint32_t MemReadWidth(uint32_t Address, uint8_t Width) {
@@ -73,7 +80,6 @@ void MemWriteWidth(uint32_t Address, uint32_t Value, uint8_t Width) {
 }
 
 void MsrWrite64(uint32_t Index, uint32_t Low, uint32_t High) {
-  uint64_t Value = ((uint64_t)High << 32) | Low;
-  CpuWriteMsr(Index, Value);
-  DebugMessage(DEBUG_LEVEL_ALL, "Reg = %08X, Data = %016llX  ", Index, (unsigned long long)Value);
+  CpuWriteMsr(Index, ((uint64_t)High << 32) | Low);
+  HwTraceWriteDigits(Index, Low, High, 16);
 }

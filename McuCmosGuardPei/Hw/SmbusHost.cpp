@@ -13,16 +13,26 @@ constexpr uint32_t SMBUS_TRANSACTION_GAP_US = 10;
 constexpr uint8_t PCI_LAST_DEVICE = 31;
 constexpr uint8_t PCI_FUNCTIONS = 8;
 
+// The probe: a 16-bit Read And of the class word (AND mask 0xFFFF, Expected 0) of bus 0; the
+// scan sets its device and function. Copied from this constant: cheaper in the image than
+// filling the fields one by one.
+static constexpr RTBL_PCI_RECORD SMBUS_PROBE_TEMPLATE = {
+    RTBL_KIND_PCI | WIDTH_16,
+    RtblOpHigh(RTBL_OP_READ_AND),
+    0,
+    0,
+    0,
+    PCI_CLASS_WORD_REGISTER,
+    0x0000FFFF,
+    0,
+    0,
+    RTBL_PARAM_INDEX_NONE,
+    {RTBL_RESERVED_FILL, RTBL_RESERVED_FILL, RTBL_RESERVED_FILL, RTBL_RESERVED_FILL,
+     RTBL_RESERVED_FILL},
+};
+
 uint16_t SmbusFindHostBase(void) {
-  RTBL_PCI_RECORD Probe = {};
-  Probe.Flags = RTBL_KIND_PCI | WIDTH_16;
-  Probe.Op = RtblOpHigh(RTBL_OP_READ_AND);
-  Probe.Register = PCI_CLASS_WORD_REGISTER;
-  Probe.AndMask = 0x0000FFFF;
-  Probe.ParamIndex = RTBL_PARAM_INDEX_NONE;
-  for (uint8_t &Byte : Probe.Reserved) {
-    Byte = RTBL_RESERVED_FILL;
-  }
+  RTBL_PCI_RECORD Probe = SMBUS_PROBE_TEMPLATE;
   RTBL_RESULT Result = {0, 0};
 
   // The runner's BOOLEAN only says whether the word read was 0 (Expected): the scan looks at

@@ -26,7 +26,10 @@ RTBL_OPERATION RtblDecodeOp(uint16_t Op, uint8_t OpSet) {
   return Operation == RtblOpRead || Operation == RtblOpReadAnd ? Operation : RtblOpNone;
 }
 
-uint32_t RtblCombine(RTBL_OPERATION Operation, uint32_t Read, uint32_t AndMask, uint32_t OrValue) {
+// Out of line: the MSR path combines twice, and each inlined copy of the switch costs the image
+// more than the call.
+[[gnu::noinline]] uint32_t RtblCombine(RTBL_OPERATION Operation, uint32_t Read, uint32_t AndMask,
+                                       uint32_t OrValue) {
   switch (Operation) {
     case RtblOpWriteOr:
     case RtblOpReadOr:

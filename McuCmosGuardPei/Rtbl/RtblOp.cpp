@@ -120,16 +120,9 @@ static uint32_t RtblLoadOperand(const uint8_t *Field, uint8_t OperandSize) {
   return OperandSize == 2 ? RtblLoad16(Field) : RtblLoad32(Field);
 }
 
-// The PCI packed address of a PCI record, whose bus, device and function are the low three
-// bytes of Target.
-static uint32_t RtblPciAddress(const uint8_t *Record, uint32_t Target) {
-  return PciPackedAddress((uint8_t)Target, (uint8_t)(Target >> 8), (uint8_t)(Target >> 16),
-                          RtblLoad16(Record + offsetof(RTBL_PCI_RECORD, Register)));
-}
-
-// One read of the record's register; *High gets bits 63..32 of an MSR and 0 otherwise.
-static uint32_t RtblRead(uint8_t Kind, const uint8_t *Record, uint32_t Target, uint8_t Width,
-                         uint32_t *High) {
+// One read of the record's register (Target: for PCI the packed address); *High gets bits
+// 63..32 of an MSR and 0 otherwise.
+static uint32_t RtblRead(uint8_t Kind, uint32_t Target, uint8_t Width, uint32_t *High) {
   *High = 0;
   switch (Kind) {
     case RTBL_KIND_MEM:
@@ -146,13 +139,12 @@ static uint32_t RtblRead(uint8_t Kind, const uint8_t *Record, uint32_t Target, u
     default:
       // Each PCI primitive selects the register through 0xCF8 itself, so a write op selects
       // it twice.
-      return PciReadWidth(RtblPciAddress(Record, Target), Width);
+      return PciReadWidth(Target, Width);
   }
 }
 
-// One write of the record's register (High only for an MSR).
-static void RtblWrite(uint8_t Kind, const uint8_t *Record, uint32_t Target, uint32_t Low,
-                      uint32_t High, uint8_t Width) {
+// One write of the record's register (Target as for RtblRead, High only for an MSR).
+static void RtblWrite(uint8_t Kind, uint32_t Target, uint32_t Low, uint32_t High, uint8_t Width) {
   switch (Kind) {
     case RTBL_KIND_MEM:
       MemWriteWidth(Target, Low, Width);
@@ -167,7 +159,7 @@ static void RtblWrite(uint8_t Kind, const uint8_t *Record, uint32_t Target, uint
       SmbusWriteData((uint8_t)Target, (uint16_t)(Target >> 8), Low, Width);
       break;
     default:
-      PciWriteWidth(RtblPciAddress(Record, Target), Low, Width);
+      PciWriteWidth(Target, Low, Width);
       break;
   }
 }
@@ -223,17 +215,19 @@ BOOLEAN RtblExecuteOp(uint8_t Kind, uint8_t *Record, uint32_t *Offset, uint8_t O
   if (Indexed) {
     // The index write selects the data register; it precedes every op, reads included.
     uint32_t IndexValue = RtblLoad32(Record + offsetof(RTBL_IO_INDEX_RECORD, IndexValue));
-    if (Kind == RTBL_KIND_IO) {
-      IoWriteWidth(Target, IndexValue, Width);
-    } else {
-      MemWriteWidth(Target, IndexValue, Width);
-    }
+    RtblWrite(Kind, Target, IndexValue, 0, Width);
     Target = RtblLoad32(Record + offsetof(RTBL_IO_INDEX_RECORD, DataPort));
+  }
+  if (Kind == RTBL_KIND_PCI) {
+    // Bus, device and function are the low three bytes of Target; read and write use the same
+    // packed address.
+    Target = PciPackedAddress((uint8_t)Target, (uint8_t)(Target >> 8), (uint8_t)(Target >> 16),
+                              RtblLoad16(Record + offsetof(RTBL_PCI_RECORD, Register)));
   }
 
   // An MSR value is combined half by half, which equals the 64-bit AND and OR.
   uint32_t High;
-  uint32_t Low = RtblRead(Kind, Record, Target, Width, &High);
+  uint32_t Low = RtblRead(Kind, Target, Width, &High);
   const uint8_t *Expected = Operands + 2 * OperandSize;
   Low = RtblCombine(Operation, Low, RtblLoadOperand(Operands, OperandSize),
                     RtblLoadOperand(Operands + OperandSize, OperandSize));
@@ -244,7 +238,7 @@ BOOLEAN RtblExecuteOp(uint8_t Kind, uint8_t *Record, uint32_t *Offset, uint8_t O
     ExpectedHigh = RtblLoad32(Expected + 4);
   }
   if (Operation <= RtblOpWriteAndOr) {
-    RtblWrite(Kind, Record, Target, Low, High, Width);
+    RtblWrite(Kind, Target, Low, High, Width);
     RtblTraceEnd();
     return TRUE;
   }
@@ -254,13 +248,12 @@ BOOLEAN RtblExecuteOp(uint8_t Kind, uint8_t *Record, uint32_t *Offset, uint8_t O
     Result->Low = Low;
     Result->High = High;
   }
-  if (OperandSize == 8) {
-    DebugMessage(DEBUG_LEVEL_ALL, "Data = %016llX, GetValue = %016llX",
-                 (unsigned long long)High << 32 | Low,
-                 (unsigned long long)ExpectedHigh << 32 | ExpectedLow);
-  } else {
-    DebugMessage(DEBUG_LEVEL_ALL, "Data = %08X, GetValue = %08X", Low, ExpectedLow);
-  }
+  // One line for every kind: 16 digits for an MSR, 8 for the others, whose high halves are 0
+  // (the same text as "%08X" of the low halves).
+  uint32_t Digits = OperandSize == 8 ? 16 : 8;
+  DebugMessage(DEBUG_LEVEL_ALL, "Data = %0*llX, GetValue = %0*llX", Digits,
+               (unsigned long long)High << 32 | Low, Digits,
+               (unsigned long long)ExpectedHigh << 32 | ExpectedLow);
   bool Match = Low == ExpectedLow && High == ExpectedHigh;
   // The direct forms of IO and memory records end a matching read without closing the line.
   if (Match && IoMem && !Indexed) {
