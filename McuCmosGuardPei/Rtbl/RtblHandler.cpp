@@ -13,7 +13,8 @@ static constexpr RTBL_OPERATION RTBL_NIBBLE_OPERATION[16] = {
 
 // With bit 8 set only three codes exist: 0x107 (Param) in the low set, 0x180 (Read) and 0x1A0
 // (Read And) in the high set.
-RTBL_OPERATION RtblDecodeOp(uint16_t Op, uint8_t OpSet) {
+// Out of line: folded into the op handler it costs the image about 80 bytes more.
+[[gnu::noinline]] RTBL_OPERATION RtblDecodeOp(uint16_t Op, uint8_t OpSet) {
   bool LowSet = OpSet != 0;
   uint8_t Nibble = (uint8_t)((LowSet ? Op : Op >> 4) & 0x0F);
   RTBL_OPERATION Operation = RTBL_NIBBLE_OPERATION[Nibble];

@@ -31,7 +31,10 @@ uint32_t RtblRecordSize(uint8_t Flags) {
   return Size;
 }
 
-BOOLEAN RtblExecuteRecord(uint8_t *Record, uint32_t *Offset, uint8_t OpSet, RTBL_RESULT *Result) {
+// Out of line: folded into the runner's loop, the handlers cost the image more (the loop's
+// values then crowd the handlers' registers).
+[[gnu::noinline]] BOOLEAN RtblExecuteRecord(uint8_t *Record, uint32_t *Offset, uint8_t OpSet,
+                                            RTBL_RESULT *Result) {
   uint8_t Kind = Record[0] & RTBL_FLAGS_KIND_MASK;
   if (Kind == RTBL_KIND_DELAY) {
     return RtblExecuteDelay(Record, Offset, OpSet);
