@@ -31,10 +31,10 @@ std::string SlotBytes(const std::array<uint8_t, 256> &Cmos, unsigned First, unsi
   return Text;
 }
 
-std::vector<unsigned> McuRegistersShown(const BootReport &Report) {
+std::vector<unsigned> McuRegistersShown(const BoardState &Before, const BoardState &After) {
   std::vector<unsigned> Shown(std::begin(kReportedMcuRegisters), std::end(kReportedMcuRegisters));
   for (unsigned Register = 0; Register < 256; Register++) {
-    if (Report.Before.Mcu[Register] != Report.After.Mcu[Register]) {
+    if (Before.Mcu[Register] != After.Mcu[Register]) {
       Shown.push_back(Register);
     }
   }
@@ -47,11 +47,66 @@ std::string ModuleOutcome(const hostpei::ModuleRun &Run) {
   return Run.Started ? hostpei::EfiStatusName(Run.Status) : "not started";
 }
 
-std::string JsonText(const nlohmann::json &Value) {
-  return Value.is_string() ? Value.get<std::string>() : Value.dump();
+// A logged detail as report text: "-" when the entry lacks it.
+std::string DetailText(const sim::IoLogEntry &Entry, const char *Key) {
+  nlohmann::json Value = Entry.Details.value(Key, nlohmann::json());
+  return Value.is_null() ? "-" : Value.is_string() ? Value.get<std::string>() : Value.dump();
+}
+
+std::string DataText(const sim::IoLogEntry &Entry) {
+  return fmt::format("0x{:0{}X}", Entry.Value, std::max(2u, Entry.Width / 4));
 }
 
 }  // namespace
+
+nlohmann::ordered_json SmbusTransactionToJson(const sim::IoLogEntry &Entry) {
+  return {{"address", Hex8(static_cast<unsigned>(Entry.Address))},
+          {"op", Entry.Op},
+          {"command", Entry.Details.value("command", nlohmann::json())},
+          {"protocol", Entry.Details.value("protocol", nlohmann::json())},
+          {"data", DataText(Entry)},
+          {"outcome", Entry.Details.value("outcome", nlohmann::json())}};
+}
+
+std::string SmbusTransactionToText(const sim::IoLogEntry &Entry) {
+  return fmt::format("0x{:02X} {:<5} cmd {:<4} {:<9} data {}  {}", Entry.Address,
+                     Entry.Op == "r" ? "read" : "write", DetailText(Entry, "command"),
+                     DetailText(Entry, "protocol"), DataText(Entry), DetailText(Entry, "outcome"));
+}
+
+nlohmann::ordered_json McuChangesToJson(const BoardState &Before, const BoardState &After) {
+  nlohmann::ordered_json Json = nlohmann::ordered_json::object();
+  for (unsigned Register : McuRegistersShown(Before, After)) {
+    Json[Hex8(Register)] = {{"before", Hex8(Before.Mcu[Register])},
+                            {"after", Hex8(After.Mcu[Register])}};
+  }
+  return Json;
+}
+
+std::string McuChangesToText(const BoardState &Before, const BoardState &After) {
+  std::string Out = "\nMCU registers (before -> after)\n";
+  for (unsigned Register : McuRegistersShown(Before, After)) {
+    Out += fmt::format("  0x{:02X}: 0x{:02X} -> 0x{:02X}{}\n", Register, Before.Mcu[Register],
+                       After.Mcu[Register],
+                       Before.Mcu[Register] == After.Mcu[Register] ? "  (unchanged)" : "");
+  }
+  return Out;
+}
+
+std::string FaultsToText(const std::vector<std::string> &Faults,
+                         const std::vector<std::string> &Unclaimed) {
+  std::string Out;
+  for (const auto &[Title, Texts] :
+       {std::pair{"Faults", &Faults}, {"Unclaimed accesses", &Unclaimed}}) {
+    if (!Texts->empty()) {
+      Out += fmt::format("\n{}\n", Title);
+      for (const std::string &Text : *Texts) {
+        Out += "  " + Text + "\n";
+      }
+    }
+  }
+  return Out;
+}
 
 BoardState CaptureState(const sim::Machine &Machine) {
   BoardState State;
@@ -109,20 +164,11 @@ nlohmann::ordered_json BootReportToJson(const BootReport &Report) {
   }
   Json["smbus"] = nlohmann::ordered_json::array();
   for (size_t Index = 0; Index < Report.SmbusTransactions.size(); Index++) {
-    const sim::IoLogEntry &Entry = Report.SmbusTransactions[Index];
-    Json["smbus"].push_back(
-        {{"module", Report.SmbusModules[Index]},
-         {"address", Hex8(static_cast<unsigned>(Entry.Address))},
-         {"op", Entry.Op},
-         {"command", Entry.Details.value("command", nlohmann::json())},
-         {"protocol", Entry.Details.value("protocol", nlohmann::json())},
-         {"data", fmt::format("0x{:0{}X}", Entry.Value, std::max(2u, Entry.Width / 4))},
-         {"outcome", Entry.Details.value("outcome", nlohmann::json())}});
+    nlohmann::ordered_json Transaction = {{"module", Report.SmbusModules[Index]}};
+    Transaction.update(SmbusTransactionToJson(Report.SmbusTransactions[Index]));
+    Json["smbus"].push_back(std::move(Transaction));
   }
-  for (unsigned Register : McuRegistersShown(Report)) {
-    Json["mcu"][Hex8(Register)] = {{"before", Hex8(Report.Before.Mcu[Register])},
-                                   {"after", Hex8(Report.After.Mcu[Register])}};
-  }
+  Json["mcu"] = McuChangesToJson(Report.Before, Report.After);
   auto Progress = [](const std::array<uint8_t, 256> &Cmos) {
     nlohmann::ordered_json Out = {{"history_valid", Hex8(Cmos[kCmosHistoryValid])},
                                   {"history_count", Hex8(Cmos[kCmosHistoryCount])}};
@@ -160,22 +206,10 @@ std::string BootReportToText(const BootReport &Report) {
 
   Out += fmt::format("\nSMBus transactions ({})\n", Report.SmbusTransactions.size());
   for (size_t Index = 0; Index < Report.SmbusTransactions.size(); Index++) {
-    const sim::IoLogEntry &Entry = Report.SmbusTransactions[Index];
-    std::string Command = JsonText(Entry.Details.value("command", nlohmann::json()));
-    Out += fmt::format(
-        "  {:<16} 0x{:02X} {:<5} cmd {:<4} {:<9} data 0x{:0{}X}  {}\n", Report.SmbusModules[Index],
-        Entry.Address, Entry.Op == "r" ? "read" : "write", Command == "null" ? "-" : Command,
-        JsonText(Entry.Details.value("protocol", nlohmann::json())), Entry.Value,
-        std::max(2u, Entry.Width / 4), JsonText(Entry.Details.value("outcome", nlohmann::json())));
+    Out += fmt::format("  {:<16} {}\n", Report.SmbusModules[Index],
+                       SmbusTransactionToText(Report.SmbusTransactions[Index]));
   }
-
-  Out += "\nMCU registers (before -> after)\n";
-  for (unsigned Register : McuRegistersShown(Report)) {
-    uint8_t Before = Report.Before.Mcu[Register];
-    uint8_t After = Report.After.Mcu[Register];
-    Out += fmt::format("  0x{:02X}: 0x{:02X} -> 0x{:02X}{}\n", Register, Before, After,
-                       Before == After ? "  (unchanged)" : "");
-  }
+  Out += McuChangesToText(Report.Before, Report.After);
 
   Out += "\nCMOS boot progress (extended bank, before -> after)\n";
   const auto &B = Report.Before.Cmos;
@@ -200,19 +234,7 @@ std::string BootReportToText(const BootReport &Report) {
   Out += fmt::format("  virtual time        {} ns ({:.3f} ms)\n", Report.TimeNs,
                      static_cast<double>(Report.TimeNs) / 1e6);
 
-  if (!Report.Faults.empty()) {
-    Out += "\nFaults\n";
-    for (const std::string &Fault : Report.Faults) {
-      Out += "  " + Fault + "\n";
-    }
-  }
-  if (!Report.Unclaimed.empty()) {
-    Out += "\nUnclaimed accesses\n";
-    for (const std::string &Access : Report.Unclaimed) {
-      Out += "  " + Access + "\n";
-    }
-  }
-  return Out;
+  return Out + FaultsToText(Report.Faults, Report.Unclaimed);
 }
 
 }  // namespace mcufw

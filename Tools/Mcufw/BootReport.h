@@ -46,4 +46,15 @@ std::string BootReportToText(const BootReport &Report);
 // Setup option register.
 constexpr uint8_t kReportedMcuRegisters[] = {0x0F, 0x10, 0x20};
 
+// Sections that every report of a run on the board shares (boot and table runs).
+// One SMBus transaction as the bus logged it: address, op, command, protocol, data, outcome.
+nlohmann::ordered_json SmbusTransactionToJson(const sim::IoLogEntry &Entry);
+std::string SmbusTransactionToText(const sim::IoLogEntry &Entry);
+// The MCU registers of kReportedMcuRegisters and every register that changed, before and after.
+nlohmann::ordered_json McuChangesToJson(const BoardState &Before, const BoardState &After);
+std::string McuChangesToText(const BoardState &Before, const BoardState &After);
+// The "Faults" and "Unclaimed accesses" sections, each only when it has entries.
+std::string FaultsToText(const std::vector<std::string> &Faults,
+                         const std::vector<std::string> &Unclaimed);
+
 }  // namespace mcufw

@@ -129,22 +129,6 @@ std::string Hex(uint64_t Value, unsigned Digits) {
   return fmt::format("0x{:0{}X}", Value, Digits);
 }
 
-std::string JsonText(const nlohmann::json &Value) {
-  return Value.is_null() ? "-" : Value.is_string() ? Value.get<std::string>() : Value.dump();
-}
-
-std::vector<unsigned> McuRegistersShown(const BoardState &Before, const BoardState &After) {
-  std::vector<unsigned> Shown(std::begin(kReportedMcuRegisters), std::end(kReportedMcuRegisters));
-  for (unsigned Register = 0; Register < 256; Register++) {
-    if (Before.Mcu[Register] != After.Mcu[Register]) {
-      Shown.push_back(Register);
-    }
-  }
-  std::sort(Shown.begin(), Shown.end());
-  Shown.erase(std::unique(Shown.begin(), Shown.end()), Shown.end());
-  return Shown;
-}
-
 // The trace pieces joined and cut at line ends; the formatter writes a line feed as CR LF.
 std::vector<std::string> TraceLines(const std::vector<std::string> &Pieces) {
   std::string All;
@@ -242,18 +226,9 @@ int RunTableRun(const TableRunOptions &Options) {
     Json["pass"] = Pass;
     Json["smbus"] = nlohmann::ordered_json::array();
     for (const sim::IoLogEntry *Entry : Smbus) {
-      Json["smbus"].push_back({{"address", Hex(Entry->Address, 2)},
-                               {"op", Entry->Op},
-                               {"command", Entry->Details.value("command", nlohmann::json())},
-                               {"protocol", Entry->Details.value("protocol", nlohmann::json())},
-                               {"data", Hex(Entry->Value, std::max(2u, Entry->Width / 4))},
-                               {"outcome", Entry->Details.value("outcome", nlohmann::json())}});
+      Json["smbus"].push_back(SmbusTransactionToJson(*Entry));
     }
-    Json["mcu"] = nlohmann::ordered_json::object();
-    for (unsigned Register : McuRegistersShown(Before, After)) {
-      Json["mcu"][Hex(Register, 2)] = {{"before", Hex(Before.Mcu[Register], 2)},
-                                       {"after", Hex(After.Mcu[Register], 2)}};
-    }
+    Json["mcu"] = McuChangesToJson(Before, After);
     Json["trace"] = Machine.Trace();
     Json["counts"] = {{"port_accesses", Counts.PortAccesses},
                       {"pci_probes", Counts.PciConfigAccesses},
@@ -286,19 +261,9 @@ int RunTableRun(const TableRunOptions &Options) {
 
   Out += fmt::format("\nSMBus transactions ({})\n", Smbus.size());
   for (const sim::IoLogEntry *Entry : Smbus) {
-    Out += fmt::format("  {} {:<5} cmd {:<4} {:<9} data {}  {}\n", Hex(Entry->Address, 2),
-                       Entry->Op == "r" ? "read" : "write",
-                       JsonText(Entry->Details.value("command", nlohmann::json())),
-                       JsonText(Entry->Details.value("protocol", nlohmann::json())),
-                       Hex(Entry->Value, std::max(2u, Entry->Width / 4)),
-                       JsonText(Entry->Details.value("outcome", nlohmann::json())));
+    Out += "  " + SmbusTransactionToText(*Entry) + "\n";
   }
-  Out += "\nMCU registers (before -> after)\n";
-  for (unsigned Register : McuRegistersShown(Before, After)) {
-    Out += fmt::format("  {}: {} -> {}{}\n", Hex(Register, 2), Hex(Before.Mcu[Register], 2),
-                       Hex(After.Mcu[Register], 2),
-                       Before.Mcu[Register] == After.Mcu[Register] ? "  (unchanged)" : "");
-  }
+  Out += McuChangesToText(Before, After);
   Out += fmt::format("\nTrace ({} messages)\n", Machine.Trace().size());
   for (const std::string &Line : TraceLines(Machine.Trace())) {
     Out += "  " + Line + "\n";
@@ -311,15 +276,7 @@ int RunTableRun(const TableRunOptions &Options) {
   Out += fmt::format("  MSR accesses        {}\n", Counts.MsrAccesses);
   Out += fmt::format("  unclaimed accesses  {}\n", Counts.UnclaimedAccesses);
   Out += fmt::format("  virtual time        {} ns\n", Machine.NowNs());
-  for (const char *Title : {"Faults", "Unclaimed accesses"}) {
-    const auto &Texts = Title[0] == 'F' ? Machine.Faults() : Machine.Unclaimed();
-    if (!Texts.empty()) {
-      Out += fmt::format("\n{}\n", Title);
-      for (const std::string &Text : Texts) {
-        Out += "  " + Text + "\n";
-      }
-    }
-  }
+  Out += FaultsToText(Machine.Faults(), Machine.Unclaimed());
   std::cout << Out;
   return Pass ? kExitClean : kExitFailure;
 }
