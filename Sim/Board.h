@@ -109,12 +109,22 @@ struct MemoryRegion {
   bool operator==(const MemoryRegion &) const = default;
 };
 
-// Fault switches: each one makes a device misbehave the way a broken board would.
+// The ACPI power-management timer's state. Chipsets can switch the timer off (it then holds
+// its count) or leave its port undecoded (reads float: all ones).
+enum class AcpiTimerState : uint8_t {
+  Running,     // counts from acpi_timer_start at 3,579,545 Hz
+  Stopped,     // reads acpi_timer_start for ever
+  NotDecoded,  // ports 0x1808..0x180B are unclaimed
+};
+
+// Fault switches: each one makes a device misbehave the way a broken board would. Plain data,
+// so a test or fuzzer can set them without a board file.
 struct FaultSwitches {
   std::vector<uint8_t> NoAcknowledge;     // 7-bit addresses that never acknowledge
   bool BusError = false;                  // every SMBus transaction ends with a bus error
   bool ControllerNeverCompletes = false;  // the controller stays busy once started
   bool ControllerMissing = false;  // the SMBus function is absent from PCI and decodes nothing
+  AcpiTimerState AcpiTimer = AcpiTimerState::Running;
   bool operator==(const FaultSwitches &) const = default;
 };
 

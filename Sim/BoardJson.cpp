@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <set>
+#include <utility>
 
 #include "Sim/Board.h"
 
@@ -194,6 +195,32 @@ OrderedJson BytesToJson(const std::vector<uint8_t> &Data) {
 template <size_t N>
 OrderedJson BytesToJson(const std::array<uint8_t, N> &Data) {
   return BytesToJson(std::vector<uint8_t>(Data.begin(), Data.end()));
+}
+
+constexpr std::pair<AcpiTimerState, const char *> kAcpiTimerNames[] = {
+    {AcpiTimerState::Running, "running"},
+    {AcpiTimerState::Stopped, "stopped"},
+    {AcpiTimerState::NotDecoded, "not_decoded"},
+};
+
+AcpiTimerState AcpiTimer(const Json &Value, const std::string &Path) {
+  if (Value.is_string()) {
+    for (const auto &[State, Name] : kAcpiTimerNames) {
+      if (Value.get<std::string>() == Name) {
+        return State;
+      }
+    }
+  }
+  Fail(Path, "expected \"running\", \"stopped\" or \"not_decoded\"");
+}
+
+const char *AcpiTimerName(AcpiTimerState State) {
+  for (const auto &[Known, Name] : kAcpiTimerNames) {
+    if (Known == State) {
+      return Name;
+    }
+  }
+  return "running";
 }
 
 std::string PciName(const PciFunction &F) {
@@ -471,9 +498,9 @@ BoardConfig ParseBoardJson(const nlohmann::json &Root) {
     ParseMemory(Root["memory"], "memory", Board);
   }
   if (Root.contains("faults")) {
-    const Json &F =
-        Object(Root["faults"], "faults",
-               {"no_ack", "bus_error", "controller_never_completes", "controller_missing"});
+    const Json &F = Object(
+        Root["faults"], "faults",
+        {"no_ack", "bus_error", "controller_never_completes", "controller_missing", "acpi_timer"});
     if (F.contains("no_ack")) {
       Board.Faults.NoAcknowledge.clear();
       for (size_t At = 0; At < Array(F["no_ack"], "faults.no_ack").size(); At++) {
@@ -491,6 +518,9 @@ BoardConfig ParseBoardJson(const nlohmann::json &Root) {
     if (F.contains("controller_missing")) {
       Board.Faults.ControllerMissing =
           Boolean(F["controller_missing"], "faults.controller_missing");
+    }
+    if (F.contains("acpi_timer")) {
+      Board.Faults.AcpiTimer = AcpiTimer(F["acpi_timer"], "faults.acpi_timer");
     }
   }
   if (Root.contains("variables")) {
@@ -598,7 +628,8 @@ OrderedJson BoardToOrderedJson(const BoardConfig &Board) {
   Root["faults"] = {{"no_ack", NoAck},
                     {"bus_error", Board.Faults.BusError},
                     {"controller_never_completes", Board.Faults.ControllerNeverCompletes},
-                    {"controller_missing", Board.Faults.ControllerMissing}};
+                    {"controller_missing", Board.Faults.ControllerMissing},
+                    {"acpi_timer", AcpiTimerName(Board.Faults.AcpiTimer)}};
   OrderedJson Variables = OrderedJson::array();
   for (const UefiVariable &V : Board.Variables) {
     Variables.push_back({{"name", V.Name},

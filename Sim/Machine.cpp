@@ -38,9 +38,17 @@ Machine::Machine(BoardConfig Board) : Board_(std::move(Board)) {
 Machine::~Machine() = default;
 
 uint32_t Machine::AcpiTimerTicks() const {
+  if (Board_.Faults.AcpiTimer == AcpiTimerState::Stopped) {
+    return Board_.AcpiTimerStart & 0xFFFFFF;
+  }
   const unsigned __int128 Ticks =
       static_cast<unsigned __int128>(NowNs_) * kAcpiTimerHz / 1'000'000'000u;
   return static_cast<uint32_t>((Board_.AcpiTimerStart + static_cast<uint64_t>(Ticks)) & 0xFFFFFF);
+}
+
+bool Machine::AcpiTimerDecodes(uint16_t Port, unsigned Width) const {
+  return Board_.Faults.AcpiTimer != AcpiTimerState::NotDecoded &&
+         Within(Port, Width, kAcpiTimerPort, 4);
 }
 
 uint32_t Machine::In(uint16_t Port, unsigned Width) {
@@ -58,7 +66,7 @@ uint32_t Machine::In(uint16_t Port, unsigned Width) {
   } else if (Within(Port, Width, kRtcIndexPort, 4) && Width == 8) {
     Value = Cmos_->In(Port);
     Device = Port <= 0x71 ? "rtc" : "cmos";
-  } else if (Within(Port, Width, kAcpiTimerPort, 4)) {
+  } else if (AcpiTimerDecodes(Port, Width)) {
     // A 32-bit register whose bits 31..24 read 0; narrower reads see its bytes.
     Value = (AcpiTimerTicks() >> (8 * (Port - kAcpiTimerPort))) & AllOnes(Width);
     Device = "acpi_timer";
@@ -92,7 +100,7 @@ void Machine::Out(uint16_t Port, uint32_t Value, unsigned Width) {
   } else if (Within(Port, Width, kRtcIndexPort, 4) && Width == 8) {
     Cmos_->Out(Port, static_cast<uint8_t>(Value));
     Device = Port <= 0x71 ? "rtc" : "cmos";
-  } else if (Within(Port, Width, kAcpiTimerPort, 4)) {
+  } else if (AcpiTimerDecodes(Port, Width)) {
     Device = "acpi_timer";  // read-only: writes are dropped
   } else if (SmbusHost_->Decodes(Port) &&
              SmbusHost_->Decodes(static_cast<uint16_t>(Port + Width / 8 - 1))) {

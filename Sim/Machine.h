@@ -61,7 +61,8 @@ class Machine {
   // Virtual time.
   uint64_t NowNs() const { return NowNs_; }
   void Advance(uint64_t Ns) { NowNs_ += Ns; }
-  uint32_t AcpiTimerTicks() const;  // 24-bit value the timer port reads now
+  // The timer's 24-bit count now (what its port reads, unless the port is not decoded).
+  uint32_t AcpiTimerTicks() const;
 
   // The board this machine was built from.
   const BoardConfig &Board() const { return Board_; }
@@ -110,6 +111,7 @@ class Machine {
                  uint64_t Value, const char *Device);
   void NoteUnclaimed(const char *Space, const char *Op, unsigned Width, uint64_t Address);
   Region *FindRegion(uint32_t Address, unsigned Width);
+  bool AcpiTimerDecodes(uint16_t Port, unsigned Width) const;
 
   BoardConfig Board_;
   uint64_t NowNs_ = 0;

@@ -14,9 +14,22 @@ constexpr uint32_t ACPI_TIMER_PASSED = 0x00800000;  // bit 23 of Target - counte
 [[gnu::noinline]] void AcpiTimerDelay(uint32_t Ticks) {
   uint32_t ChunksLeft = Ticks >> ACPI_TIMER_CHUNK_SHIFT;
   uint32_t Length = Ticks & (ACPI_TIMER_CHUNK_TICKS - 1);  // the remainder goes first
+  uint32_t SameReadings = 0;  // consecutive polls that read what the read before them did
   for (;;) {
-    uint32_t Target = (CpuIoIn32(ACPI_TIMER_PORT) & ACPI_TIMER_COUNT_MASK) + Length;
-    while (((Target - CpuIoIn32(ACPI_TIMER_PORT)) & ACPI_TIMER_PASSED) == 0) {
+    uint32_t Reading = CpuIoIn32(ACPI_TIMER_PORT);
+    uint32_t Target = (Reading & ACPI_TIMER_COUNT_MASK) + Length;
+    for (;;) {
+      uint32_t Previous = Reading;
+      Reading = CpuIoIn32(ACPI_TIMER_PORT);
+      if (((Target - Reading) & ACPI_TIMER_PASSED) != 0) {
+        break;
+      }
+      // A stopped or undecoded timer (all ones) would hold this loop forever: give the whole
+      // wait up once the counter has stood still for longer than a counting one can.
+      SameReadings = Reading == Previous ? SameReadings + 1 : 0;
+      if (SameReadings == ACPI_TIMER_STOPPED_POLLS) {
+        return;
+      }
       CpuPause();
     }
     if (ChunksLeft == 0) {

@@ -29,6 +29,14 @@ constexpr uint16_t ACPI_TIMER_PORT = 0x1808;
 constexpr uint32_t ACPI_TIMER_FREQUENCY = 3579545;  // ticks per second, about 279.4 ns a tick
 constexpr uint32_t ACPI_TIMER_COUNT_MASK = 0x00FFFFFF;
 
+// Polls in a row that read an unchanged counter before a delay takes the timer for stopped
+// (turned off by the chipset) or not decoded (the port floats: all ones) and ends. A counting
+// timer ticks every 279.4 ns; even if a poll took 1 ns, some 1,000 times faster than a
+// chipset's port read (about 1 us), one value could be read at most 280 times in a row, 279
+// of them unchanged. 1,024 stays clear of that by more than three times, and costs a dead
+// timer about 1 ms of 1 us reads per delay.
+constexpr uint32_t ACPI_TIMER_STOPPED_POLLS = 1024;
+
 // Port, PCI and memory primitives: one access of exactly the given width, performed once.
 // Reads return the value zero-extended; writes send the low 8, 16 or 32 bits of Value and then
 // trace "Reg = %08X, Data = %08X  " with the address and Value as passed (the caller ends the
@@ -52,8 +60,9 @@ void HwTraceWrite(uint32_t Register, uint32_t Value);
 void MsrWrite64(uint32_t Index, uint32_t Low, uint32_t High);
 
 // Busy-waits Ticks ACPI timer ticks, in chunks of at most 2^22 ticks so that a chunk's end is
-// always seen well before the 24-bit counter could make the comparison ambiguous. Requires the
-// timer to be counting: there is no time-out of its own.
+// always seen well before the 24-bit counter could make the comparison ambiguous. On a timer
+// that does not count, the whole wait ends at the ACPI_TIMER_STOPPED_POLLS-th poll in a row
+// that reads the value before it.
 void AcpiTimerDelay(uint32_t Ticks);
 
 // Busy-waits Microseconds x 3,579,545 / 1,000,000 ticks (rounded down; the low 32 bits of the

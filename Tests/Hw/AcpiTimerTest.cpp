@@ -7,6 +7,7 @@
 
 namespace {
 
+using ::testing::Each;
 using ::testing::ElementsAreArray;
 
 TEST(DelayMicroseconds, TicksAreTheRoundedDownProductOverOneMillion) {
@@ -123,6 +124,40 @@ TEST(AcpiTimerDelay, ChunkEndsAcrossTheCountersWrap) {
   EXPECT_THAT(ChunkReadings(Readings, {0x20}), ElementsAreArray({Readings.size()}));
   // Every poll before the last still found the counter short of the target.
   EXPECT_LT((Readings[Readings.size() - 2] - Readings.front()) & 0xFFFFFF, 0x21u);
+}
+
+// A timer that does not count: the wait, however long and in however many chunks, ends at
+// the ACPI_TIMER_STOPPED_POLLS-th poll that reads what the read before it did.
+TEST(AcpiTimerDelay, EndsWhenTheCounterStandsStill) {
+  struct Case {
+    const char *Name;
+    sim::AcpiTimerState State;
+    uint32_t Start;
+    uint32_t Ticks;
+  };
+  constexpr Case kCases[] = {
+      {"stopped, no ticks", sim::AcpiTimerState::Stopped, 0, 0},
+      {"stopped, 10 us", sim::AcpiTimerState::Stopped, 0x123456, 35},
+      {"stopped just before the wrap", sim::AcpiTimerState::Stopped, 0xFFFFFF, 35},
+      {"stopped, four chunks", sim::AcpiTimerState::Stopped, 0x800000, 0xC00005},
+      {"not decoded, 10 us", sim::AcpiTimerState::NotDecoded, 0, 35},
+      {"not decoded, whole chunks", sim::AcpiTimerState::NotDecoded, 0, 0x800000},
+  };
+  for (const Case &C : kCases) {
+    SCOPED_TRACE(C.Name);
+    sim::BoardConfig Board = sim::DefaultBoard();
+    Board.AcpiTimerStart = C.Start;
+    Board.Faults.AcpiTimer = C.State;
+    sim::Machine Machine(Board);
+    sim::ScopedMachine Use(Machine);
+    AcpiTimerDelay(C.Ticks);
+    const uint64_t Reads = Machine.Count().PortAccesses;
+    EXPECT_EQ(Reads, 1u + ACPI_TIMER_STOPPED_POLLS);
+    EXPECT_EQ(Machine.NowNs(), Reads * sim::cost::kPortAccessNs +
+                                   (ACPI_TIMER_STOPPED_POLLS - 1) * sim::cost::kPauseNs);
+    const uint32_t Expected = C.State == sim::AcpiTimerState::Stopped ? C.Start : 0xFFFFFFFFu;
+    EXPECT_THAT(TimerReadings(Machine), Each(Expected)) << "only the port was read";
+  }
 }
 
 TEST(AcpiTimerDelay, PausesBetweenPolls) {

@@ -25,7 +25,7 @@ TEST(BoardFile, FieldsOverrideTheDefaultBoard) {
     "cmos": {"extended": {"set": {"0x18": 1, "0x19": "0x03"}}},
     "rtc": "2024-02-29T23:59:59",
     "msrs": {"0x1B": "0xFEE00800"},
-    "faults": {"no_ack": ["0x5D"], "controller_missing": true},
+    "faults": {"no_ack": ["0x5D"], "controller_missing": true, "acpi_timer": "not_decoded"},
     "variables": [{"name": "Setup", "guid": "ec87d643-eba4-4bb5-a1e5-3f3e36b20da9",
                    "bytes": {"size": 16, "set": {"0x0F": "0xFF"}}}],
     "pei": {"smbus_execute_status": "0x80000007"}
@@ -44,6 +44,7 @@ TEST(BoardFile, FieldsOverrideTheDefaultBoard) {
   EXPECT_EQ(Board.Msrs, (std::map<uint32_t, uint64_t>{{0x1B, 0xFEE00800}}));
   EXPECT_EQ(Board.Faults.NoAcknowledge, std::vector<uint8_t>{0x5D});
   EXPECT_TRUE(Board.Faults.ControllerMissing);
+  EXPECT_EQ(Board.Faults.AcpiTimer, sim::AcpiTimerState::NotDecoded);
   const sim::UefiVariable *Setup = Board.FindVariable("Setup", sim::kSetupVariableGuid);
   ASSERT_NE(Setup, nullptr);
   EXPECT_EQ(Setup->Data.size(), 16u);
@@ -102,6 +103,8 @@ TEST(BoardFile, BadFieldsAreRejectedWithTheirName) {
       {R"({"memory": [{"name": "a", "base": "0xFFFFF000", "size": "0x2000"}]})",
        "memory[0].size: expected a non-empty region below 4 GiB"},
       {R"({"faults": {"bus_error": 1}})", "faults.bus_error: expected true or false"},
+      {R"({"faults": {"acpi_timer": "off"}})",
+       "faults.acpi_timer: expected \"running\", \"stopped\" or \"not_decoded\""},
       {R"({"variables": [{"name": "Setup", "guid": "EC87D643-EBA4-4BB5-A1E5"}]})",
        "variables[0].guid: expected a GUID 8-4-4-4-12 hex digits"},
       {R"({"variables": [{"name": "Setup", "guid": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9",

@@ -47,6 +47,26 @@ TEST(AcpiTimer, CountsAt3579545HzFromTheBoardStartAndWrapsAt24Bits) {
   }
 }
 
+TEST(AcpiTimer, StoppedHoldsItsStartAndUndecodedFloatsUnclaimed) {
+  sim::BoardConfig Board = sim::DefaultBoard();
+  Board.AcpiTimerStart = 0x123456;
+  Board.Faults.AcpiTimer = sim::AcpiTimerState::Stopped;
+  sim::Machine Stopped(Board);
+  Stopped.Advance(5'000'000'000);
+  EXPECT_EQ(Stopped.In(0x1808, 32), 0x123456u);
+  EXPECT_EQ(Stopped.In(0x1808, 32), 0x123456u);
+  EXPECT_EQ(Stopped.In(0x1809, 8), 0x34u);
+  EXPECT_EQ(Stopped.Count().UnclaimedAccesses, 0u);
+
+  Board.Faults.AcpiTimer = sim::AcpiTimerState::NotDecoded;
+  sim::Machine Undecoded(Board);
+  EXPECT_EQ(Undecoded.In(0x1808, 32), 0xFFFFFFFFu);
+  Undecoded.Out(0x1808, 0, 32);
+  EXPECT_EQ(Undecoded.In(0x180B, 8), 0xFFu);
+  EXPECT_EQ(Undecoded.Count().UnclaimedAccesses, 3u);
+  EXPECT_EQ(Undecoded.IoLog().front().Device, "none");
+}
+
 TEST(Msrs, MissingMsrIsAFaultThatReadsZeroAndDropsWrites) {
   sim::Machine M(sim::DefaultBoard());
   EXPECT_EQ(M.ReadMsr(0x1B), 0xFEE00900u);
