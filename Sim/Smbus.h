@@ -36,6 +36,24 @@ struct SmbusResult {
   bool Ok() const { return Outcome == SmbusOutcome::Ok; }
 };
 
+// One transaction as the wires carried it, kept for waveform output (SmbusBus::KeepTransactions).
+// The far side acknowledges bytes in order from the address byte; Acknowledged counts them,
+// and the byte after them, when there is one, got no acknowledge and ended the transaction.
+// For a read the host acknowledges every data byte but the last, which ends the read.
+struct SmbusTransaction {
+  uint64_t StartNs = 0;  // the start condition
+  uint64_t BusTimeNs = 0;
+  uint8_t Address7 = 0;
+  bool Read = false;
+  SmbusProtocol Protocol = SmbusProtocol::Quick;
+  uint8_t Command = 0;
+  std::array<uint8_t, 2> Data{};  // bytes written, or read when the read was acknowledged
+  uint8_t DataBytes = 0;          // 0, 1 or 2
+  uint8_t Acknowledged = 0;       // bytes acknowledged by the far side, address byte first
+  SmbusOutcome Outcome = SmbusOutcome::Ok;
+  bool operator==(const SmbusTransaction &) const = default;
+};
+
 // Bus time of one transaction at 100 kHz: 10 us per bit, counting start, each byte with its
 // acknowledge bit, the repeated start of a read with a command, and stop. A transaction that
 // is not acknowledged ends after the address byte.
@@ -103,6 +121,10 @@ class SmbusBus {
   uint8_t SpdPage() const { return SpdPage_; }  // 0 or 1
   void SetSpdPage(uint8_t Page) { SpdPage_ = Page & 1; }
 
+  // Off by default, so that long runs do not grow a list nobody reads.
+  void KeepTransactions(bool Keep) { KeepTransactions_ = Keep; }
+  const std::vector<SmbusTransaction> &Transactions() const { return Transactions_; }
+
  private:
   Machine &Owner_;
   std::vector<uint8_t> NoAcknowledge_;
@@ -110,6 +132,8 @@ class SmbusBus {
   Mcu *Mcu_ = nullptr;
   std::vector<std::unique_ptr<SmbusDevice>> Devices_;
   uint8_t SpdPage_ = 0;
+  bool KeepTransactions_ = false;
+  std::vector<SmbusTransaction> Transactions_;
 };
 
 // Host controller register offsets from its I/O base, and the host status bits.

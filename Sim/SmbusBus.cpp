@@ -209,7 +209,26 @@ SmbusResult SmbusBus::Transfer(uint8_t Address7, uint8_t Command, SmbusProtocol 
                    {"ack", Outcome == SmbusOutcome::Ok},
                    {"outcome", SmbusOutcomeName(Outcome)}};
   Owner_.AppendLog(std::move(Entry));
-  return {Outcome, SmbusBusTimeNs(Protocol, Read, Outcome == SmbusOutcome::Ok)};
+  const uint64_t BusTimeNs = SmbusBusTimeNs(Protocol, Read, Outcome == SmbusOutcome::Ok);
+  if (KeepTransactions_) {
+    SmbusTransaction Kept{.StartNs = Owner_.NowNs(),
+                          .BusTimeNs = BusTimeNs,
+                          .Address7 = Address7,
+                          .Read = Read,
+                          .Protocol = Protocol,
+                          .Command = Command,
+                          .DataBytes = static_cast<uint8_t>(Size),
+                          .Outcome = Outcome};
+    std::copy(Bytes.begin(), Bytes.end(), Kept.Data.begin());
+    // Every byte the host sends is acknowledged once the address is; a device that refuses
+    // and a bus error both end the transaction at the address byte.
+    if (Outcome == SmbusOutcome::Ok) {
+      Kept.Acknowledged = static_cast<uint8_t>(1 + (HasCommand(Protocol) ? 1 + (Read ? 1 : 0) : 0) +
+                                               (Read ? 0 : Size));
+    }
+    Transactions_.push_back(Kept);
+  }
+  return {Outcome, BusTimeNs};
 }
 
 }  // namespace sim

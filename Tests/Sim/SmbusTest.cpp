@@ -226,4 +226,58 @@ TEST(SmbusBus, DirectTransferIsLoggedAsTheBusSawIt) {
             "\"outcome\":\"no_ack\",\"protocol\":\"word_data\"}\n");
 }
 
+// The kept record is what a waveform is drawn from: when the start condition went out, the
+// bytes on the wire and how far the far side acknowledged.
+TEST(SmbusBus, KeptTransactionsCarryStartTimeBytesAndAcknowledges) {
+  sim::BoardConfig Board = sim::DefaultBoard();
+  Board.Faults.NoAcknowledge = {0x50};
+  sim::Machine M(Board);
+  M.Smbus().KeepTransactions(true);
+  RunTransaction(M, kMcu8, 0x0F, 0x1234, kWordData);  // the start bit is the 8th access
+  const uint64_t SecondStart = M.NowNs() + 8000;
+  RunTransaction(M, kMcu8 | 1, 0x0F, 0, kWordData);
+  const uint64_t ThirdStart = M.NowNs() + 8000;
+  RunTransaction(M, 0xA0 | 1, 0x00, 0, kByteData);
+
+  using sim::SmbusOutcome;
+  const auto &Kept = M.Smbus().Transactions();
+  ASSERT_EQ(Kept.size(), 3u);
+  EXPECT_EQ(Kept[0], (sim::SmbusTransaction{8000,
+                                            380'000,
+                                            0x5D,
+                                            false,
+                                            sim::SmbusProtocol::WordData,
+                                            0x0F,
+                                            {0x34, 0x12},
+                                            2,
+                                            4,
+                                            SmbusOutcome::Ok}))
+      << "address, command and both data bytes acknowledged by the MCU";
+  EXPECT_EQ(Kept[1], (sim::SmbusTransaction{SecondStart,
+                                            480'000,
+                                            0x5D,
+                                            true,
+                                            sim::SmbusProtocol::WordData,
+                                            0x0F,
+                                            {0x34, 0x12},
+                                            2,
+                                            3,
+                                            SmbusOutcome::Ok}))
+      << "address, command and the address again; the data bytes are the host's to acknowledge";
+  EXPECT_EQ(Kept[2], (sim::SmbusTransaction{ThirdStart,
+                                            110'000,
+                                            0x50,
+                                            true,
+                                            sim::SmbusProtocol::ByteData,
+                                            0x00,
+                                            {0xFF, 0x00},
+                                            1,
+                                            0,
+                                            SmbusOutcome::NoAcknowledge}));
+
+  sim::Machine Quiet(sim::DefaultBoard());
+  RunTransaction(Quiet, kMcu8, 0x0F, 0xA5, kByteData);
+  EXPECT_TRUE(Quiet.Smbus().Transactions().empty()) << "nothing kept unless asked";
+}
+
 }  // namespace
