@@ -7,6 +7,8 @@ CMAKE_HOST = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 HOST_PACKAGES = cmake ninja-build g++ clang lld libclang-rt-14-dev libgtest-dev libgmock-dev \
                 libbenchmark-dev libfmt-dev nlohmann-json3-dev libcli11-dev binutils clang-format
 QEMU_PACKAGES = qemu-system-x86
+# Tools the tests run beside the build: sigrok-cli decodes the SMBus waveform files.
+TEST_PACKAGES = sigrok-cli
 
 .PHONY: all boot test images fuzz bench host asan prereqs prereqs-all format clean
 
@@ -16,7 +18,7 @@ prereqs:
 	@cmake/prereqs.sh $(HOST_PACKAGES)
 
 prereqs-all:
-	@cmake/prereqs.sh $(HOST_PACKAGES) $(QEMU_PACKAGES)
+	@cmake/prereqs.sh $(HOST_PACKAGES) $(QEMU_PACKAGES) $(TEST_PACKAGES)
 
 build/build.ninja:
 	cmake -S . -B build $(CMAKE_HOST)

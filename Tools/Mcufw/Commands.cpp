@@ -9,6 +9,7 @@
 #include "Sim/Board.h"
 #include "Sim/Machine.h"
 #include "Tools/Mcufw/BootReport.h"
+#include "Tools/Mcufw/SmbusWaveform.h"
 #include "Tools/Mcufw/ToolFiles.h"
 
 namespace mcufw {
@@ -39,6 +40,7 @@ int RunBoot(const BootOptions &Options) {
   if (!Options.CmosFile.empty() && std::filesystem::exists(Options.CmosFile)) {
     Machine.GetCmos().Load(Options.CmosFile);
   }
+  Machine.Smbus().KeepTransactions(!Options.VcdFile.empty());
   BoardState Before = CaptureState(Machine);
   std::vector<hostpei::ModuleRun> Runs =
       hostpei::BootModules(Machine, Modules, hostpei::DefaultModuleDirectory());
@@ -50,6 +52,10 @@ int RunBoot(const BootOptions &Options) {
   }
   if (!Options.TraceFile.empty()) {
     WriteTraceFile(Options.TraceFile, Machine.Trace());
+  }
+  if (!Options.VcdFile.empty()) {
+    std::ofstream Out = OpenOutputFile(Options.VcdFile, "SMBus waveform");
+    WriteSmbusVcd(Out, Machine.Smbus().Transactions());
   }
   if (!Options.CmosFile.empty()) {
     Machine.GetCmos().Save(Options.CmosFile);

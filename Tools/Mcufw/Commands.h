@@ -23,6 +23,7 @@ struct BootOptions {
   std::string IoLogFile;
   std::string TraceFile;
   std::string CmosFile;
+  std::string VcdFile;
   bool Json = false;
 };
 int RunBoot(const BootOptions &Options);
@@ -49,6 +50,7 @@ struct TableRunOptions {
   std::vector<std::string> Params;  // "N=VALUE"
   std::string IoLogFile;
   std::string TraceFile;
+  std::string VcdFile;
   bool Json = false;
 };
 int RunTableRun(const TableRunOptions &Options);

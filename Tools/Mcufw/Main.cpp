@@ -25,6 +25,8 @@ int main(int argc, char **argv) {
                           "write each debug message, one JSON string per line, here");
   BootCommand->add_option("--cmos", Boot.CmosFile,
                           "load CMOS from this file when it exists, save it after the boot");
+  BootCommand->add_option("--vcd", Boot.VcdFile,
+                          "write the SMBus traffic as SCL/SDA waveforms (VCD) here");
   BootCommand->add_flag("--json", Boot.Json, "print the report as JSON");
 
   mcufw::BoardOptions Board;
@@ -62,6 +64,8 @@ int main(int argc, char **argv) {
   RunCommand->add_option("--io-log", TableRun.IoLogFile, "write the I/O log (JSON Lines) here");
   RunCommand->add_option("--trace", TableRun.TraceFile,
                          "write each debug message, one JSON string per line, here");
+  RunCommand->add_option("--vcd", TableRun.VcdFile,
+                         "write the SMBus traffic as SCL/SDA waveforms (VCD) here");
   RunCommand->add_flag("--json", TableRun.Json, "print the report as JSON");
 
   std::string ImageFile;

@@ -12,6 +12,7 @@
 #include "Sim/Machine.h"
 #include "Tools/Mcufw/BootReport.h"
 #include "Tools/Mcufw/Commands.h"
+#include "Tools/Mcufw/SmbusWaveform.h"
 #include "Tools/Mcufw/TableText.h"
 #include "Tools/Mcufw/ToolFiles.h"
 
@@ -168,6 +169,7 @@ int RunTableRun(const TableRunOptions &Options) {
   }
 
   sim::Machine Machine(LoadBoardOrDefault(Options.BoardFile));
+  Machine.Smbus().KeepTransactions(!Options.VcdFile.empty());
   BoardState Before = CaptureState(Machine);
   TableRun Run{Options.Checked ? "RtblRunTableChecked" : "RtblRunTable", OpSet, {}, {}};
   RTBL_RESULT Result{0, 0};
@@ -198,6 +200,10 @@ int RunTableRun(const TableRunOptions &Options) {
   }
   if (!Options.TraceFile.empty()) {
     WriteTraceFile(Options.TraceFile, Machine.Trace());
+  }
+  if (!Options.VcdFile.empty()) {
+    std::ofstream Out = OpenOutputFile(Options.VcdFile, "SMBus waveform");
+    WriteSmbusVcd(Out, Machine.Smbus().Transactions());
   }
 
   std::vector<const sim::IoLogEntry *> Smbus;
