@@ -1,6 +1,7 @@
 // The entry of McuSetupPei. It shares no code with McuCmosGuardPei; both write the same MCU.
 #include "McuSetupPei/McuSetupPei.h"
 
+#include "Chipset/SmbusHostRegisters.h"
 #include "Cpu/CpuAccess.h"
 #include "Pi/ReadOnlyVariable2.h"
 #include "Pi/Smbus2.h"
@@ -8,27 +9,12 @@
 namespace {
 
 // The chipset's SMBus host controller, at the I/O base that earlier firmware assigned on this
-// board. It is not discovered here. All registers are 8 bits wide.
+// board. It is not discovered here.
 constexpr uint16_t SETUP_SMBUS_BASE = 0xEFA0;
-
-// Host status, base + 0x00. Bits 1-5 and 7 clear when written with 1; bit 6 (in use) is set by
-// a read that finds it clear and cleared by writing 1; bit 0 (busy) is read-only.
-constexpr uint16_t SETUP_SMBUS_HOST_STATUS = SETUP_SMBUS_BASE + 0x00;
-constexpr uint8_t SETUP_SMBUS_STATUS_DONE = 0x1E;    // interrupt, device error, bus error, failed
-constexpr uint8_t SETUP_SMBUS_STATUS_CLEAR = 0xBF;   // every event bit (busy ignores the write)
-constexpr uint8_t SETUP_SMBUS_STATUS_IN_USE = 0x40;  // writing it releases the controller
-
-// Host control, base + 0x02: protocol in bits 4..2, start in bit 6.
-constexpr uint16_t SETUP_SMBUS_HOST_CONTROL = SETUP_SMBUS_BASE + 0x02;
-constexpr uint8_t SETUP_SMBUS_START_BYTE_DATA = 0x48;  // byte-data protocol 0x08 plus start
-
-constexpr uint16_t SETUP_SMBUS_HOST_COMMAND = SETUP_SMBUS_BASE + 0x03;
-constexpr uint16_t SETUP_SMBUS_SLAVE_ADDRESS = SETUP_SMBUS_BASE + 0x04;  // 8-bit form
-constexpr uint16_t SETUP_SMBUS_HOST_DATA0 = SETUP_SMBUS_BASE + 0x05;
-
-// Auxiliary control, base + 0x0D. Bit 0 makes the controller append a PEC byte on its own.
-constexpr uint16_t SETUP_SMBUS_AUX_CONTROL = SETUP_SMBUS_BASE + 0x0D;
-constexpr uint8_t SETUP_SMBUS_AUX_AUTO_PEC = 0x01;
+constexpr uint16_t SETUP_SMBUS_HOST_STATUS = SETUP_SMBUS_BASE + SMBUS_HOST_STATUS;
+constexpr uint16_t SETUP_SMBUS_AUX_CONTROL = SETUP_SMBUS_BASE + SMBUS_AUX_CONTROL;
+// The status clear writes busy with the event bits (0xBF); busy is read-only and ignores it.
+constexpr uint8_t SETUP_SMBUS_STATUS_CLEAR = SMBUS_HOST_STATUS_EVENTS | SMBUS_HOST_STATUS_BUSY;
 
 // Status reads before the poll gives up. At about 1 us per legacy port read this is about
 // 16 ms, some fifty times a byte-data write at 100 kHz (about 0.3 ms).
@@ -44,10 +30,11 @@ struct SETUP_PORT_WRITE {
 // The byte-data write of MCU_CONTROL_VALUE to MCU register 0x0F, loaded register by register;
 // the last write starts it. Kept as data: one loop is smaller than four calls.
 constexpr SETUP_PORT_WRITE SETUP_CONTROL_WRITE_LOAD[] = {
-    {SETUP_SMBUS_HOST_COMMAND, SETUP_MCU_CONTROL_REGISTER},
-    {SETUP_SMBUS_SLAVE_ADDRESS, SETUP_MCU_ADDRESS_WRITE},
-    {SETUP_SMBUS_HOST_DATA0, MCU_CONTROL_VALUE},
-    {SETUP_SMBUS_HOST_CONTROL, SETUP_SMBUS_START_BYTE_DATA},
+    {SETUP_SMBUS_BASE + SMBUS_HOST_COMMAND, SETUP_MCU_CONTROL_REGISTER},
+    {SETUP_SMBUS_BASE + SMBUS_TRANSMIT_SLAVE_ADDRESS, SETUP_MCU_ADDRESS_WRITE},
+    {SETUP_SMBUS_BASE + SMBUS_HOST_DATA0, MCU_CONTROL_VALUE},
+    {SETUP_SMBUS_BASE + SMBUS_HOST_CONTROL,
+     SMBUS_HOST_CONTROL_BYTE_DATA | SMBUS_HOST_CONTROL_START},
 };
 
 // Writes MCU_CONTROL_VALUE to MCU register 0x0F with a byte-data write. The registers are
@@ -60,15 +47,15 @@ void SetupWriteMcuControl() {
   }
 
   for (uint32_t Poll = 0; Poll < SETUP_SMBUS_POLL_LIMIT; Poll++) {
-    if ((CpuIoIn8(SETUP_SMBUS_HOST_STATUS) & SETUP_SMBUS_STATUS_DONE) != 0) {
+    if ((CpuIoIn8(SETUP_SMBUS_HOST_STATUS) & SMBUS_HOST_STATUS_ENDED) != 0) {
       break;
     }
   }
 
   CpuIoOut8(SETUP_SMBUS_HOST_STATUS, SETUP_SMBUS_STATUS_CLEAR);
   uint8_t Aux = CpuIoIn8(SETUP_SMBUS_AUX_CONTROL);
-  CpuIoOut8(SETUP_SMBUS_AUX_CONTROL, static_cast<uint8_t>(Aux & ~SETUP_SMBUS_AUX_AUTO_PEC));
-  CpuIoOut8(SETUP_SMBUS_HOST_STATUS, SETUP_SMBUS_STATUS_IN_USE);
+  CpuIoOut8(SETUP_SMBUS_AUX_CONTROL, static_cast<uint8_t>(Aux & ~SMBUS_AUX_CONTROL_AUTO_PEC));
+  CpuIoOut8(SETUP_SMBUS_HOST_STATUS, SMBUS_HOST_STATUS_IN_USE);  // releases the controller
 }
 
 }  // namespace

@@ -136,7 +136,10 @@ class SmbusBus {
   std::vector<SmbusTransaction> Transactions_;
 };
 
-// Host controller register offsets from its I/O base, and the host status bits.
+// Host controller register offsets from its I/O base, and the host status bits. The model keeps
+// its own names on purpose instead of the firmware's Include/Chipset/SmbusHostRegisters.h: it is
+// written from the chipset's behaviour, so a wrong fact in the firmware's header fails a test
+// instead of being agreed with.
 namespace smbus_reg {
 constexpr uint8_t kHostStatus = 0x00;
 constexpr uint8_t kHostControl = 0x02;

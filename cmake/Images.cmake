@@ -43,15 +43,22 @@ set(MCU_PE_COMPILE_OPTIONS
     -march=i686 -mno-sse -mno-mmx -ffunction-sections -fdata-sections
     -fno-stack-protector -fno-unwind-tables -fno-asynchronous-unwind-tables -flto)
 
+# memcpy and memset are ordinary objects, outside link-time optimisation: lld-link keeps a
+# bitcode definition of a compiler helper whether or not anything calls it, while /opt:ref drops
+# an unused function of an ordinary object.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/Platform/Target/Memory.cpp PROPERTIES
+                            COMPILE_OPTIONS -fno-lto)
+
 # lld-link: PEI module image. /filealign:32 with /align:32 is the smallest alignment the
 # format allows (section alignment below a page requires equal file alignment), and makes the
 # file layout the memory layout, so the image can run in place. /driver only silences lld's
 # warning about a section alignment below a page; it changes no byte of the image. .rdata is
-# merged into .text: one read-only section and one section header less.
+# merged into .text: one read-only section and one section header less. /timestamp:0 makes the
+# output reproducible without the debug directory entry that /Brepro adds.
 set(MCU_PE_LINK_OPTIONS
     /nologo /subsystem:efi_boot_service_driver /entry:_ModuleEntryPoint /nodefaultlib
     /fixed:no /dynamicbase /filealign:32 /align:32 /driver /merge:.rdata=.text /opt:ref
-    /Brepro /debug:none)
+    /timestamp:0 /debug:none)
 
 file(GLOB MCU_TARGET_PLATFORM_SOURCES CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/Platform/Target/*.cpp)

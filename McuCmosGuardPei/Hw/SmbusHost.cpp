@@ -1,10 +1,10 @@
 // SMBus host controller: discovery, one transaction per call, bounded status polls.
 #include "McuCmosGuardPei/Hw/SmbusHost.h"
 
+#include "Chipset/SmbusHostRegisters.h"
 #include "Cpu/CpuAccess.h"
 #include "McuCmosGuardPei/Debug/DebugMessage.h"
 #include "McuCmosGuardPei/Hw/HwAccess.h"
-#include "McuCmosGuardPei/Hw/SmbusRegisters.h"
 #include "McuCmosGuardPei/Rtbl/Rtbl.h"
 
 // Pause after every transaction before the controller is used again.

@@ -12,6 +12,12 @@
 constexpr uint32_t SMBUS_COMPLETION_POLLS = 0x6000;  // 24,576
 constexpr uint32_t SMBUS_SETTLE_POLLS = 0x3FFF;      // 16,383
 
+// DDR4 SPD EEPROMs (JEDEC EE1004) share the bus. A write to one of these two 8-bit addresses
+// (sent here as a byte-data write of 0 to command 0) switches every EEPROM on the bus to one
+// 256-byte page: 0x6C to the first, 0x6E to the second.
+constexpr uint8_t SMBUS_SPD_SET_PAGE0 = 0x6C;
+constexpr uint8_t SMBUS_SPD_SET_PAGE1 = 0x6E;
+
 // What SmbusFindHostBase returns when bus 0 holds no SMBus controller.
 constexpr uint16_t SMBUS_HOST_NOT_FOUND = 0;
 

@@ -1,6 +1,9 @@
 // The chipset's SMBus host controller: its PCI identity, its I/O registers and their bits.
 // Every register is 8 bits wide and is reached with 8-bit port accesses at the controller's
-// I/O base plus the offset named here.
+// I/O base plus the offset named here. Both modules and the QEMU stand-in drive the controller
+// through these names; each keeps its own code (a shared header, not shared code). The
+// simulated board models the controller on its own (Sim/Smbus.h), so that a wrong fact here
+// shows as a failing test rather than as a model that agrees with it.
 #pragma once
 
 #include <stdint.h>
@@ -18,7 +21,7 @@ constexpr uint16_t SMBUS_HOST_BASE_MASK = 0xFFF0;
 
 // Host status, base + 0x00. Bits 1-5 and 7 clear when written with 1; bit 6 (in use) is set by
 // any read that finds it clear, so a read is also a claim on the controller, and writing 1
-// releases the claim. Bit 0 is read-only.
+// releases the claim. Bit 0 is read-only: a 1 written there is ignored.
 constexpr uint8_t SMBUS_HOST_STATUS = 0x00;
 constexpr uint8_t SMBUS_HOST_STATUS_BUSY = 0x01;       // a transaction is running
 constexpr uint8_t SMBUS_HOST_STATUS_INTR = 0x02;       // the transaction completed
@@ -28,19 +31,24 @@ constexpr uint8_t SMBUS_HOST_STATUS_FAILED = 0x10;     // the transaction was ki
 constexpr uint8_t SMBUS_HOST_STATUS_ALERT = 0x20;      // SMBALERT# asserted
 constexpr uint8_t SMBUS_HOST_STATUS_IN_USE = 0x40;     // the software claim described above
 constexpr uint8_t SMBUS_HOST_STATUS_BYTE_DONE = 0x80;  // one byte of a block moved
-constexpr uint8_t SMBUS_HOST_STATUS_EVENTS = 0xBE;     // every write-one-to-clear event bit
+// Every write-one-to-clear event bit (0xBE).
+constexpr uint8_t SMBUS_HOST_STATUS_EVENTS = SMBUS_HOST_STATUS_INTR | SMBUS_HOST_STATUS_DEV_ERR |
+                                             SMBUS_HOST_STATUS_BUS_ERR | SMBUS_HOST_STATUS_FAILED |
+                                             SMBUS_HOST_STATUS_ALERT | SMBUS_HOST_STATUS_BYTE_DONE;
+static_assert(SMBUS_HOST_STATUS_EVENTS == 0xBE);
+// A failed transaction (0x1C).
 constexpr uint8_t SMBUS_HOST_STATUS_ERRORS =
-    SMBUS_HOST_STATUS_DEV_ERR | SMBUS_HOST_STATUS_BUS_ERR | SMBUS_HOST_STATUS_FAILED;  // 0x1C
-// The transaction has ended, well or not (0x1E); byte done also ends the completion wait (0x9E).
+    SMBUS_HOST_STATUS_DEV_ERR | SMBUS_HOST_STATUS_BUS_ERR | SMBUS_HOST_STATUS_FAILED;
+// The transaction has ended, well or not (0x1E); byte done also ends a completion wait (0x9E).
 constexpr uint8_t SMBUS_HOST_STATUS_ENDED = SMBUS_HOST_STATUS_INTR | SMBUS_HOST_STATUS_ERRORS;
 constexpr uint8_t SMBUS_HOST_STATUS_ENDED_OR_BYTE =
     SMBUS_HOST_STATUS_ENDED | SMBUS_HOST_STATUS_BYTE_DONE;
 
 // Host control, base + 0x02. Bits 4..2 select the protocol; writing the start bit launches the
-// transaction with the registers as loaded. A transaction writes the protocol alone first and
-// then the protocol with start. Bit 0 is cleared after every transaction.
+// transaction with the registers as loaded. Bit 0 enables the interrupt at the end of a
+// transaction.
 constexpr uint8_t SMBUS_HOST_CONTROL = 0x02;
-constexpr uint8_t SMBUS_HOST_CONTROL_INTREN = 0x01;  // interrupt at the end of a transaction
+constexpr uint8_t SMBUS_HOST_CONTROL_INTREN = 0x01;
 constexpr uint8_t SMBUS_HOST_CONTROL_BYTE_DATA = 0x08;
 constexpr uint8_t SMBUS_HOST_CONTROL_WORD_DATA = 0x0C;
 constexpr uint8_t SMBUS_HOST_CONTROL_START = 0x40;
@@ -60,9 +68,3 @@ constexpr uint8_t SMBUS_HOST_DATA1 = 0x06;
 // Auxiliary control, base + 0x0D. Bit 0 makes the controller append a PEC byte on its own.
 constexpr uint8_t SMBUS_AUX_CONTROL = 0x0D;
 constexpr uint8_t SMBUS_AUX_CONTROL_AUTO_PEC = 0x01;
-
-// DDR4 SPD EEPROMs (JEDEC EE1004) share the bus. A write to one of these two 8-bit addresses
-// (sent here as a byte-data write of 0 to command 0) switches every EEPROM on the bus to one
-// 256-byte page: 0x6C to the first, 0x6E to the second.
-constexpr uint8_t SMBUS_SPD_SET_PAGE0 = 0x6C;
-constexpr uint8_t SMBUS_SPD_SET_PAGE1 = 0x6E;
