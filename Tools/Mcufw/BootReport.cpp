@@ -6,18 +6,18 @@
 #include <fmt/format.h>
 
 #include "HostPei/StatusName.h"
+#include "McuCmosGuardPei/Debug/ProgressLayout.h"
 
 namespace mcufw {
 namespace {
 
-// Extended CMOS bytes of the boot-progress trace: the history header, then four slots of a
-// five-byte GUID digest and a three-byte time stamp, slot 0 the latest module entry.
-constexpr uint8_t kCmosHistoryValid = 0x98;
-constexpr uint8_t kCmosHistoryCount = 0x99;
-constexpr uint8_t kCmosSlotBase = 0xA0;
-constexpr unsigned kCmosSlots = 4;
-constexpr unsigned kCmosSlotBytes = 8;
-constexpr unsigned kCmosDigestBytes = 5;
+// The boot-progress slots, as the recorder lays them out: a digest and a stamp each.
+unsigned DigestAt(unsigned Slot) {
+  return ProgressSlotAddress(Slot, 0);
+}
+unsigned StampAt(unsigned Slot) {
+  return ProgressSlotAddress(Slot, PROGRESS_SLOT_STAMP_INDEX);
+}
 
 std::string Hex8(unsigned Value) {
   return fmt::format("0x{:02X}", Value);
@@ -170,13 +170,11 @@ nlohmann::ordered_json BootReportToJson(const BootReport &Report) {
   }
   Json["mcu"] = McuChangesToJson(Report.Before, Report.After);
   auto Progress = [](const std::array<uint8_t, 256> &Cmos) {
-    nlohmann::ordered_json Out = {{"history_valid", Hex8(Cmos[kCmosHistoryValid])},
-                                  {"history_count", Hex8(Cmos[kCmosHistoryCount])}};
-    for (unsigned Slot = 0; Slot < kCmosSlots; Slot++) {
-      unsigned First = kCmosSlotBase + Slot * kCmosSlotBytes;
-      Out["slots"].push_back({{"digest", SlotBytes(Cmos, First, kCmosDigestBytes)},
-                              {"stamp", SlotBytes(Cmos, First + kCmosDigestBytes,
-                                                  kCmosSlotBytes - kCmosDigestBytes)}});
+    nlohmann::ordered_json Out = {{"history_valid", Hex8(Cmos[HistoryValid])},
+                                  {"history_count", Hex8(Cmos[HistoryCount])}};
+    for (unsigned Slot = 0; Slot < PROGRESS_SLOTS; Slot++) {
+      Out["slots"].push_back({{"digest", SlotBytes(Cmos, DigestAt(Slot), PROGRESS_DIGEST_BYTES)},
+                              {"stamp", SlotBytes(Cmos, StampAt(Slot), PROGRESS_STAMP_BYTES)}});
     }
     return Out;
   };
@@ -215,15 +213,15 @@ std::string BootReportToText(const BootReport &Report) {
   const auto &B = Report.Before.Cmos;
   const auto &A = Report.After.Cmos;
   Out += fmt::format(
-      "  history valid 0x98: 0x{:02X} -> 0x{:02X}, count 0x99: 0x{:02X} -> 0x{:02X}\n",
-      B[kCmosHistoryValid], A[kCmosHistoryValid], B[kCmosHistoryCount], A[kCmosHistoryCount]);
-  for (unsigned Slot = 0; Slot < kCmosSlots; Slot++) {
-    unsigned First = kCmosSlotBase + Slot * kCmosSlotBytes;
-    Out += fmt::format("  slot {} 0x{:02X}: {} | {}  ->  {} | {}\n", Slot, First,
-                       SlotBytes(B, First, kCmosDigestBytes),
-                       SlotBytes(B, First + kCmosDigestBytes, kCmosSlotBytes - kCmosDigestBytes),
-                       SlotBytes(A, First, kCmosDigestBytes),
-                       SlotBytes(A, First + kCmosDigestBytes, kCmosSlotBytes - kCmosDigestBytes));
+      "  history valid 0x{:02X}: 0x{:02X} -> 0x{:02X}, count 0x{:02X}: 0x{:02X} -> 0x{:02X}\n",
+      HistoryValid, B[HistoryValid], A[HistoryValid], HistoryCount, B[HistoryCount],
+      A[HistoryCount]);
+  for (unsigned Slot = 0; Slot < PROGRESS_SLOTS; Slot++) {
+    Out += fmt::format("  slot {} 0x{:02X}: {} | {}  ->  {} | {}\n", Slot, DigestAt(Slot),
+                       SlotBytes(B, DigestAt(Slot), PROGRESS_DIGEST_BYTES),
+                       SlotBytes(B, StampAt(Slot), PROGRESS_STAMP_BYTES),
+                       SlotBytes(A, DigestAt(Slot), PROGRESS_DIGEST_BYTES),
+                       SlotBytes(A, StampAt(Slot), PROGRESS_STAMP_BYTES));
   }
 
   Out += "\nCounts\n";
