@@ -2,6 +2,7 @@
 // small hand-built image, and a parser that stays inside the bytes it is given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "Ffs.h"
@@ -83,6 +84,74 @@ TEST(PeimCheck, NamesEachReasonAnImageCannotBeAPeim) {
     const auto Problems = PeimProblems(ParsePe(Bytes));
     ASSERT_EQ(Problems.size(), 1u);
     EXPECT_NE(Problems[0].find(Row.Problem), std::string::npos) << Problems[0];
+  }
+}
+
+// The minimal image with a base relocation directory inside .text: one block for page 0x200,
+// one HIGHLOW entry at offset 4 and one padding entry.
+constexpr size_t kRelocations = kOptional + 96 + 5 * 8, kBlock = 0x210;
+std::vector<uint8_t> RelocatedPeim() {
+  auto Bytes = MinimalPeim();
+  Put32(Bytes, kRelocations, 0x210);  // directory RVA (file offset: .text at 0x200 both)
+  Put32(Bytes, kRelocations + 4, 12);
+  Put32(Bytes, kBlock, 0x200);   // page RVA
+  Put32(Bytes, kBlock + 4, 12);  // block size
+  Put16(Bytes, kBlock + 8, 0x3004);
+  Put16(Bytes, kBlock + 10, 0x0000);
+  return Bytes;
+}
+
+TEST(PeimCheck, WalksTheBaseRelocations) {
+  const PeImage Image = ParsePe(RelocatedPeim());
+  EXPECT_EQ(Image.Relocations.Blocks, 1u);
+  EXPECT_EQ(Image.Relocations.Entries, 1u);
+  EXPECT_TRUE(PeimProblems(Image).empty());
+}
+
+// A loader trusts these fields to place and relocate the image; each fault makes it write
+// outside the image or misplace a section.
+TEST(PeimCheck, RefusesLayoutsAndRelocationsALoaderCannotFollow) {
+  struct Case {
+    const char *Name;
+    std::function<void(std::vector<uint8_t> &)> Damage;
+    const char *Problem;
+  };
+  const Case kCases[] = {
+      {"directory beyond SizeOfImage", [](auto &B) { Put32(B, kRelocations, 0x218); },
+       "lies outside the image"},
+      {"directory in no section's data", [](auto &B) { Put32(B, kRelocations, 0x100); },
+       "outside the sections' data"},
+      {"block overruns the directory", [](auto &B) { Put32(B, kBlock + 4, 16); }, "overruns"},
+      {"block shorter than its header", [](auto &B) { Put32(B, kBlock + 4, 4); }, "overruns"},
+      {"block of size 0 (a loader would loop)", [](auto &B) { Put32(B, kBlock + 4, 0); },
+       "overruns"},
+      {"directory ends inside a block header", [](auto &B) { Put32(B, kRelocations + 4, 14); },
+       "overruns"},
+      {"relocated address outside the image", [](auto &B) { Put16(B, kBlock + 8, 0x3FFF); },
+       "RVA 0x11FF lies outside"},
+      {"SizeOfImage 0", [](auto &B) { Put32(B, kOptional + 56, 0); }, "SizeOfImage is 0"},
+      {"section alignment 0", [](auto &B) { Put32(B, kOptional + 32, 0); }, "power of two"},
+      {"file alignment 0", [](auto &B) { Put32(B, kOptional + 36, 0); }, "power of two"},
+      {"section alignment not a power of two", [](auto &B) { Put32(B, kOptional + 32, 48); },
+       "power of two"},
+      {"file alignment above the section alignment", [](auto &B) { Put32(B, kOptional + 36, 64); },
+       "larger than the section alignment"},
+      {"SizeOfImage not a multiple of the alignment",
+       [](auto &B) { Put32(B, kOptional + 56, 0x221); }, "not a multiple"},
+      {"section beyond SizeOfImage", [](auto &B) { Put32(B, kOptional + 56, 0x200); },
+       "beyond SizeOfImage"},
+      {"SizeOfHeaders beyond SizeOfImage", [](auto &B) { Put32(B, kOptional + 60, 0x400); },
+       "SizeOfHeaders"},
+      {"section RVA not aligned", [](auto &B) { Put32(B, kSection + 12, 0x1F0); }, "not aligned"},
+  };
+  for (const Case &Row : kCases) {
+    SCOPED_TRACE(Row.Name);
+    auto Bytes = RelocatedPeim();
+    Row.Damage(Bytes);
+    const auto Problems = PeimProblems(ParsePe(Bytes));
+    EXPECT_TRUE(std::any_of(Problems.begin(), Problems.end(), [&](const std::string &P) {
+      return P.find(Row.Problem) != P.npos;
+    })) << (Problems.empty() ? "no problem" : Problems[0]);
   }
 }
 

@@ -46,9 +46,10 @@ class McufwRun : public testing::Test {
 
   // Arguments are the tests' own words and paths under the scratch directory, so they need no
   // quoting for the shell.
-  ToolRun Mcu(const std::string &Arguments) const {
-    std::string Command =
-        std::string(MCUFW_PATH) + " " + Arguments + " >" + File("out") + " 2>" + File("err");
+  ToolRun Mcu(const std::string &Arguments) const { return Run(MCUFW_PATH, Arguments); }
+
+  ToolRun Run(const std::string &Tool, const std::string &Arguments) const {
+    std::string Command = Tool + " " + Arguments + " >" + File("out") + " 2>" + File("err");
     int Status = std::system(Command.c_str());
     return {WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, Slurp(File("out")), Slurp(File("err"))};
   }

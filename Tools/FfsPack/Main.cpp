@@ -3,38 +3,89 @@
 //   ffspack pack --pe X.efi --guid GUID --name NAME [--depends-on GUID]... --output X.ffs
 //   ffspack check X.efi...
 //   ffspack sizes [--budget FILE=BYTES]... FILE...
+//
+// Like mcufw: an error is one line on stderr, "ffspack: ..."; exit status 0 done, 1 a file
+// that is unusable or cannot be read or written, 2 a usage error.
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <map>
+#include <optional>
 
+#include "CommandLine.h"
 #include "Ffs.h"
+#include "FileArguments.h"
 #include "PeImage.h"
 #include "SizeTable.h"
 
 namespace {
 
+constexpr int kExitFailure = 1;
+
 ffspack::Guid GuidArgument(const std::string &Text, const char *What) {
   auto Parsed = ffspack::ParseGuid(Text);
   if (!Parsed) {
-    throw ffspack::FormatError(
+    throw toolfiles::UsageError(
         fmt::format("{} '{}' is not a GUID of the form 8-4-4-4-12", What, Text));
   }
   return *Parsed;
 }
 
+// Decimal, or hexadecimal after 0x: digits only, no sign, no blank, within 64 bits.
+std::optional<uint64_t> ByteCount(std::string_view Text) {
+  int Base = 10;
+  if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
+    Text.remove_prefix(2);
+    Base = 16;
+  }
+  uint64_t Value = 0;
+  const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value, Base);
+  if (Text.empty() || Error != std::errc() || End != Text.data() + Text.size()) {
+    return std::nullopt;
+  }
+  return Value;
+}
+
+std::map<std::string, uint64_t> Budgets(const std::vector<std::string> &Texts) {
+  std::map<std::string, uint64_t> Result;
+  for (const auto &Text : Texts) {
+    const auto Equals = Text.find('=');
+    const std::optional<uint64_t> Bytes =
+        Equals == std::string::npos ? std::nullopt
+                                    : ByteCount(std::string_view(Text).substr(Equals + 1));
+    if (Equals == 0 || !Bytes) {
+      throw toolfiles::UsageError(fmt::format(
+          "--budget '{}' is not FILE=BYTES (BYTES decimal or 0x hex, digits only)", Text));
+    }
+    if (!Result.emplace(Text.substr(0, Equals), *Bytes).second) {
+      throw toolfiles::UsageError(
+          fmt::format("--budget: {} is given a budget twice", Text.substr(0, Equals)));
+    }
+  }
+  return Result;
+}
+
 void CheckPeim(const std::string &Path, const std::vector<uint8_t> &Bytes) {
-  const auto Problems = ffspack::PeimProblems(ffspack::ParsePe(Bytes));
+  std::vector<std::string> Problems;
+  try {
+    Problems = ffspack::PeimProblems(ffspack::ParsePe(Bytes));
+  } catch (const ffspack::FormatError &Error) {
+    throw ffspack::FormatError(fmt::format("{}: not a PE32 image: {}", Path, Error.what()));
+  }
   if (!Problems.empty()) {
-    std::string Text = fmt::format("{} is not a usable PEI module image:", Path);
-    for (const auto &Problem : Problems) {
-      Text += "\n  " + Problem;
+    std::string Text = fmt::format("{} is not a usable PEI module image: ", Path);
+    for (size_t Index = 0; Index < Problems.size(); Index++) {
+      Text += (Index == 0 ? "" : "; ") + Problems[Index];
     }
     throw ffspack::FormatError(Text);
   }
+}
+
+int Fail(const char *Text, int Status) {
+  std::fprintf(stderr, "ffspack: %s\n", toolfiles::EscapeText(Text).c_str());
+  return Status;
 }
 
 }  // namespace
@@ -42,74 +93,84 @@ void CheckPeim(const std::string &Path, const std::vector<uint8_t> &Bytes) {
 int main(int argc, char **argv) {
   CLI::App App{"Packs PEI module images into FFS files and reports their sizes"};
   App.require_subcommand(1);
+  const CLI::Validator FilePath(toolfiles::PathProblem, "FILE");
 
   std::string PePath, GuidText, Name, Output;
   std::vector<std::string> Depends;
   auto *Pack = App.add_subcommand("pack", "check a PE32 image and pack it as a PEIM FFS file");
-  Pack->add_option("--pe", PePath, "PE32 image")->required()->check(CLI::ExistingFile);
+  Pack->add_option("--pe", PePath, "PE32 image")->required()->check(FilePath);
   Pack->add_option("--guid", GuidText, "file name GUID, 8-4-4-4-12")->required();
   Pack->add_option("--name", Name, "module name for the user-interface section")->required();
   Pack->add_option("--depends-on", Depends, "PPI GUID the module needs (all of them: AND)")
       ->allow_extra_args(false);
-  Pack->add_option("--output", Output, "FFS file to write")->required();
+  Pack->add_option("--output", Output, "FFS file to write")->required()->check(FilePath);
 
   std::vector<std::string> CheckFiles;
   auto *Check = App.add_subcommand("check", "check that PE32 images are usable PEI modules");
-  Check->add_option("files", CheckFiles)->required()->check(CLI::ExistingFile);
+  Check->add_option("files", CheckFiles)->required()->check(FilePath);
 
   std::vector<std::string> SizeFiles;
   std::vector<std::string> BudgetTexts;
   auto *Sizes = App.add_subcommand("sizes", "print file and section sizes");
-  Sizes->add_option("files", SizeFiles)->required()->check(CLI::ExistingFile);
+  Sizes->add_option("files", SizeFiles)->required()->check(FilePath);
   Sizes->add_option("--budget", BudgetTexts, "FILE=BYTES, shown beside the size")
       ->allow_extra_args(false);
 
-  CLI11_PARSE(App, argc, argv);
+  if (const std::optional<int> Exit = toolfiles::ParseCommandLine(App, argc, argv, "ffspack")) {
+    return *Exit;
+  }
 
   try {
+    toolfiles::FileArguments Files;
     if (*Pack) {
-      const auto Pe = ffspack::ReadFileBytes(PePath);
-      CheckPeim(PePath, Pe);
       const ffspack::Guid FileName = GuidArgument(GuidText, "--guid");
       std::vector<ffspack::Guid> Ppis;
       for (const auto &Text : Depends) {
         Ppis.push_back(GuidArgument(Text, "--depends-on"));
       }
+      std::vector<uint8_t> UiName;
+      try {
+        UiName = ffspack::UserInterfaceName(Name);
+      } catch (const ffspack::FormatError &Error) {
+        throw toolfiles::UsageError(fmt::format("--name: {}", Error.what()));
+      }
+      Files.Input("--pe", PePath);
+      Files.Output("--output", Output);
+      Files.Check();
+      const auto Pe = ffspack::ReadFileBytes(PePath);
+      CheckPeim(PePath, Pe);
       std::vector<ffspack::Section> Sections;
       if (!Ppis.empty()) {
         Sections.push_back({ffspack::SECTION_PEI_DEPEX, ffspack::DepexAllOf(Ppis)});
       }
       Sections.push_back({ffspack::SECTION_PE32, Pe});
-      Sections.push_back({ffspack::SECTION_USER_INTERFACE, ffspack::UserInterfaceName(Name)});
+      Sections.push_back({ffspack::SECTION_USER_INTERFACE, UiName});
       const auto File = ffspack::BuildFile(FileName, ffspack::FV_FILETYPE_PEIM, Sections);
-      std::ofstream Out(Output, std::ios::binary | std::ios::trunc);
-      Out.write(reinterpret_cast<const char *>(File.data()),
-                static_cast<std::streamsize>(File.size()));
-      if (!Out) {
-        throw ffspack::FormatError(fmt::format("cannot write '{}'", Output));
-      }
+      toolfiles::OutputFile Out = toolfiles::OutputFile::Open(Output, "FFS file");
+      Out.Stream().write(reinterpret_cast<const char *>(File.data()),
+                         static_cast<std::streamsize>(File.size()));
+      Out.Close();
     } else if (*Check) {
+      for (const auto &Path : CheckFiles) {
+        Files.Input("check FILE", Path);
+      }
+      Files.Check();
       for (const auto &Path : CheckFiles) {
         CheckPeim(Path, ffspack::ReadFileBytes(Path));
       }
     } else {
-      std::map<std::string, uint64_t> Budgets;
-      for (const auto &Text : BudgetTexts) {
-        const auto Equals = Text.find('=');
-        char *End = nullptr;
-        const uint64_t Bytes =
-            Equals == std::string::npos ? 0 : std::strtoull(Text.c_str() + Equals + 1, &End, 0);
-        if (Equals == std::string::npos || Equals == 0 || End == nullptr || *End != 0) {
-          throw ffspack::FormatError(fmt::format("--budget '{}' is not FILE=BYTES", Text));
-        }
-        Budgets[Text.substr(0, Equals)] = Bytes;
+      const auto Limits = Budgets(BudgetTexts);
+      for (const auto &Path : SizeFiles) {
+        Files.Input("sizes FILE", Path);
       }
+      Files.Check();
       std::vector<std::filesystem::path> Paths(SizeFiles.begin(), SizeFiles.end());
-      std::fputs(ffspack::SizeTable(Paths, Budgets).c_str(), stdout);
+      std::fputs(ffspack::SizeTable(Paths, Limits).c_str(), stdout);
     }
-  } catch (const ffspack::FormatError &Error) {
-    std::fprintf(stderr, "ffspack: %s\n", Error.what());
-    return 1;
+  } catch (const toolfiles::UsageError &Error) {
+    return Fail(Error.what(), toolfiles::kExitUsage);
+  } catch (const std::exception &Error) {
+    return Fail(Error.what(), kExitFailure);
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "Ffs.h"
 
@@ -15,6 +16,9 @@ constexpr size_t COFF_HEADER_SIZE = 20;
 constexpr size_t PE32_DIRECTORIES_OFFSET = 96;  // within the optional header
 constexpr size_t SECTION_HEADER_BYTES = 40;
 constexpr uint32_t PE_SCN_MEM_EXECUTE = 0x20000000;
+constexpr size_t RELOCATION_BLOCK_HEADER = 8;
+constexpr unsigned RELOCATION_TYPE_ABSOLUTE = 0;
+constexpr unsigned RELOCATION_TYPE_HIGHLOW = 3;
 
 class Reader {
  public:
@@ -45,6 +49,106 @@ class Reader {
  private:
   std::span<const uint8_t> Bytes_;
 };
+
+// Walks the base relocation directory. A loader applies it block by block, so each block must
+// lie inside the directory and each address it moves inside the image.
+PeRelocations WalkRelocations(const PeImage &Image, const Reader &In) {
+  PeRelocations Result;
+  const PeDirectory Directory = Image.Directory(PE_DIRECTORY_BASERELOC);
+  if (Directory.Size == 0) {
+    return Result;
+  }
+  const std::string Where = fmt::format("base relocation directory (RVA 0x{:X}, {} bytes)",
+                                        Directory.Rva, Directory.Size);
+  if (static_cast<uint64_t>(Directory.Rva) + Directory.Size > Image.SizeOfImage) {
+    Result.Problem = fmt::format("{} lies outside the image of {} bytes", Where, Image.SizeOfImage);
+    return Result;
+  }
+  std::optional<size_t> Start;
+  for (const PeSection &Section : Image.Sections) {
+    if (Directory.Rva >= Section.VirtualAddress &&
+        static_cast<uint64_t>(Directory.Rva - Section.VirtualAddress) + Directory.Size <=
+            Section.RawSize) {
+      Start = static_cast<size_t>(Section.RawOffset) + (Directory.Rva - Section.VirtualAddress);
+    }
+  }
+  if (!Start) {
+    Result.Problem = fmt::format("{} lies outside the sections' data", Where);
+    return Result;
+  }
+  for (size_t At = 0; At < Directory.Size;) {
+    const size_t Left = Directory.Size - At;
+    const uint32_t Page = Left >= RELOCATION_BLOCK_HEADER ? In.U32(*Start + At) : 0;
+    const uint32_t Size = Left >= RELOCATION_BLOCK_HEADER ? In.U32(*Start + At + 4) : 0;
+    if (Size < RELOCATION_BLOCK_HEADER || Size % 2 != 0 || Size > Left) {
+      Result.Problem = fmt::format(
+          "relocation block at directory offset {} ({} bytes) overruns the {} or is not a block",
+          At, Size, Where);
+      return Result;
+    }
+    for (size_t Entry = At + RELOCATION_BLOCK_HEADER; Entry < At + Size; Entry += 2) {
+      const uint16_t Value = In.U16(*Start + Entry);
+      const unsigned Type = Value >> 12;
+      const uint64_t Target = static_cast<uint64_t>(Page) + (Value & 0xFFF);
+      if (Type == RELOCATION_TYPE_ABSOLUTE) {
+        continue;
+      }
+      if (Target + (Type == RELOCATION_TYPE_HIGHLOW ? 4 : 2) > Image.SizeOfImage) {
+        Result.Problem = fmt::format("relocation at RVA 0x{:X} lies outside the image of {} bytes",
+                                     Target, Image.SizeOfImage);
+        return Result;
+      }
+      Result.Entries++;
+    }
+    Result.Blocks++;
+    At += Size;
+  }
+  return Result;
+}
+
+bool PowerOfTwo(uint32_t Value) {
+  return Value != 0 && (Value & (Value - 1)) == 0;
+}
+
+// What makes the header's layout fields disagree with each other or with the sections.
+void LayoutProblems(const PeImage &Image, std::vector<std::string> &Problems) {
+  const uint32_t Section = Image.SectionAlignment, File = Image.FileAlignment;
+  if (Image.SizeOfImage == 0) {
+    Problems.push_back("SizeOfImage is 0");
+  }
+  if (!PowerOfTwo(Section) || !PowerOfTwo(File)) {
+    Problems.push_back(
+        fmt::format("section alignment {} and file alignment {}: each must be a "
+                    "power of two, not 0",
+                    Section, File));
+    return;
+  }
+  if (File > Section) {
+    Problems.push_back(
+        fmt::format("file alignment {} is larger than the section alignment {}", File, Section));
+  }
+  if (Image.SizeOfImage % Section != 0) {
+    Problems.push_back(fmt::format("SizeOfImage {} is not a multiple of the section alignment {}",
+                                   Image.SizeOfImage, Section));
+  }
+  if (Image.SizeOfHeaders == 0 || Image.SizeOfHeaders > Image.SizeOfImage) {
+    Problems.push_back(fmt::format("SizeOfHeaders {} does not fit SizeOfImage {}",
+                                   Image.SizeOfHeaders, Image.SizeOfImage));
+  }
+  for (const PeSection &S : Image.Sections) {
+    // A section without a virtual size (some linkers) spans its raw data.
+    const uint64_t End =
+        static_cast<uint64_t>(S.VirtualAddress) + (S.VirtualSize != 0 ? S.VirtualSize : S.RawSize);
+    if (S.VirtualAddress % Section != 0 || (S.RawSize != 0 && S.RawOffset % File != 0)) {
+      Problems.push_back(fmt::format("section '{}' (RVA 0x{:X}, file offset 0x{:X}) is not aligned",
+                                     S.Name, S.VirtualAddress, S.RawOffset));
+    }
+    if (End > Image.SizeOfImage) {
+      Problems.push_back(fmt::format("section '{}' ends at RVA 0x{:X}, beyond SizeOfImage {}",
+                                     S.Name, End, Image.SizeOfImage));
+    }
+  }
+}
 
 }  // namespace
 
@@ -101,6 +205,7 @@ PeImage ParsePe(std::span<const uint8_t> Bytes) {
     In.Need(Section.RawOffset, Section.RawSize, "section data");
     Image.Sections.push_back(Section);
   }
+  Image.Relocations = WalkRelocations(Image, In);
   return Image;
 }
 
@@ -138,6 +243,10 @@ std::vector<std::string> PeimProblems(const PeImage &Image) {
   if (Image.FileCharacteristics & PE_FILE_RELOCS_STRIPPED) {
     Problems.push_back("base relocations stripped: a PEI foundation could not place the image");
   }
+  if (!Image.Relocations.Problem.empty()) {
+    Problems.push_back(Image.Relocations.Problem);
+  }
+  LayoutProblems(Image, Problems);
   return Problems;
 }
 

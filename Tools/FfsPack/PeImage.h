@@ -36,6 +36,14 @@ struct PeDirectory {
   uint32_t Size;
 };
 
+// The base relocation directory as ParsePe walked it: blocks of a page RVA, a size and 16-bit
+// entries (type in bits 15..12, offset in the page below).
+struct PeRelocations {
+  uint32_t Entries = 0;  // entries that move an address (type 0 only pads a block)
+  uint32_t Blocks = 0;
+  std::string Problem;  // why the directory cannot be applied; empty when it can
+};
+
 struct PeImage {
   uint16_t Machine;
   uint16_t FileCharacteristics;
@@ -49,6 +57,7 @@ struct PeImage {
   uint32_t SizeOfHeaders;
   std::vector<PeDirectory> Directories;  // as many as the header declares, at most 16
   std::vector<PeSection> Sections;
+  PeRelocations Relocations;
 
   PeDirectory Directory(unsigned Index) const {
     return Index < Directories.size() ? Directories[Index] : PeDirectory{0, 0};
@@ -56,12 +65,15 @@ struct PeImage {
 };
 
 // Parses the DOS header, the PE signature, the COFF and PE32 optional headers and the section
-// table, checking that each lies inside the bytes given. Throws FormatError (Ffs.h).
+// table, checking that each lies inside the bytes given, and walks the base relocations.
+// Throws FormatError (Ffs.h).
 PeImage ParsePe(std::span<const uint8_t> Bytes);
 
 // Every reason the image cannot be a PEI module of this project: not i386, not PE32, not
-// subsystem 11, an entry point outside the code, imports, no base relocations, or writable
-// data (a module runs in place from flash, so none may exist). Empty when it fits.
+// subsystem 11, an entry point outside the code, imports, no base relocations, writable data
+// (a module runs in place from flash, so none may exist), a layout a loader cannot follow
+// (SizeOfImage or an alignment zero, not a power of two or not matching the sections), or base
+// relocations that lie outside the image or overrun their directory. Empty when it fits.
 std::vector<std::string> PeimProblems(const PeImage &Image);
 
 }  // namespace ffspack

@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "Ffs.h"
+#include "FileArguments.h"
 #include "PeImage.h"
 
 namespace ffspack {
@@ -49,11 +47,7 @@ std::string SizeTable(const std::vector<std::filesystem::path> &Files,
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
-    throw FormatError(fmt::format("cannot read '{}'", Path.string()));
-  }
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+  return toolfiles::ReadInputFile(Path.string(), kMaxInputFileBytes, "PE32 image or FFS file");
 }
 
 }  // namespace ffspack

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Ffs.h"
+
 namespace ffspack {
 
 struct SizedPart {
@@ -24,6 +26,9 @@ std::vector<SizedPart> FileParts(std::span<const uint8_t> Bytes);
 std::string SizeTable(const std::vector<std::filesystem::path> &Files,
                       const std::map<std::string, uint64_t> &Budgets);
 
+// A PE32 image or FFS file: a regular file within the 24-bit size of an FFS file. Throws
+// toolfiles::FileError naming the file.
+constexpr uint64_t kMaxInputFileBytes = FILE_MAX_SIZE;
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path &Path);
 
 }  // namespace ffspack

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "Ffs.h"
+#include "FileArguments.h"
 #include "Guid.h"
 #include "PeImage.h"
 #include "Pi/ReadOnlyVariable2.h"
@@ -30,9 +31,6 @@ constexpr uint32_t kScnInitializedData = 0x00000040;
 constexpr uint32_t kScnDiscardable = 0x02000000;
 constexpr uint32_t kScnExecute = 0x20000000;
 constexpr uint32_t kScnRead = 0x40000000;
-
-// Base relocation entries whose type is 0 only pad a block to 4 bytes.
-constexpr uint16_t kRelocationTypeAbsolute = 0;
 
 ffspack::Guid StoredGuid(const EFI_GUID &Value) {
   ffspack::Guid Bytes{};
@@ -66,54 +64,16 @@ std::string GuidText(const ffspack::Guid &Value) {
   return ffspack::FormatGuid(Value);
 }
 
-uint32_t Le32(std::span<const uint8_t> Bytes, size_t Offset) {
-  return static_cast<uint32_t>(Bytes[Offset] | Bytes[Offset + 1] << 8 | Bytes[Offset + 2] << 16 |
-                               static_cast<uint32_t>(Bytes[Offset + 3]) << 24);
-}
-
-// The file offset of Size bytes at Rva, when a section's raw data holds them.
-std::optional<size_t> FileOffset(const ffspack::PeImage &Image, uint32_t Rva, uint32_t Size) {
-  for (const ffspack::PeSection &Section : Image.Sections) {
-    if (Rva >= Section.VirtualAddress && Rva - Section.VirtualAddress <= Section.RawSize &&
-        Size <= Section.RawSize - (Rva - Section.VirtualAddress)) {
-      return Section.RawOffset + (Rva - Section.VirtualAddress);
-    }
-  }
-  return std::nullopt;
-}
-
 // Entries of the base relocation directory that move an address (padding not counted).
-std::string RelocationSummary(const ffspack::PeImage &Image, std::span<const uint8_t> Bytes) {
-  const ffspack::PeDirectory Directory = Image.Directory(ffspack::PE_DIRECTORY_BASERELOC);
-  if (Directory.Size == 0) {
+std::string RelocationSummary(const ffspack::PeImage &Image) {
+  const ffspack::PeRelocations &R = Image.Relocations;
+  if (Image.Directory(ffspack::PE_DIRECTORY_BASERELOC).Size == 0) {
     return "0 (no base relocation directory)";
   }
-  std::optional<size_t> Start = FileOffset(Image, Directory.Rva, Directory.Size);
-  if (!Start) {
-    return fmt::format(
-        "unknown: the directory at RVA 0x{:X} ({} bytes) lies outside the "
-        "sections' data",
-        Directory.Rva, Directory.Size);
+  if (!R.Problem.empty()) {
+    return fmt::format("{} in {} blocks, then: {}", R.Entries, R.Blocks, R.Problem);
   }
-  auto Blocks = Bytes.subspan(*Start, Directory.Size);
-  size_t Count = 0;
-  size_t BlockCount = 0;
-  for (size_t At = 0; At + 8 <= Blocks.size();) {
-    const uint32_t BlockSize = Le32(Blocks, At + 4);
-    if (BlockSize < 8 || BlockSize > Blocks.size() - At) {
-      return fmt::format(
-          "{} in {} blocks, then a block of {} bytes at directory offset {} "
-          "that does not fit",
-          Count, BlockCount, BlockSize, At);
-    }
-    for (size_t Entry = At + 8; Entry + 2 <= At + BlockSize; Entry += 2) {
-      const uint16_t Value = static_cast<uint16_t>(Blocks[Entry] | Blocks[Entry + 1] << 8);
-      Count += (Value >> 12) != kRelocationTypeAbsolute;
-    }
-    BlockCount++;
-    At += BlockSize;
-  }
-  return fmt::format("{} in {} blocks", Count, BlockCount);
+  return fmt::format("{} in {} blocks", R.Entries, R.Blocks);
 }
 
 std::string SectionFlags(uint32_t Flags) {
@@ -154,12 +114,12 @@ std::vector<std::string> ShowPe(std::span<const uint8_t> Bytes, const std::strin
   Out += fmt::format("{}sections      {}\n", Indent, Image.Sections.size());
   bool Writable = false;
   for (const ffspack::PeSection &Section : Image.Sections) {
-    Out += fmt::format("{}  {:<8} RVA 0x{:08X} virtual {:>6} raw {:>6}  {}\n", Indent, Section.Name,
-                       Section.VirtualAddress, Section.VirtualSize, Section.RawSize,
-                       SectionFlags(Section.Characteristics));
+    Out += fmt::format("{}  {:<8} RVA 0x{:08X} virtual {:>6} raw {:>6}  {}\n", Indent,
+                       toolfiles::EscapeText(Section.Name), Section.VirtualAddress,
+                       Section.VirtualSize, Section.RawSize, SectionFlags(Section.Characteristics));
     Writable = Writable || (Section.Characteristics & ffspack::PE_SCN_MEM_WRITE);
   }
-  Out += fmt::format("{}relocations   {}\n", Indent, RelocationSummary(Image, Bytes));
+  Out += fmt::format("{}relocations   {}\n", Indent, RelocationSummary(Image));
   std::vector<std::string> Imports;
   for (unsigned Index : {ffspack::PE_DIRECTORY_IMPORT, ffspack::PE_DIRECTORY_IAT,
                          ffspack::PE_DIRECTORY_DELAY_IMPORT}) {
@@ -286,7 +246,7 @@ int RunImage(const std::string &File) {
     throw std::runtime_error(fmt::format("{}: {}", File, Error.what()));
   }
   for (const std::string &Problem : Problems) {
-    std::cout << "problem: " << Problem << '\n';
+    std::cout << "problem: " << toolfiles::EscapeText(Problem) << '\n';
   }
   return Problems.empty() ? kExitClean : kExitFailure;
 }

@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "CommandLine.h"
 #include "Tools/Mcufw/Commands.h"
 
 int main(int argc, char **argv) {
@@ -73,17 +74,8 @@ int main(int argc, char **argv) {
       App.add_subcommand("image", "inspect a built PE32 image (.efi) or FFS file (.ffs)");
   ImageCommand->add_option("FILE", ImageFile, "the image or FFS file")->required();
 
-  try {
-    App.parse(argc, argv);
-  } catch (const CLI::CallForHelp &) {
-    std::fputs(App.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::CallForAllHelp &) {
-    std::fputs(App.help("", CLI::AppFormatMode::All).c_str(), stdout);
-    return 0;
-  } catch (const CLI::ParseError &Error) {
-    std::fprintf(stderr, "mcufw: %s (try --help)\n", Error.what());
-    return mcufw::kExitUsage;
+  if (const std::optional<int> Exit = toolfiles::ParseCommandLine(App, argc, argv, "mcufw")) {
+    return *Exit;
   }
 
   try {
