@@ -117,6 +117,13 @@ enum class AcpiTimerState : uint8_t {
   NotDecoded,  // ports 0x1808..0x180B are unclaimed
 };
 
+// How the SMBus host controller reports the end of a transaction.
+enum class SmbusCompletion : uint8_t {
+  Normal,        // interrupt, device error or bus error, as the bus outcome says
+  ByteDoneOnly,  // the transaction runs on the bus, but only the byte-done bit is set
+  FailedOnly,    // nothing reaches the bus; the failed bit is set at once
+};
+
 // Fault switches: each one makes a device misbehave the way a broken board would. Plain data,
 // so a test or fuzzer can set them without a board file.
 struct FaultSwitches {
@@ -125,6 +132,14 @@ struct FaultSwitches {
   bool ControllerNeverCompletes = false;  // the controller stays busy once started
   bool ControllerMissing = false;  // the SMBus function is absent from PCI and decodes nothing
   AcpiTimerState AcpiTimer = AcpiTimerState::Running;
+  SmbusCompletion Completion = SmbusCompletion::Normal;
+  // The controller as another agent (SMM, a management engine) left it when the modules
+  // start: a transaction of its own running until this virtual time (0: none), which then
+  // ends with the interrupt bit; the in-use bit held; event bits (within 0xBE) never cleared.
+  uint64_t SmbusBusyUntilNs = 0;
+  bool SmbusInUse = false;
+  uint8_t SmbusStaleStatus = 0;
+  bool CmosExtendedMissing = false;  // ports 0x72/0x73 are unclaimed
   bool operator==(const FaultSwitches &) const = default;
 };
 

@@ -197,30 +197,46 @@ OrderedJson BytesToJson(const std::array<uint8_t, N> &Data) {
   return BytesToJson(std::vector<uint8_t>(Data.begin(), Data.end()));
 }
 
+// Named states of a device: the board file spells them as these strings.
 constexpr std::pair<AcpiTimerState, const char *> kAcpiTimerNames[] = {
     {AcpiTimerState::Running, "running"},
     {AcpiTimerState::Stopped, "stopped"},
     {AcpiTimerState::NotDecoded, "not_decoded"},
 };
+constexpr std::pair<SmbusCompletion, const char *> kCompletionNames[] = {
+    {SmbusCompletion::Normal, "normal"},
+    {SmbusCompletion::ByteDoneOnly, "byte_done_only"},
+    {SmbusCompletion::FailedOnly, "failed_only"},
+};
 
-AcpiTimerState AcpiTimer(const Json &Value, const std::string &Path) {
+template <typename State, size_t N>
+State Choice(const Json &Value, const std::string &Path,
+             const std::pair<State, const char *> (&Names)[N]) {
   if (Value.is_string()) {
-    for (const auto &[State, Name] : kAcpiTimerNames) {
+    for (const auto &[Known, Name] : Names) {
       if (Value.get<std::string>() == Name) {
-        return State;
+        return Known;
       }
     }
   }
-  Fail(Path, "expected \"running\", \"stopped\" or \"not_decoded\"");
+  std::string Expected = "expected ";
+  for (size_t At = 0; At < N; At++) {
+    Expected += std::string(At == 0       ? ""
+                            : At + 1 == N ? " or "
+                                          : ", ") +
+                "\"" + Names[At].second + "\"";
+  }
+  Fail(Path, Expected);
 }
 
-const char *AcpiTimerName(AcpiTimerState State) {
-  for (const auto &[Known, Name] : kAcpiTimerNames) {
-    if (Known == State) {
+template <typename State, size_t N>
+const char *ChoiceName(State Value, const std::pair<State, const char *> (&Names)[N]) {
+  for (const auto &[Known, Name] : Names) {
+    if (Known == Value) {
       return Name;
     }
   }
-  return "running";
+  return Names[0].second;
 }
 
 std::string PciName(const PciFunction &F) {
@@ -498,9 +514,11 @@ BoardConfig ParseBoardJson(const nlohmann::json &Root) {
     ParseMemory(Root["memory"], "memory", Board);
   }
   if (Root.contains("faults")) {
-    const Json &F = Object(
-        Root["faults"], "faults",
-        {"no_ack", "bus_error", "controller_never_completes", "controller_missing", "acpi_timer"});
+    const Json &F =
+        Object(Root["faults"], "faults",
+               {"no_ack", "bus_error", "controller_never_completes", "controller_missing",
+                "acpi_timer", "smbus_completion", "smbus_busy_until_ns", "smbus_in_use",
+                "smbus_stale_status", "cmos_extended_missing"});
     if (F.contains("no_ack")) {
       Board.Faults.NoAcknowledge.clear();
       for (size_t At = 0; At < Array(F["no_ack"], "faults.no_ack").size(); At++) {
@@ -520,7 +538,30 @@ BoardConfig ParseBoardJson(const nlohmann::json &Root) {
           Boolean(F["controller_missing"], "faults.controller_missing");
     }
     if (F.contains("acpi_timer")) {
-      Board.Faults.AcpiTimer = AcpiTimer(F["acpi_timer"], "faults.acpi_timer");
+      Board.Faults.AcpiTimer = Choice(F["acpi_timer"], "faults.acpi_timer", kAcpiTimerNames);
+    }
+    if (F.contains("smbus_completion")) {
+      Board.Faults.Completion =
+          Choice(F["smbus_completion"], "faults.smbus_completion", kCompletionNames);
+    }
+    if (F.contains("smbus_busy_until_ns")) {
+      Board.Faults.SmbusBusyUntilNs =
+          Number(F["smbus_busy_until_ns"], "faults.smbus_busy_until_ns", ~0ull);
+    }
+    if (F.contains("smbus_in_use")) {
+      Board.Faults.SmbusInUse = Boolean(F["smbus_in_use"], "faults.smbus_in_use");
+    }
+    if (F.contains("smbus_stale_status")) {
+      const uint64_t Bits = Number(F["smbus_stale_status"], "faults.smbus_stale_status", 0xFF);
+      if ((Bits & ~0xBEull) != 0) {
+        Fail("faults.smbus_stale_status",
+             "expected event bits within 0xBE (busy and in use have their own settings)");
+      }
+      Board.Faults.SmbusStaleStatus = static_cast<uint8_t>(Bits);
+    }
+    if (F.contains("cmos_extended_missing")) {
+      Board.Faults.CmosExtendedMissing =
+          Boolean(F["cmos_extended_missing"], "faults.cmos_extended_missing");
     }
   }
   if (Root.contains("variables")) {
@@ -629,7 +670,12 @@ OrderedJson BoardToOrderedJson(const BoardConfig &Board) {
                     {"bus_error", Board.Faults.BusError},
                     {"controller_never_completes", Board.Faults.ControllerNeverCompletes},
                     {"controller_missing", Board.Faults.ControllerMissing},
-                    {"acpi_timer", AcpiTimerName(Board.Faults.AcpiTimer)}};
+                    {"acpi_timer", ChoiceName(Board.Faults.AcpiTimer, kAcpiTimerNames)},
+                    {"smbus_completion", ChoiceName(Board.Faults.Completion, kCompletionNames)},
+                    {"smbus_busy_until_ns", Board.Faults.SmbusBusyUntilNs},
+                    {"smbus_in_use", Board.Faults.SmbusInUse},
+                    {"smbus_stale_status", Hex(Board.Faults.SmbusStaleStatus, 2)},
+                    {"cmos_extended_missing", Board.Faults.CmosExtendedMissing}};
   OrderedJson Variables = OrderedJson::array();
   for (const UefiVariable &V : Board.Variables) {
     Variables.push_back({{"name", V.Name},

@@ -46,6 +46,12 @@ uint32_t Machine::AcpiTimerTicks() const {
   return static_cast<uint32_t>((Board_.AcpiTimerStart + static_cast<uint64_t>(Ticks)) & 0xFFFFFF);
 }
 
+// 0x70/0x71 always; 0x72/0x73 unless the board has no extended bank.
+bool Machine::CmosDecodes(uint16_t Port, unsigned Width) const {
+  return Within(Port, Width, kRtcIndexPort, 4) && Width == 8 &&
+         (Port <= kRtcIndexPort + 1 || !Board_.Faults.CmosExtendedMissing);
+}
+
 bool Machine::AcpiTimerDecodes(uint16_t Port, unsigned Width) const {
   return Board_.Faults.AcpiTimer != AcpiTimerState::NotDecoded &&
          Within(Port, Width, kAcpiTimerPort, 4);
@@ -63,7 +69,7 @@ uint32_t Machine::In(uint16_t Port, unsigned Width) {
     Counters_.PciConfigAccesses++;
     Value = Pci_->DataIn(Port - kPciDataPort, Width);
     Device = "pci";
-  } else if (Within(Port, Width, kRtcIndexPort, 4) && Width == 8) {
+  } else if (CmosDecodes(Port, Width)) {
     Value = Cmos_->In(Port);
     Device = Port <= 0x71 ? "rtc" : "cmos";
   } else if (AcpiTimerDecodes(Port, Width)) {
@@ -97,7 +103,7 @@ void Machine::Out(uint16_t Port, uint32_t Value, unsigned Width) {
     Counters_.PciConfigAccesses++;
     Pci_->DataOut(Port - kPciDataPort, Value, Width);
     Device = "pci";
-  } else if (Within(Port, Width, kRtcIndexPort, 4) && Width == 8) {
+  } else if (CmosDecodes(Port, Width)) {
     Cmos_->Out(Port, static_cast<uint8_t>(Value));
     Device = Port <= 0x71 ? "rtc" : "cmos";
   } else if (AcpiTimerDecodes(Port, Width)) {

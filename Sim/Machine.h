@@ -111,6 +111,7 @@ class Machine {
                  uint64_t Value, const char *Device);
   void NoteUnclaimed(const char *Space, const char *Op, unsigned Width, uint64_t Address);
   Region *FindRegion(uint32_t Address, unsigned Width);
+  bool CmosDecodes(uint16_t Port, unsigned Width) const;
   bool AcpiTimerDecodes(uint16_t Port, unsigned Width) const;
 
   BoardConfig Board_;

@@ -1,11 +1,24 @@
 // PCI configuration mechanism #1.
 #include "Sim/Pci.h"
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
 
 constexpr uint32_t kEnable = 0x80000000u;
+
+// Type 1 (PCI-to-PCI bridge) header fields.
+constexpr uint8_t kHeaderType = 0x0E;
+constexpr uint8_t kHeaderBridge = 0x01;
+constexpr uint8_t kCommand = 0x04;
+constexpr uint8_t kCommandIoEnable = 0x01;
+constexpr uint8_t kSecondaryBus = 0x19;
+constexpr uint8_t kBridgeIoBase = 0x1C;
+constexpr uint8_t kBridgeIoLimit = 0x1D;
+constexpr uint8_t kBridgeIoBaseUpper = 0x30;  // 0x30..0x31 base, 0x32..0x33 limit
+constexpr uint8_t kBridgeIo32 = 0x01;         // low nibble of base and limit: 32-bit decode
 
 // Which bits of a function's space the processor may change. Everything not listed is
 // read-only (identification, class, status, unused BARs).
@@ -19,8 +32,14 @@ std::array<uint8_t, 256> WriteMaskFor(const PciFunction &Function, const BoardCo
   for (unsigned Offset = 0x40; Offset < 0x100; Offset++) {
     Mask[Offset] = 0xFF;  // the device's own registers
   }
-  if ((Function.HeaderType & 0x7F) == 0x01) {
+  if ((Function.HeaderType & 0x7F) == kHeaderBridge) {
     Mask[0x18] = Mask[0x19] = Mask[0x1A] = 0xFF;  // primary, secondary, subordinate bus
+    // I/O base and limit: bits 7..4 are address bits 15..12, bits 3..0 say whether the
+    // upper 16 bits at 0x30..0x33 take part (1) and are read-only.
+    Mask[kBridgeIoBase] = Mask[kBridgeIoLimit] = 0xF0;
+    for (unsigned Offset = kBridgeIoBaseUpper; Offset < kBridgeIoBaseUpper + 4; Offset++) {
+      Mask[Offset] = 0xFF;
+    }
   }
   const SmbusControllerConfig &Smbus = Board.SmbusController;
   if (Function.Bus == Smbus.Bus && Function.Device == Smbus.Device &&
@@ -99,6 +118,35 @@ void PciConfigSpace::Write(uint8_t Bus, uint8_t Device, uint8_t Function, uint8_
     uint8_t &Target = Found->second.Bytes[Offset];
     Target = static_cast<uint8_t>((Target & ~Mask) | ((Value >> (8 * Byte)) & Mask));
   }
+}
+
+bool PciConfigSpace::ForwardsIo(uint8_t Bus, uint16_t Port) const {
+  // Each step goes one bridge up; more steps than buses means the bus numbers form a loop.
+  for (unsigned Steps = 0; Bus != 0; Steps++) {
+    if (Steps == 256) {
+      return false;
+    }
+    const auto Parent = std::find_if(Functions_.begin(), Functions_.end(), [&](const auto &Entry) {
+      const std::array<uint8_t, 256> &B = Entry.second.Bytes;
+      return (B[kHeaderType] & 0x7F) == kHeaderBridge && B[kSecondaryBus] == Bus;
+    });
+    if (Parent == Functions_.end()) {
+      return false;
+    }
+    const std::array<uint8_t, 256> &B = Parent->second.Bytes;
+    const auto Upper = [&](uint8_t Low, uint8_t Offset) -> uint32_t {
+      return (B[Low] & 0x0F) == kBridgeIo32 ? (B[Offset] | B[Offset + 1] << 8) << 16 : 0;
+    };
+    const uint32_t First = Upper(kBridgeIoBase, kBridgeIoBaseUpper) | (B[kBridgeIoBase] & 0xF0u)
+                                                                          << 8;
+    const uint32_t Last =
+        Upper(kBridgeIoLimit, kBridgeIoBaseUpper + 2) | (B[kBridgeIoLimit] & 0xF0u) << 8 | 0xFFF;
+    if ((B[kCommand] & kCommandIoEnable) == 0 || Port < First || Port > Last) {
+      return false;
+    }
+    Bus = static_cast<uint8_t>(Parent->first >> 8);
+  }
+  return true;
 }
 
 std::array<uint8_t, 256> *PciConfigSpace::Space(uint8_t Bus, uint8_t Device, uint8_t Function) {

@@ -31,6 +31,10 @@ class PciConfigSpace {
   // Honours the writable bits of the register, as a processor write would.
   void Write(uint8_t Bus, uint8_t Device, uint8_t Function, uint8_t Register, uint32_t Value,
              unsigned Width);
+  // Whether an I/O cycle for Port reaches devices on Bus: always on bus 0; on any other bus
+  // only through the PCI-to-PCI bridge whose secondary bus it is, with the bridge's I/O
+  // enable set and Port inside its I/O window, and that bridge's own bus reached in turn.
+  bool ForwardsIo(uint8_t Bus, uint16_t Port) const;
   // The whole space of a present function, or null; writes through it bypass the masks.
   std::array<uint8_t, 256> *Space(uint8_t Bus, uint8_t Device, uint8_t Function);
   const std::array<uint8_t, 256> *Space(uint8_t Bus, uint8_t Device, uint8_t Function) const;

@@ -132,6 +132,7 @@ class SmbusBus {
   Mcu *Mcu_ = nullptr;
   std::vector<std::unique_ptr<SmbusDevice>> Devices_;
   uint8_t SpdPage_ = 0;
+  bool HasSpd_ = false;  // at least one EE1004 EEPROM: they acknowledge the page select
   bool KeepTransactions_ = false;
   std::vector<SmbusTransaction> Transactions_;
 };
@@ -187,6 +188,7 @@ class SmbusController {
   Machine &Owner_;
   SmbusControllerConfig Config_;
   bool NeverCompletes_;
+  SmbusCompletion Completion_;
   uint8_t Status_ = 0;
   uint8_t Control_ = 0;
   uint8_t Command_ = 0;

@@ -10,7 +10,8 @@ namespace sim {
 namespace {
 
 // EE1004 set-page-address: a write to 0x36 selects page 0, to 0x37 page 1, whatever the
-// bytes; both are bus-wide and reads of them are not acknowledged.
+// bytes; both are bus-wide, acknowledged by the EEPROMs on the bus (so not at all on a bus
+// without one), and reads of them are not acknowledged.
 constexpr uint8_t kSetPage0 = 0x36;
 constexpr uint8_t kSetPage1 = 0x37;
 
@@ -154,6 +155,7 @@ SmbusBus::SmbusBus(Machine &Owner, const BoardConfig &Board)
   for (const SpdConfig &Spd : Board.Spd) {
     Devices_.push_back(std::make_unique<SpdEeprom>(Spd, SpdPage_));
   }
+  HasSpd_ = !Board.Spd.empty();
 }
 
 SmbusResult SmbusBus::Transfer(uint8_t Address7, uint8_t Command, SmbusProtocol Protocol, bool Read,
@@ -171,7 +173,8 @@ SmbusResult SmbusBus::Transfer(uint8_t Address7, uint8_t Command, SmbusProtocol 
     Outcome = SmbusOutcome::BusError;
   } else if (Refused) {
     Outcome = SmbusOutcome::NoAcknowledge;
-  } else if (Address7 == kSetPage0 || Address7 == kSetPage1) {
+  } else if ((Address7 == kSetPage0 || Address7 == kSetPage1) && HasSpd_) {
+    // The EEPROMs themselves answer the page select: on a bus without one, nobody does.
     DeviceName = "spd_page";
     if (!Read) {
       SpdPage_ = Address7 == kSetPage1 ? 1 : 0;

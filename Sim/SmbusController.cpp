@@ -22,7 +22,17 @@ constexpr uint8_t kPciHostEnable = 0x01;
 SmbusController::SmbusController(Machine &Owner, const BoardConfig &Board)
     : Owner_(Owner),
       Config_(Board.SmbusController),
-      NeverCompletes_(Board.Faults.ControllerNeverCompletes) {}
+      NeverCompletes_(Board.Faults.ControllerNeverCompletes),
+      Completion_(Board.Faults.Completion) {
+  // What another agent left behind: its event bits, its claim, its transaction still running.
+  Status_ = static_cast<uint8_t>((Board.Faults.SmbusStaleStatus & kStatusWriteOneToClear) |
+                                 (Board.Faults.SmbusInUse ? kStatusInUse : 0));
+  if (Board.Faults.SmbusBusyUntilNs != 0) {
+    Running_ = true;
+    DoneAtNs_ = Board.Faults.SmbusBusyUntilNs;
+    DoneStatus_ = kStatusInterrupt;
+  }
+}
 
 bool SmbusController::Decoding() const {
   const PciConfigSpace &Pci = Owner_.Pci();
@@ -34,7 +44,7 @@ bool SmbusController::Decoding() const {
       Pci.Read(Config_.Bus, Config_.Device, Config_.Function, kPciHostConfig, 8);
   const uint32_t Bar = Pci.Read(Config_.Bus, Config_.Device, Config_.Function, kPciIoBase, 32);
   return (Command & kPciCommandIoEnable) != 0 && (HostConfig & kPciHostEnable) != 0 &&
-         (Bar & kPciIoSpaceFlag) != 0 && Base() != 0;
+         (Bar & kPciIoSpaceFlag) != 0 && Base() != 0 && Pci.ForwardsIo(Config_.Bus, Base());
 }
 
 uint16_t SmbusController::Base() const {
@@ -152,6 +162,11 @@ void SmbusController::Start(uint8_t Control) {
     DoneAtNs_ = std::numeric_limits<uint64_t>::max();
     return;
   }
+  if (Completion_ == SmbusCompletion::FailedOnly) {
+    Running_ = false;
+    Status_ |= kStatusFailed;  // refused at the start: nothing goes out on the bus
+    return;
+  }
   const auto Protocol = static_cast<SmbusProtocol>(Code);
   const bool Read = (SlaveAddress_ & 1) != 0;
   // A send byte carries the host command register as its data byte.
@@ -170,6 +185,9 @@ void SmbusController::Start(uint8_t Control) {
     case SmbusOutcome::BusError:
       DoneStatus_ = kStatusBusError;
       break;
+  }
+  if (Completion_ == SmbusCompletion::ByteDoneOnly) {
+    DoneStatus_ = kStatusByteDone;  // the bytes moved, but the end is never reported
   }
   LoadData_ = Read && Result.Ok() && Protocol != SmbusProtocol::Quick;
   ReadData0_ = Data[0];

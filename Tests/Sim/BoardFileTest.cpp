@@ -25,7 +25,9 @@ TEST(BoardFile, FieldsOverrideTheDefaultBoard) {
     "cmos": {"extended": {"set": {"0x18": 1, "0x19": "0x03"}}},
     "rtc": "2024-02-29T23:59:59",
     "msrs": {"0x1B": "0xFEE00800"},
-    "faults": {"no_ack": ["0x5D"], "controller_missing": true, "acpi_timer": "not_decoded"},
+    "faults": {"no_ack": ["0x5D"], "controller_missing": true, "acpi_timer": "not_decoded",
+               "smbus_completion": "byte_done_only", "smbus_busy_until_ns": 250000,
+               "smbus_in_use": true, "smbus_stale_status": "0x82", "cmos_extended_missing": true},
     "variables": [{"name": "Setup", "guid": "ec87d643-eba4-4bb5-a1e5-3f3e36b20da9",
                    "bytes": {"size": 16, "set": {"0x0F": "0xFF"}}}],
     "pei": {"smbus_execute_status": "0x80000007"}
@@ -45,6 +47,11 @@ TEST(BoardFile, FieldsOverrideTheDefaultBoard) {
   EXPECT_EQ(Board.Faults.NoAcknowledge, std::vector<uint8_t>{0x5D});
   EXPECT_TRUE(Board.Faults.ControllerMissing);
   EXPECT_EQ(Board.Faults.AcpiTimer, sim::AcpiTimerState::NotDecoded);
+  EXPECT_EQ(Board.Faults.Completion, sim::SmbusCompletion::ByteDoneOnly);
+  EXPECT_EQ(Board.Faults.SmbusBusyUntilNs, 250000u);
+  EXPECT_TRUE(Board.Faults.SmbusInUse);
+  EXPECT_EQ(Board.Faults.SmbusStaleStatus, 0x82);
+  EXPECT_TRUE(Board.Faults.CmosExtendedMissing);
   const sim::UefiVariable *Setup = Board.FindVariable("Setup", sim::kSetupVariableGuid);
   ASSERT_NE(Setup, nullptr);
   EXPECT_EQ(Setup->Data.size(), 16u);
@@ -105,6 +112,11 @@ TEST(BoardFile, BadFieldsAreRejectedWithTheirName) {
       {R"({"faults": {"bus_error": 1}})", "faults.bus_error: expected true or false"},
       {R"({"faults": {"acpi_timer": "off"}})",
        "faults.acpi_timer: expected \"running\", \"stopped\" or \"not_decoded\""},
+      {R"({"faults": {"smbus_completion": "late"}})",
+       "faults.smbus_completion: expected \"normal\", \"byte_done_only\" or \"failed_only\""},
+      {R"({"faults": {"smbus_stale_status": "0x41"}})",
+       "faults.smbus_stale_status: expected event bits within 0xBE (busy and in use have their "
+       "own settings)"},
       {R"({"variables": [{"name": "Setup", "guid": "EC87D643-EBA4-4BB5-A1E5"}]})",
        "variables[0].guid: expected a GUID 8-4-4-4-12 hex digits"},
       {R"({"variables": [{"name": "Setup", "guid": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9",

@@ -76,6 +76,18 @@ TEST(Cmos, BanksAreSeparateAndTheExtendedIndexIgnoresBit7) {
   EXPECT_EQ(M.Count().UnclaimedAccesses, 0u);
 }
 
+TEST(Cmos, MissingExtendedBankLeavesItsPortsUnclaimed) {
+  sim::BoardConfig Board = sim::DefaultBoard();
+  Board.Faults.CmosExtendedMissing = true;
+  sim::Machine M(Board);
+  WriteExtended(M, 0xA0, 0x22);
+  EXPECT_EQ(ReadExtended(M, 0xA0), 0xFF);
+  EXPECT_EQ(M.GetCmos().Get(0xA0), 0x00);
+  EXPECT_EQ(M.Count().UnclaimedAccesses, 4u);
+  EXPECT_EQ(ReadStandard(M, 0x0A), 0x26) << "the standard bank is still there";
+  EXPECT_EQ(M.Count().UnclaimedAccesses, 4u);
+}
+
 TEST(Cmos, BoardContentsLoadAndSaveAcrossMachines) {
   sim::BoardConfig Board = sim::DefaultBoard();
   Board.CmosExtended[0x98 - 0x80] = 0x01;

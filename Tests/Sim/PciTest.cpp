@@ -89,6 +89,95 @@ TEST(PciMechanism, WritesHonourWritableBitsAndAbsentFunctionsDropThem) {
   EXPECT_FALSE(M.Pci().Present(0, 31, 1));
 }
 
+// The SMBus controller as 01:00.0, behind the default board's root port 00:1C.0 (buses
+// 0 -> 1 -> 1), whose I/O window 0xE000..0xEFFF covers its base 0xEFA0.
+sim::BoardConfig ControllerBehindBridge() {
+  sim::BoardConfig Board = sim::DefaultBoard();
+  sim::PciFunction Controller = *Board.FindPci(0, 31, 3);
+  std::erase_if(Board.Pci, [](const sim::PciFunction &F) { return F.Device == 31; });
+  Controller.Bus = 1;
+  Controller.Device = 0;
+  Controller.Function = 0;
+  Board.Pci.push_back(Controller);
+  Board.SmbusController = {.Bus = 1, .Device = 0, .Function = 0};
+  Board.FindPci(0, 0x1C, 0)->Registers.push_back({0x1C, 16, 0xE0E0});
+  return Board;
+}
+
+TEST(PciBridge, DeviceBehindABridgeDecodesOnlyWhatTheBridgeForwards) {
+  struct Case {
+    const char *Name;
+    void (*Change)(sim::BoardConfig &);
+    bool Decodes;
+  };
+  const Case kCases[] = {
+      {"window covers the base", [](sim::BoardConfig &) {}, true},
+      {"window elsewhere",
+       [](sim::BoardConfig &B) {
+         B.FindPci(0, 0x1C, 0)->Registers.push_back({0x1C, 16, 0xD0C0});
+       },
+       false},
+      {"empty window: base above limit",
+       [](sim::BoardConfig &B) {
+         B.FindPci(0, 0x1C, 0)->Registers.push_back({0x1C, 16, 0xE0F0});
+       },
+       false},
+      {"bridge I/O decode off",
+       [](sim::BoardConfig &B) { B.FindPci(0, 0x1C, 0)->Command = 0x0006; }, false},
+      {"32-bit window above 64 KiB",
+       [](sim::BoardConfig &B) {
+         B.FindPci(0, 0x1C, 0)->Registers.push_back({0x1C, 16, 0xE1E1});
+         B.FindPci(0, 0x1C, 0)->Registers.push_back({0x30, 32, 0x00010001});
+       },
+       false},
+      {"32-bit window in the low 64 KiB",
+       [](sim::BoardConfig &B) {
+         B.FindPci(0, 0x1C, 0)->Registers.push_back({0x1C, 16, 0xE1E1});
+       },
+       true},
+      {"no bridge to bus 1",
+       [](sim::BoardConfig &B) {
+         B.FindPci(0, 0x1C, 0)->Registers.push_back({0x19, 8, 0x02});
+       },
+       false},
+  };
+  for (const Case &C : kCases) {
+    SCOPED_TRACE(C.Name);
+    sim::BoardConfig Board = ControllerBehindBridge();
+    C.Change(Board);
+    sim::Machine M(Board);
+    EXPECT_EQ(M.SmbusHost().Decoding(), C.Decodes);
+    M.In(0xEFA0, 8);
+    EXPECT_EQ(M.Count().UnclaimedAccesses, C.Decodes ? 0u : 1u);
+  }
+}
+
+TEST(PciBridge, WindowsAreProgrammableAndEveryBridgeOnThePathMustForward) {
+  sim::BoardConfig Board = ControllerBehindBridge();
+  // A second bridge 01:01.0 to bus 2, and the controller moved behind it.
+  sim::PciFunction Inner{.Bus = 1, .Device = 1, .ClassWord = 0x0604, .HeaderType = 0x01};
+  Inner.Registers = {{0x18, 8, 0x01}, {0x19, 8, 0x02}, {0x1A, 8, 0x02}, {0x1C, 16, 0xE0E0}};
+  Board.Pci.push_back(Inner);
+  Board.FindPci(1, 0, 0)->Bus = 2;
+  Board.SmbusController.Bus = 2;
+  Board.FindPci(0, 0x1C, 0)->Registers.push_back({0x1A, 8, 0x02});
+  sim::Machine M(Board);
+  EXPECT_TRUE(M.SmbusHost().Decoding());
+  // Moving the outer window off the controller's base (the low nibble is read-only).
+  M.Out(0xCF8, 0x8000E01C, 32);
+  M.Out(0xCFC, 0xD0D0, 16);
+  EXPECT_EQ(ConfigRead(M, 0x8000E01C, 0xCFC, 16), 0xD0D0u);
+  EXPECT_FALSE(M.SmbusHost().Decoding());
+  M.Out(0xCF8, 0x8000E01C, 32);
+  M.Out(0xCFC, 0xEFE1, 16);
+  EXPECT_EQ(ConfigRead(M, 0x8000E01C, 0xCFC, 16), 0xE0E0u);
+  EXPECT_TRUE(M.SmbusHost().Decoding());
+  // The inner bridge's I/O decode off.
+  M.Out(0xCF8, 0x80010804, 32);
+  M.Out(0xCFC, 0x06, 8);
+  EXPECT_FALSE(M.SmbusHost().Decoding());
+}
+
 TEST(PciMechanism, NarrowAccessAtTheAddressPortIsUnclaimed) {
   sim::Machine M(sim::DefaultBoard());
   M.Out(0xCF8, 0x8000FB08, 32);

@@ -169,6 +169,80 @@ TEST(SmbusHost, FaultSwitches) {
   }
 }
 
+TEST(SmbusHost, PageSelectIsAcknowledgedOnlyWithAnSpdEepromOnTheBus) {
+  sim::BoardConfig Board = sim::DefaultBoard();
+  Board.Spd.clear();
+  sim::Machine M(Board);
+  EXPECT_EQ(RunTransaction(M, 0x6C, 0, 0, kByteData).Status, 0x44);
+  EXPECT_EQ(RunTransaction(M, 0x6E, 0, 0, kByteData).Status, 0x44);
+  EXPECT_EQ(M.Smbus().SpdPage(), 0);
+  for (const sim::IoLogEntry &Entry : M.IoLog()) {
+    if (Entry.Space == "smbus") {
+      EXPECT_EQ(Entry.Device, "none");
+    }
+  }
+  EXPECT_EQ(RunTransaction(M, kMcu8, 0x0F, 0xA5, kByteData).Status, 0x42) << "the MCU still is";
+}
+
+// A controller whose end of transaction is misreported: byte done alone still moves the
+// bytes; failed alone refuses the start and nothing goes out.
+TEST(SmbusHost, CompletionFaults) {
+  struct Case {
+    const char *Name;
+    sim::SmbusCompletion Completion;
+    uint8_t Status;
+    bool Written;
+    uint64_t Transactions;
+  };
+  const Case kCases[] = {
+      {"byte done only", sim::SmbusCompletion::ByteDoneOnly, 0xC0, true, 1},
+      {"failed only", sim::SmbusCompletion::FailedOnly, 0x50, false, 0},
+  };
+  for (const Case &C : kCases) {
+    SCOPED_TRACE(C.Name);
+    sim::BoardConfig Board = sim::DefaultBoard();
+    Board.Faults.Completion = C.Completion;
+    sim::Machine M(Board);
+    EXPECT_EQ(RunTransaction(M, kMcu8, 0x0F, 0xA5, kByteData).Status, C.Status);
+    EXPECT_EQ(M.GetMcu().Writes().size(), C.Written ? 1u : 0u);
+    EXPECT_EQ(M.Count().SmbusTransactions, C.Transactions);
+    // Polling only for the completion and error bits (0x1E) never ends on byte done alone.
+    EXPECT_EQ((RunTransaction(M, kMcu8 | 1, 0x0F, 0, kByteData).Status & 0x1E) != 0,
+              C.Completion == sim::SmbusCompletion::FailedOnly);
+  }
+}
+
+// The state another agent left: stale event bits and its claim show at the first read.
+TEST(SmbusHost, StaleStatusAndHeldInUseShowAtTheFirstRead) {
+  sim::BoardConfig Board = sim::DefaultBoard();
+  Board.Faults.SmbusStaleStatus = 0x9E;
+  Board.Faults.SmbusInUse = true;
+  sim::Machine M(Board);
+  EXPECT_EQ(M.In(kBase, 8), 0xDEu) << "in use already set: the read claims nothing";
+  M.Out(kBase, 0xBE, 8);
+  EXPECT_EQ(M.In(kBase, 8), 0x40u);
+  M.Out(kBase, 0x40, 8);
+  EXPECT_EQ(M.In(kBase, 8), 0x00u);
+}
+
+// Another agent's transaction runs until the given time: a start in between is ignored (and
+// recorded), and its end raises the interrupt bit as if the ignored start had completed.
+TEST(SmbusHost, AnotherAgentsTransactionHoldsTheControllerUntilItEnds) {
+  sim::BoardConfig Board = sim::DefaultBoard();
+  Board.Faults.SmbusBusyUntilNs = 500'000;
+  sim::Machine M(Board);
+  EXPECT_TRUE(M.SmbusHost().Busy());
+  const Outcome Collided = RunTransaction(M, kMcu8, 0x0F, 0xA5, kByteData);
+  EXPECT_EQ(Collided.Status, 0x42);
+  EXPECT_GE(M.NowNs(), 500'000u);
+  EXPECT_TRUE(M.GetMcu().Writes().empty());
+  EXPECT_EQ(M.Count().SmbusTransactions, 0u);
+  ASSERT_EQ(M.Faults().size(), 1u);
+  EXPECT_EQ(M.Faults()[0], "smbus host: start written while a transaction is running (ignored)");
+  EXPECT_EQ(RunTransaction(M, kMcu8, 0x0F, 0xA5, kByteData).Status, 0x42);
+  EXPECT_EQ(M.GetMcu().Writes().size(), 1u) << "the controller is free once it has ended";
+}
+
 TEST(SmbusHost, MissingControllerLeavesItsPortsUnclaimed) {
   sim::BoardConfig Board = sim::DefaultBoard();
   Board.Faults.ControllerMissing = true;
