@@ -58,4 +58,14 @@ int RunTableRun(const TableRunOptions &Options);
 // mcufw image FILE (ImageCommand.cpp).
 int RunImage(const std::string &File);
 
+// mcufw cmos FILE (CmosCommand.cpp).
+struct CmosOptions {
+  std::string File;
+  std::string Format = "auto";           // auto, binary or hex
+  std::vector<std::string> ModuleFiles;  // FFS files, volumes, flash images
+  std::vector<std::string> Guids;        // "NAME=GUID"
+  bool Json = false;
+};
+int RunCmos(const CmosOptions &Options);
+
 }  // namespace mcufw

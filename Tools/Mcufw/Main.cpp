@@ -74,6 +74,19 @@ int main(int argc, char **argv) {
       App.add_subcommand("image", "inspect a built PE32 image (.efi) or FFS file (.ffs)");
   ImageCommand->add_option("FILE", ImageFile, "the image or FFS file")->required();
 
+  mcufw::CmosOptions Cmos;
+  CLI::App *CmosCommand =
+      App.add_subcommand("cmos", "decode the boot-progress history of a CMOS dump");
+  CmosCommand->add_option("FILE", Cmos.File, "128 or 256 bytes, binary or hex text")->required();
+  CmosCommand->add_option("--format", Cmos.Format, "auto (default), binary or hex");
+  CmosCommand
+      ->add_option("--modules", Cmos.ModuleFiles,
+                   "FFS files, firmware volumes or flash images whose file GUIDs name "
+                   "the digests")
+      ->expected(1, -1);
+  CmosCommand->add_option("--guid", Cmos.Guids, "NAME=GUID, a module to name; repeatable");
+  CmosCommand->add_flag("--json", Cmos.Json, "print the decoded area as JSON");
+
   if (const std::optional<int> Exit = toolfiles::ParseCommandLine(App, argc, argv, "mcufw")) {
     return *Exit;
   }
@@ -94,11 +107,17 @@ int main(int argc, char **argv) {
     if (RunCommand->parsed()) {
       return mcufw::RunTableRun(TableRun);
     }
+    if (CmosCommand->parsed()) {
+      return mcufw::RunCmos(Cmos);
+    }
     if (ImageCommand->parsed()) {
       return mcufw::RunImage(ImageFile);
     }
     return mcufw::RunBoard(Board);
   } catch (const mcufw::UsageError &Error) {
+    std::fprintf(stderr, "mcufw: %s\n", Error.what());
+    return mcufw::kExitUsage;
+  } catch (const toolfiles::UsageError &Error) {
     std::fprintf(stderr, "mcufw: %s\n", Error.what());
     return mcufw::kExitUsage;
   } catch (const std::exception &Error) {

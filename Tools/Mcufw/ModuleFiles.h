@@ -1,0 +1,21 @@
+// Module names and GUIDs for naming boot-progress digests: from FFS files, from the FFS files of
+// firmware volumes (a volume file or a flash image holding volumes), and from NAME=GUID texts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Tools/Mcufw/ProgressArea.h"
+
+namespace mcufw {
+
+// Every module FILE names: an FFS file gives its name GUID and its user-interface name (the
+// file name without extension when it has none); a volume or flash image each FFS file of its
+// volumes, pad and deleted files left out. Throws std::runtime_error naming FILE for anything
+// else, a PE32 or TE image among them: an image carries no GUID of its own.
+std::vector<KnownModule> ReadModuleFile(const std::string &File);
+
+// "NAME=GUID" with GUID in registry form; throws UsageError otherwise.
+KnownModule ParseGuidOption(const std::string &Text);
+
+}  // namespace mcufw
