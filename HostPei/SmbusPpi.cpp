@@ -49,6 +49,119 @@ std::string OperationName(EFI_SMBUS_OPERATION Operation) {
   return Index < std::size(kNames) ? kNames[Index] : std::to_string(Index);
 }
 
+// The platform's SMBus driver: it runs each operation on the chipset's host controller
+// through the controller's I/O registers, as a platform SMBus PEIM does, so that it shares the
+// controller and its bus with a module that drives the controller directly. Each wait is a
+// bounded run of host status reads with nothing in between (about 1 us each).
+constexpr unsigned kDriverPolls = 10'000;
+
+constexpr uint16_t kPciAddressPort = 0xCF8;
+constexpr uint16_t kPciDataPort = 0xCFC;
+constexpr uint8_t kPciIoBase = 0x20;
+constexpr uint8_t kEndOfTransaction = 0x1E;  // interrupt, device error, bus error, failed
+constexpr uint8_t kErrors = 0x1C;
+
+// The controller's accesses are the service's, not the module's: each is logged with
+// "service": "Execute".
+class ServiceAccesses {
+ public:
+  explicit ServiceAccesses(sim::Machine &Machine) : Machine_(Machine) {
+    Machine_.SetAccessService("Execute");
+  }
+  ~ServiceAccesses() { Machine_.SetAccessService(""); }
+  ServiceAccesses(const ServiceAccesses &) = delete;
+  ServiceAccesses &operator=(const ServiceAccesses &) = delete;
+
+ private:
+  sim::Machine &Machine_;
+};
+
+EFI_STATUS DriveController(sim::Machine &Machine, uint8_t Address, uint8_t Command,
+                           const BusOperation &Bus, std::span<uint8_t> Data,
+                           nlohmann::json &Details) {
+  using namespace sim::smbus_reg;
+  ServiceAccesses Tagged(Machine);
+  // The platform knows which function its controller is and reads the base it programmed.
+  const sim::SmbusControllerConfig &Where = Machine.Board().SmbusController;
+  Machine.Out(kPciAddressPort,
+              0x80000000u | Where.Bus << 16 | Where.Device << 11 | Where.Function << 8 | kPciIoBase,
+              32);
+  const uint32_t Bar = Machine.In(kPciDataPort, 32);
+  const auto Base = static_cast<uint16_t>(Bar & ~static_cast<uint32_t>(Where.IoSize - 1));
+  if (Bar == 0xFFFFFFFFu || (Bar & 1) == 0 || Base == 0) {
+    Details["outcome"] = "no_controller";
+    return EFI_DEVICE_ERROR;
+  }
+  const auto In = [&](uint8_t Offset) {
+    return static_cast<uint8_t>(Machine.In(static_cast<uint16_t>(Base + Offset), 8));
+  };
+  const auto Out = [&](uint8_t Offset, uint8_t Value) {
+    Machine.Out(static_cast<uint16_t>(Base + Offset), Value, 8);
+  };
+
+  // Claim the controller: the status read that finds in-use clear takes it; then wait for a
+  // transaction still on the bus (another user's) to end.
+  bool Owned = false;
+  uint8_t Status = 0;
+  for (unsigned Poll = 0; Poll < kDriverPolls; Poll++) {
+    Status = In(kHostStatus);
+    Owned = Owned || (Status & kStatusInUse) == 0;
+    if (Owned && (Status & kStatusBusy) == 0) {
+      break;
+    }
+  }
+  if (!Owned || (Status & kStatusBusy) != 0) {
+    if (Owned) {
+      Out(kHostStatus, kStatusInUse);
+    }
+    Details["outcome"] = Owned ? "busy" : "in_use";
+    return EFI_TIMEOUT;
+  }
+
+  Out(kHostStatus, kStatusWriteOneToClear & ~kStatusInUse);  // events an earlier user left
+  if (Bus.Protocol == sim::SmbusProtocol::Byte && !Bus.Read) {
+    Out(kHostCommand, Data[0]);  // a send byte's data goes in the command register
+  } else if (Bus.Protocol == sim::SmbusProtocol::ByteData ||
+             Bus.Protocol == sim::SmbusProtocol::WordData) {
+    Out(kHostCommand, Command);
+  }
+  Out(kTransmitSlaveAddress, static_cast<uint8_t>(Address << 1 | (Bus.Read ? 1 : 0)));
+  if (!Bus.Read && Bus.Protocol != sim::SmbusProtocol::Byte) {
+    for (size_t Index = 0; Index < Data.size(); Index++) {
+      Out(static_cast<uint8_t>(kHostData0 + Index), Data[Index]);
+    }
+  }
+  Out(kHostControl, static_cast<uint8_t>(static_cast<uint8_t>(Bus.Protocol) << 2 | kControlStart));
+
+  for (unsigned Poll = 0; Poll < kDriverPolls; Poll++) {
+    Status = In(kHostStatus);
+    if ((Status & kEndOfTransaction) != 0) {
+      break;
+    }
+  }
+  EFI_STATUS Result = EFI_SUCCESS;
+  if ((Status & kEndOfTransaction) == 0) {
+    Out(kHostControl, kControlKill);  // abandon it, so the next user finds the bus free
+    Out(kHostControl, 0);
+    Details["outcome"] = "timeout";
+    Result = EFI_TIMEOUT;
+  } else if ((Status & kErrors) != 0) {
+    Details["outcome"] = (Status & kStatusDeviceError) != 0 ? "no_ack"
+                         : (Status & kStatusBusError) != 0  ? "bus_error"
+                                                            : "failed";
+    Result = EFI_DEVICE_ERROR;
+  } else {
+    Details["outcome"] = "ok";
+    if (Bus.Read) {
+      for (size_t Index = 0; Index < Data.size(); Index++) {
+        Data[Index] = In(static_cast<uint8_t>(kHostData0 + Index));
+      }
+    }
+  }
+  Out(kHostStatus, kStatusWriteOneToClear);  // every event bit, and the claim released
+  return Result;
+}
+
 EFI_STATUS Run(sim::Machine &Machine, uint8_t Address, EFI_SMBUS_DEVICE_COMMAND Command,
                EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck, UINTN *Length, VOID *Buffer,
                nlohmann::json &Details) {
@@ -65,27 +178,14 @@ EFI_STATUS Run(sim::Machine &Machine, uint8_t Address, EFI_SMBUS_DEVICE_COMMAND 
       Command > 0xFF) {
     return EFI_INVALID_PARAMETER;
   }
-  // The service drives the same controller a module would: a controller that never ends a
-  // transfer costs the driver its own timeout, and a bus fault is a device error to it.
-  if (Board.Faults.ControllerNeverCompletes) {
-    return EFI_TIMEOUT;
-  }
-  if (Board.Faults.BusError) {
-    return EFI_DEVICE_ERROR;
-  }
   std::span<uint8_t> Data(static_cast<uint8_t *>(Buffer), Bus->Length);
-  sim::SmbusResult Result = Machine.Smbus().Transfer(Address, static_cast<uint8_t>(Command),
-                                                     Bus->Protocol, Bus->Read, Data);
-  Machine.Advance(Result.BusTimeNs);
-  Details["outcome"] = sim::SmbusOutcomeName(Result.Outcome);
-  if (!Result.Ok()) {
-    return EFI_DEVICE_ERROR;
-  }
-  if (Bus->Read && Bus->Length != 0) {
+  const EFI_STATUS Status =
+      DriveController(Machine, Address, static_cast<uint8_t>(Command), *Bus, Data, Details);
+  if (Status == EFI_SUCCESS && Bus->Read && Bus->Length != 0) {
     uint32_t Value = Data[0] | (Bus->Length == 2 ? Data[1] << 8 : 0);
     Details["data"] = fmt::format("0x{:0{}X}", Value, Bus->Length * 2);
   }
-  return EFI_SUCCESS;
+  return Status;
 }
 
 EFI_STATUS EFIAPI Execute(const EFI_PEI_SMBUS2_PPI *This, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress,

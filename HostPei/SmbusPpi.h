@@ -1,5 +1,6 @@
-// The SMBus PPI: Execute runs the operation on the simulated bus directly, as the platform's
-// SMBus driver would on its controller, hiding the controller's ports from the module.
+// The SMBus PPI: Execute runs the operation on the board's SMBus host controller through its
+// I/O registers, as the platform's SMBus driver does, on the controller and bus the modules
+// use.
 #pragma once
 
 #include "Pi/Smbus2.h"

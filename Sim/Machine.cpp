@@ -226,12 +226,16 @@ void Machine::NoteUnclaimed(const char *Space, const char *Op, unsigned Width, u
 
 void Machine::LogAccess(const char *Space, const char *Op, unsigned Width, uint64_t Address,
                         uint64_t Value, const char *Device) {
-  AppendLog({.Space = Space,
-             .Op = Op,
-             .Width = Width,
-             .Address = Address,
-             .Value = Value,
-             .Device = Device});
+  IoLogEntry Entry{.Space = Space,
+                   .Op = Op,
+                   .Width = Width,
+                   .Address = Address,
+                   .Value = Value,
+                   .Device = Device};
+  if (!AccessService_.empty()) {
+    Entry.Details["service"] = AccessService_;
+  }
+  AppendLog(std::move(Entry));
 }
 
 void Machine::AppendLog(IoLogEntry Entry) {

@@ -73,6 +73,9 @@ class Machine {
   void SetIoLogEnabled(bool Enabled) { IoLogEnabled_ = Enabled; }
   // A "pei" entry: {"service":Service} plus the members of Details.
   void LogPei(std::string Service, nlohmann::json Details = nlohmann::json::object());
+  // While a service name is set, port, memory and MSR accesses are logged with "service":
+  // the accesses a PEI service makes on a module's behalf ("" ends it).
+  void SetAccessService(std::string Service) { AccessService_ = std::move(Service); }
   // Used by the devices: appends an entry with the next Seq and the current time.
   void AppendLog(IoLogEntry Entry);
 
@@ -118,6 +121,7 @@ class Machine {
   uint64_t NowNs_ = 0;
   uint64_t NextSeq_ = 1;
   bool IoLogEnabled_ = true;
+  std::string AccessService_;
   std::vector<IoLogEntry> IoLog_;
   std::vector<std::string> Trace_;
   std::vector<std::string> Faults_;

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "HostPei/PeiFoundation.h"
 #include "HostPei/StatusName.h"
@@ -180,11 +183,27 @@ size_t BusTransactions(const sim::Machine &Machine) {
 TEST(PeiFoundation, ExecuteRunsWriteAndReadOperationsOnTheBus) {
   BootedBoard Board = MakeBoard(sim::DefaultBoard());
   uint8_t Bytes[2] = {0x6B, 0x00};
-  uint64_t Start = Board.Machine->NowNs();
   ASSERT_EQ(Execute(Board, {}, Bytes), EFI_SUCCESS);
   EXPECT_EQ(Board.Machine->GetMcu().Registers()[0x20], 0x6B);
-  EXPECT_EQ(Board.Machine->NowNs() - Start,
-            sim::SmbusBusTimeNs(sim::SmbusProtocol::ByteData, false, true));
+  // The driver's accesses, each tagged as the service's: the controller's base from its PCI
+  // function, the claim, events cleared, the registers loaded and started, one status read a
+  // microsecond until the 290 us write has ended, then every event bit and the claim cleared.
+  std::vector<std::string> Accesses;
+  for (const sim::IoLogEntry &Entry : Board.Machine->IoLog()) {
+    if (Entry.Space == "io") {
+      EXPECT_EQ(Entry.Details.value("service", ""), "Execute");
+      const std::string Text = Entry.Op + std::to_string(Entry.Width) + " " +
+                               fmt::format("{:04X}", Entry.Address) +
+                               (Entry.Op == "w" ? fmt::format("={:X}", Entry.Value) : "");
+      if (Accesses.empty() || Accesses.back() != Text || Entry.Op == "w") {
+        Accesses.push_back(Text);
+      }
+    }
+  }
+  EXPECT_EQ(Accesses, (std::vector<std::string>{
+                          "w32 0CF8=8000FB20", "r32 0CFC", "r8 EFA0", "w8 EFA0=BE", "w8 EFA3=20",
+                          "w8 EFA4=BA", "w8 EFA5=6B", "w8 EFA2=48", "r8 EFA0", "w8 EFA0=FE"}));
+  EXPECT_EQ(Board.Machine->Count().PortAccesses, 8u + 290 + 1);
 
   ExecuteCall WriteWord{.Command = 0x30, .Operation = EfiSmbusWriteWord, .Length = 2};
   Bytes[0] = 0x34;
@@ -213,6 +232,7 @@ TEST(PeiFoundation, ExecuteErrors) {
     void (*Prepare)(sim::BoardConfig &);
     EFI_STATUS Expected;
     bool ReachesBus;
+    bool Written = false;  // the byte reached the MCU all the same
   };
   auto None = [](sim::BoardConfig &) {};
   const Case kCases[] = {
@@ -233,12 +253,50 @@ TEST(PeiFoundation, ExecuteErrors) {
        {},
        [](sim::BoardConfig &B) { B.Faults.BusError = true; },
        EFI_DEVICE_ERROR,
-       false},
+       true},
       {"controller never completes",
        {},
        [](sim::BoardConfig &B) { B.Faults.ControllerNeverCompletes = true; },
        EFI_TIMEOUT,
        false},
+      {"controller missing",
+       {},
+       [](sim::BoardConfig &B) { B.Faults.ControllerMissing = true; },
+       EFI_DEVICE_ERROR,
+       false},
+      {"controller fails every start",
+       {},
+       [](sim::BoardConfig &B) { B.Faults.Completion = sim::SmbusCompletion::FailedOnly; },
+       EFI_DEVICE_ERROR,
+       false},
+      {"controller reports only byte done",
+       {},
+       [](sim::BoardConfig &B) { B.Faults.Completion = sim::SmbusCompletion::ByteDoneOnly; },
+       EFI_TIMEOUT,
+       true,
+       true},
+      {"in use held by another agent",
+       {},
+       [](sim::BoardConfig &B) { B.Faults.SmbusInUse = true; },
+       EFI_TIMEOUT,
+       false},
+      {"another agent's transaction outlasts the wait",
+       {},
+       [](sim::BoardConfig &B) { B.Faults.SmbusBusyUntilNs = 20'000'000; },
+       EFI_TIMEOUT,
+       false},
+      {"another agent's transaction ends in time",
+       {},
+       [](sim::BoardConfig &B) { B.Faults.SmbusBusyUntilNs = 2'000'000; },
+       EFI_SUCCESS,
+       true,
+       true},
+      {"stale status bits are cleared first",
+       {},
+       [](sim::BoardConfig &B) { B.Faults.SmbusStaleStatus = 0xBE; },
+       EFI_SUCCESS,
+       true,
+       true},
       {"forced status",
        {},
        [](sim::BoardConfig &B) { B.Pei.SmbusExecuteStatus = EFI_DEVICE_ERROR; },
@@ -254,10 +312,14 @@ TEST(PeiFoundation, ExecuteErrors) {
     uint8_t Bytes[2] = {0x01, 0x02};
     EXPECT_EQ(Execute(Board, C.Call, Bytes), C.Expected);
     EXPECT_EQ(BusTransactions(*Board.Machine), C.ReachesBus ? 1u : 0u);
-    EXPECT_EQ(Board.Machine->GetMcu().Registers()[0x20], 0x77);
+    EXPECT_EQ(Board.Machine->GetMcu().Registers()[0x20], C.Written ? 0x01 : 0x77);
     std::vector<sim::IoLogEntry> Calls = PeiCalls(*Board.Machine, "Execute");
     ASSERT_EQ(Calls.size(), 1u);
     EXPECT_EQ(Calls[0].Details["status"], hostpei::EfiStatusName(C.Expected));
+    // Whatever happened, the driver gives its own claim back and leaves another agent's
+    // alone, and waits no longer than its two bounded polls.
+    EXPECT_EQ(Board.Machine->SmbusHost().Peek(0) & 0x40, Config.Faults.SmbusInUse ? 0x40 : 0);
+    EXPECT_LE(Board.Machine->Count().PortAccesses, 2u + 10'000 + 6 + 10'000 + 3);
   }
 }
 

@@ -44,8 +44,13 @@ sim::BoardConfig BoardWithSetup(std::optional<std::vector<uint8_t>> Setup) {
   return Board;
 }
 
-// Port accesses to the controller at 0xEFA0, as "w EFA3=0F" / "r EFA0", in order; a run of
-// status reads is folded into one "r EFA0 xN".
+// The module's own port accesses: not those the SMBus PPI's driver makes for Execute.
+bool ModuleAccess(const sim::IoLogEntry &Entry) {
+  return Entry.Space == "io" && !Entry.Details.contains("service");
+}
+
+// The module's port accesses to the controller at 0xEFA0, as "w EFA3=0F" / "r EFA0", in
+// order; a run of status reads is folded into one "r EFA0 xN".
 std::vector<std::string> ControllerAccesses(const sim::Machine &Machine) {
   std::vector<std::string> Out;
   unsigned StatusReads = 0;
@@ -56,7 +61,7 @@ std::vector<std::string> ControllerAccesses(const sim::Machine &Machine) {
     }
   };
   for (const sim::IoLogEntry &Entry : Machine.IoLog()) {
-    if (Entry.Space != "io" || Entry.Address < kBase || Entry.Address >= kBase + 0x20) {
+    if (!ModuleAccess(Entry) || Entry.Address < kBase || Entry.Address >= kBase + 0x20) {
       continue;
     }
     if (Entry.Op == "r" && Entry.Address == kStatus) {
@@ -80,7 +85,7 @@ std::vector<std::string> ControllerAccesses(const sim::Machine &Machine) {
 unsigned StatusReads(const sim::Machine &Machine) {
   unsigned Count = 0;
   for (const sim::IoLogEntry &Entry : Machine.IoLog()) {
-    Count += Entry.Space == "io" && Entry.Op == "r" && Entry.Address == kStatus;
+    Count += ModuleAccess(Entry) && Entry.Op == "r" && Entry.Address == kStatus;
   }
   return Count;
 }
@@ -208,6 +213,59 @@ TEST(McuSetupPei, PollEndsAtTheFirstDoneBitOrAfterItsLimit) {
     EXPECT_EQ(PeiCalls(*Booted.Machine, "Execute").size(), 1u);
     EXPECT_EQ(Booted.Status, EFI_SUCCESS);
   }
+}
+
+// The direct write and Execute share the controller. A stale completion bit ends the direct
+// write's poll at once, with its own write still on the bus: Execute's driver then finds the
+// controller busy and waits for it, so both bytes arrive. Another agent's transaction still
+// running swallows the direct write's start instead; the module cannot tell.
+TEST(McuSetupPei, DirectWriteAndExecuteShareOneController) {
+  struct Case {
+    const char *Name;
+    void (*Change)(sim::BoardConfig &);
+    unsigned DirectStatusReads;
+    bool ControlWritten;
+    size_t Faults;
+  };
+  const Case kCases[] = {
+      {"stale completion bit", [](sim::BoardConfig &B) { B.Faults.SmbusStaleStatus = 0x02; }, 1,
+       true, 0},
+      // The four register writes take 4 us; the other agent's transaction ends at 200 us.
+      {"another agent's transaction",
+       [](sim::BoardConfig &B) { B.Faults.SmbusBusyUntilNs = 200'000; }, 196, false, 1},
+  };
+  for (const Case &C : kCases) {
+    SCOPED_TRACE(C.Name);
+    sim::BoardConfig Board = sim::DefaultBoard();
+    C.Change(Board);
+    BootedBoard Booted = Boot(Board);
+    const sim::Machine &M = *Booted.Machine;
+    EXPECT_EQ(Booted.Status, EFI_SUCCESS);
+    EXPECT_EQ(StatusReads(M), C.DirectStatusReads);
+    std::vector<std::pair<int, int>> Writes;
+    for (const sim::Mcu::RegisterWrite &Write : M.GetMcu().Writes()) {
+      Writes.emplace_back(Write.Register, Write.Value);
+    }
+    std::vector<std::pair<int, int>> Expected;
+    if (C.ControlWritten) {
+      Expected.emplace_back(0x0F, MCU_CONTROL_VALUE);
+    }
+    Expected.emplace_back(0x20, DefaultOption());
+    EXPECT_EQ(Writes, Expected);
+    EXPECT_EQ(M.Faults().size(), C.Faults);
+    ASSERT_EQ(PeiCalls(M, "Execute").size(), 1u);
+    EXPECT_EQ(PeiCalls(M, "Execute")[0].Details["status"], "EFI_SUCCESS");
+  }
+  // With the stale bit, Execute's first status reads still see the direct write busy.
+  sim::BoardConfig Board = sim::DefaultBoard();
+  Board.Faults.SmbusStaleStatus = 0x02;
+  BootedBoard Booted = Boot(Board);
+  unsigned BusyReads = 0;
+  for (const sim::IoLogEntry &Entry : Booted.Machine->IoLog()) {
+    BusyReads += !ModuleAccess(Entry) && Entry.Space == "io" && Entry.Address == kStatus &&
+                 Entry.Op == "r" && (Entry.Value & 0x01) != 0;
+  }
+  EXPECT_GT(BusyReads, 200u);
 }
 
 TEST(McuSetupPei, ClearsOnlyAutomaticPecInAuxiliaryControl) {

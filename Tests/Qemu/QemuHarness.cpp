@@ -184,7 +184,9 @@ std::vector<PortAccess> HostPortAccesses(const std::filesystem::path &IoLog,
       Inside = Entry.value("event", "") == "start";
       continue;
     }
-    if (Inside && Space == "io") {
+    // Accesses a PEI service makes (the SMBus PPI's driver) are the platform's, as the
+    // stand-in's service accesses are left out of the QEMU window.
+    if (Inside && Space == "io" && !Entry.contains("service")) {
       Accesses.push_back({Entry.at("op").get<std::string>() == "r" ? 'r' : 'w',
                           static_cast<uint16_t>(Hex(Entry.at("addr").get<std::string>())),
                           Entry.at("width").get<unsigned>(),
