@@ -1,5 +1,6 @@
 # Entry points. The host build lives in build/, the sanitizer build in build/asan, the i386
-# images in build/images. Every target checks its Debian prerequisites first.
+# images in build/images, the build-type matrix in build/matrix. Every target checks its
+# Debian prerequisites first.
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
@@ -9,25 +10,33 @@ HOST_PACKAGES = cmake ninja-build g++ clang lld libclang-rt-14-dev libgtest-dev 
 QEMU_PACKAGES = qemu-system-x86
 # Tools the tests run beside the build: sigrok-cli decodes the SMBus waveform files.
 TEST_PACKAGES = sigrok-cli
+# Every package any target needs, the test tools included. All of them are installed before
+# the first configure of any tree, so no configure can record a tool as missing that a later
+# target would install (a tree configured by `make boot` is the tree `make test` runs).
+PACKAGES = $(HOST_PACKAGES) $(QEMU_PACKAGES) $(TEST_PACKAGES)
 
-.PHONY: all boot test images fuzz bench host asan prereqs prereqs-all format clean
+.PHONY: all boot test images fuzz bench host asan matrix prereqs configure format clean
 
 all: host
 
 prereqs:
-	@cmake/prereqs.sh $(HOST_PACKAGES)
-
-prereqs-all:
-	@cmake/prereqs.sh $(HOST_PACKAGES) $(QEMU_PACKAGES) $(TEST_PACKAGES)
+	@cmake/prereqs.sh $(PACKAGES)
 
 build/build.ninja:
 	cmake -S . -B build $(CMAKE_HOST)
 
-host: prereqs build/build.ninja
+# A tree configured by hand, or before this Makefile installed everything, may have cached
+# something as not found: it is configured again without those entries.
+configure: prereqs build/build.ninja
+	@cmake/forget-missing.sh build
+
+host: configure
 	cmake --build build -j $(JOBS)
 
-# Boot both modules on the built-in default board and print the boot report.
-boot: host
+# Boot both modules on the built-in default board and print the boot report. Builds only
+# what the boot needs: mcufw, the module images it loads and their libraries.
+boot: configure
+	cmake --build build --target mcufw -j $(JOBS)
 	build/bin/mcufw boot
 
 build/asan/build.ninja:
@@ -35,6 +44,7 @@ build/asan/build.ninja:
 	      -DMCU_SANITIZE=ON
 
 asan: prereqs build/asan/build.ninja
+	@cmake/forget-missing.sh build/asan
 	cmake --build build/asan -j $(JOBS)
 
 # The i386 images, the FFS files and the QEMU loader in build/images (tree in build/target);
@@ -45,10 +55,17 @@ images: prereqs
 	      -DMCU_IMAGE_OUTPUT_DIR=$(CURDIR)/build/images
 	cmake --build build/target -j $(JOBS)
 
-# Every test: the host tree, then the same tests built again with ASan and UBSan.
-test: prereqs-all images host asan
+# The host tree in Debug, Release, RelWithDebInfo and MinSizeRel with g++ and clang, warnings
+# as errors (docs/build.md).
+matrix: prereqs
+	cmake/build-matrix.sh build/matrix $(JOBS)
+
+# Every test: the host tree, then the same tests built again with ASan and UBSan, then the
+# build-type matrix.
+test: prereqs images host asan
 	cd build && ctest --output-on-failure -j $(JOBS)
 	cd build/asan && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) matrix
 
 bench: host
 	cmake --build build --target mcu_bench -j $(JOBS)

@@ -116,7 +116,7 @@ std::vector<std::string> SmbusTransfers(const sim::Machine &Machine) {
       std::string Text = fmt::format("{} {:02X}", Entry.Op, Entry.Address);
       const auto Command = Entry.Details.find("command");
       if (Command != Entry.Details.end() && Command->is_string()) {
-        Text += " " + Command->get<std::string>();
+        Text += fmt::format(" {}", Command->get_ref<const std::string &>());
       }
       Texts.push_back(Text);
     }

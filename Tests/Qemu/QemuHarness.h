@@ -24,7 +24,8 @@ std::optional<QemuResult> RunQemu(const std::filesystem::path &Qemu,
                                   const std::vector<std::filesystem::path> &Modules,
                                   const std::filesystem::path &WorkDir, int TimeoutSeconds);
 
-// Runs a program with arguments (no shell), waiting at most TimeoutSeconds. Returns the exit
+// Runs a program with arguments (no shell), waiting at most TimeoutSeconds. A program name
+// without a slash is looked up in PATH now, when the test runs. Returns the exit
 // status, or -1 when it could not run or was killed. Its standard output and error go to Output.
 int RunProgram(const std::vector<std::string> &Arguments, int TimeoutSeconds,
                const std::filesystem::path &Output);
