@@ -75,6 +75,10 @@ struct SmbusControllerConfig {
 struct McuConfig {
   uint8_t Address = 0x5D;  // 7-bit
   std::array<uint8_t, 256> PowerOn{};
+  // Registers whose command byte the MCU does not acknowledge (a register its firmware locks
+  // or does not implement): every byte-data and word-data transaction to them fails with a
+  // device error, while the other registers answer as usual.
+  std::vector<uint8_t> NoAckRegisters;
   bool operator==(const McuConfig &) const = default;
 };
 std::array<uint8_t, 256> DefaultMcuPowerOn();

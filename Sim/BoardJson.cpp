@@ -448,7 +448,8 @@ BoardConfig ParseBoardJson(const nlohmann::json &Root) {
     }
   }
   if (Root.contains("mcu")) {
-    const Json &M = Object(Root["mcu"], "mcu", {"address", "power_on", "registers"});
+    const Json &M =
+        Object(Root["mcu"], "mcu", {"address", "power_on", "registers", "no_ack_registers"});
     if (M.contains("address")) {
       Board.Mcu.Address = static_cast<uint8_t>(Number(M["address"], "mcu.address", 0x7F));
       CheckSmbusAddress(Board.Mcu.Address, "mcu.address");
@@ -460,6 +461,13 @@ BoardConfig ParseBoardJson(const nlohmann::json &Root) {
       for (const auto &[Key, Byte] : Map(M["registers"], "mcu.registers").items()) {
         const std::string P = "mcu.registers." + Key;
         Board.Mcu.PowerOn[Number(Json(Key), P, 0xFF)] = static_cast<uint8_t>(Number(Byte, P, 0xFF));
+      }
+    }
+    if (M.contains("no_ack_registers")) {
+      const Json &List = Array(M["no_ack_registers"], "mcu.no_ack_registers");
+      for (size_t At = 0; At < List.size(); At++) {
+        Board.Mcu.NoAckRegisters.push_back(
+            static_cast<uint8_t>(Number(List[At], Index("mcu.no_ack_registers", At), 0xFF)));
       }
     }
   }
@@ -634,8 +642,13 @@ OrderedJson BoardToOrderedJson(const BoardConfig &Board) {
   const SmbusControllerConfig &C = Board.SmbusController;
   Root["smbus_controller"] = {
       {"bus", C.Bus}, {"device", C.Device}, {"function", C.Function}, {"io_size", C.IoSize}};
+  OrderedJson McuNoAck = OrderedJson::array();
+  for (const uint8_t Register : Board.Mcu.NoAckRegisters) {
+    McuNoAck.push_back(Hex(Register, 2));
+  }
   Root["mcu"] = {{"address", Hex(Board.Mcu.Address, 2)},
-                 {"power_on", BytesToJson(Board.Mcu.PowerOn)}};
+                 {"power_on", BytesToJson(Board.Mcu.PowerOn)},
+                 {"no_ack_registers", McuNoAck}};
   OrderedJson Spd = OrderedJson::array();
   for (const SpdConfig &S : Board.Spd) {
     Spd.push_back({{"address", Hex(S.Address, 2)}, {"bytes", BytesToJson(S.Bytes)}});

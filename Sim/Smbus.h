@@ -101,8 +101,10 @@ class Mcu : public SmbusDevice {
   uint8_t Address_;
   std::array<uint8_t, 256> PowerOn_;
   std::array<uint8_t, 256> Registers_;
+  std::vector<uint8_t> NoAckRegisters_;
   std::vector<RegisterWrite> Writes_;
   uint8_t Pointer_ = 0;  // register of the next receive byte
+  bool Refuses(SmbusProtocol Protocol, uint8_t Command) const;
 };
 
 // The bus: devices by address, the EE1004 page select shared by all SPD EEPROMs, the

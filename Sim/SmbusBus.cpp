@@ -121,9 +121,18 @@ Mcu::Mcu(Machine &Owner, const McuConfig &Config)
     : Owner_(Owner),
       Address_(Config.Address),
       PowerOn_(Config.PowerOn),
-      Registers_(Config.PowerOn) {}
+      Registers_(Config.PowerOn),
+      NoAckRegisters_(Config.NoAckRegisters) {}
+
+bool Mcu::Refuses(SmbusProtocol Protocol, uint8_t Command) const {
+  return HasCommand(Protocol) && std::find(NoAckRegisters_.begin(), NoAckRegisters_.end(),
+                                           Command) != NoAckRegisters_.end();
+}
 
 bool Mcu::Write(uint8_t, SmbusProtocol Protocol, uint8_t Command, std::span<const uint8_t> Data) {
+  if (Refuses(Protocol, Command)) {
+    return false;
+  }
   if (Protocol == SmbusProtocol::Byte) {
     Pointer_ = Data.empty() ? 0 : Data[0];
     return true;
@@ -137,6 +146,9 @@ bool Mcu::Write(uint8_t, SmbusProtocol Protocol, uint8_t Command, std::span<cons
 }
 
 bool Mcu::Read(uint8_t, SmbusProtocol Protocol, uint8_t Command, std::span<uint8_t> Data) {
+  if (Refuses(Protocol, Command)) {
+    return false;
+  }
   const uint8_t Start = Protocol == SmbusProtocol::Byte ? Pointer_ : Command;
   for (size_t Index = 0; Index < Data.size(); Index++) {
     Data[Index] = Registers_[static_cast<uint8_t>(Start + Index)];

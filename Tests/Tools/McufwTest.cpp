@@ -1,6 +1,7 @@
 // The mcufw tool as a user runs it: exit status, error lines, the report and the log files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "Sim/Board.h"
@@ -74,6 +76,69 @@ TEST_F(Mcufw, BothModulesInARowLeaveTheMcuControlledAndTheSetupByte) {
       Board.FindVariable("Setup", sim::kSetupVariableGuid)->Data[sim::kSetupMcuOptionOffset]);
   EXPECT_EQ(Report["mcu"]["0x20"]["after"], Option);
   EXPECT_EQ(Report["counts"]["unclaimed_accesses"], 0);
+}
+
+// The report's first lines say whether the boot did what the modules are for; the exit status
+// and the JSON verdicts agree with them.
+TEST_F(Mcufw, VerdictsOnTheMission) {
+  Write("bus-error.json", R"({"faults": {"bus_error": true}})");
+  Write("mcu-0x10-fails.json", R"({"mcu": {"no_ack_registers": ["0x10"]}})");
+  Write("no-setup.json", R"({"variables": []})");
+  const std::string Control = fmt::format("0x{:02X}", MCU_CONTROL_VALUE);
+  struct Case {
+    const char *Name;
+    std::string Arguments;
+    int Exit;
+    bool Disabled, Delivered;
+    std::string ClearCmosLine, SetupLine;  // text the verdict lines must hold
+  };
+  const Case kCases[] = {
+      {"default board", "boot", 0, true, true,
+       "disabled: MCU registers 0x0F and 0x10 hold " + Control,
+       "delivered: MCU register 0x20 holds 0x03"},
+      {"every transaction fails", "boot --board " + File("bus-error.json"), 1, false, false,
+       "NOT disabled: MCU register 0x0F holds 0x01 and register 0x10 holds 0x01",
+       "NOT delivered: MCU register 0x20 holds 0x00, not the \"Setup\" byte 0x03"},
+      {"only register 0x10 fails", "boot --board " + File("mcu-0x10-fails.json"), 1, false, true,
+       "NOT disabled: MCU register 0x10 holds 0x01, not " + Control, "delivered"},
+      {"no Setup byte", "boot --board " + File("no-setup.json"), 1, true, false, "disabled",
+       "NOT delivered: the board has no \"Setup\" variable"},
+      // McuSetupPei alone writes 0x0F but not 0x10: the boot is held only to what it writes.
+      {"McuSetupPei alone", "boot --module McuSetupPei", 0, false, true,
+       "NOT disabled: MCU register 0x10 holds 0x01", "delivered"},
+  };
+  for (const Case &C : kCases) {
+    SCOPED_TRACE(C.Name);
+    ToolRun Text = Mcu(C.Arguments);
+    EXPECT_EQ(Text.Exit, C.Exit) << Text.Out;
+    std::vector<std::string> Head = Lines(Text.Out);
+    ASSERT_GE(Head.size(), 3u);
+    EXPECT_NE(Head[0].find(C.Exit == 0 ? ": pass" : ": FAIL"), std::string::npos) << Head[0];
+    EXPECT_NE(Head[1].find("clear-CMOS function  " + C.ClearCmosLine), std::string::npos)
+        << Head[1];
+    EXPECT_NE(Head[2].find("Setup option byte    " + C.SetupLine), std::string::npos) << Head[2];
+
+    ToolRun Json = Mcu(C.Arguments + " --json");
+    EXPECT_EQ(Json.Exit, C.Exit);
+    nlohmann::json Report = nlohmann::json::parse(Json.Out);
+    EXPECT_EQ(Report["result"], C.Exit == 0 ? "pass" : "fail");
+    EXPECT_EQ(Report["verdicts"]["clear_cmos"]["disabled"], C.Disabled);
+    EXPECT_EQ(Report["verdicts"]["setup_option"]["delivered"], C.Delivered);
+    EXPECT_EQ(Report["reasons"].empty(), C.Exit == 0) << Report["reasons"];
+    // Every failed verdict that counts is among the reasons, in the words of its line.
+    for (const auto &[Key, Holds] :
+         {std::pair{"clear_cmos", "disabled"}, {"setup_option", "delivered"}}) {
+      const nlohmann::json &V = Report["verdicts"][Key];
+      if (V["required"] == true && V[Holds] == false) {
+        const std::string Line = V["text"];
+        EXPECT_TRUE(std::any_of(Report["reasons"].begin(), Report["reasons"].end(),
+                                [&](const nlohmann::json &R) {
+                                  return R.get<std::string>().find(Line) != std::string::npos;
+                                }))
+            << Key;
+      }
+    }
+  }
 }
 
 TEST_F(Mcufw, IoLogAndTraceFiles) {

@@ -117,13 +117,6 @@ BoardState CaptureState(const sim::Machine &Machine) {
   return State;
 }
 
-bool BootReport::Clean() const {
-  bool AllSucceeded = std::all_of(Modules.begin(), Modules.end(), [](const auto &Run) {
-    return Run.Started && Run.Status == EFI_SUCCESS;
-  });
-  return AllSucceeded && Faults.empty() && Counts.UnclaimedAccesses == 0;
-}
-
 BootReport MakeBootReport(const sim::Machine &Machine, std::vector<hostpei::ModuleRun> Modules,
                           const BoardState &Before) {
   BootReport Report;
@@ -145,6 +138,13 @@ BootReport MakeBootReport(const sim::Machine &Machine, std::vector<hostpei::Modu
   Report.TimeNs = Machine.NowNs();
   Report.Faults = Machine.Faults();
   Report.Unclaimed = Machine.Unclaimed();
+  Report.Verdicts = JudgeBoot({.Board = Machine.Board(),
+                               .Modules = Report.Modules,
+                               .McuAfter = Report.After.Mcu,
+                               .McuWrites = Machine.GetMcu().Writes(),
+                               .FaultCount = Report.Faults.size(),
+                               .UnclaimedCount = Report.Counts.UnclaimedAccesses},
+                              MCU_CONTROL_VALUE);
   return Report;
 }
 
@@ -152,6 +152,8 @@ nlohmann::ordered_json BootReportToJson(const BootReport &Report) {
   nlohmann::ordered_json Json;
   Json["board"] = Report.Board;
   Json["result"] = Report.Clean() ? "pass" : "fail";
+  Json["verdicts"] = VerdictsToJson(Report.Verdicts);
+  Json["reasons"] = Report.Verdicts.Reasons;
   for (const hostpei::ModuleRun &Run : Report.Modules) {
     nlohmann::ordered_json Module = {{"name", Run.Name}, {"started", Run.Started}};
     if (Run.Started) {
@@ -193,6 +195,7 @@ nlohmann::ordered_json BootReportToJson(const BootReport &Report) {
 std::string BootReportToText(const BootReport &Report) {
   std::string Out =
       fmt::format("Boot of board \"{}\": {}\n", Report.Board, Report.Clean() ? "pass" : "FAIL");
+  Out += VerdictsToText(Report.Verdicts);
   Out += "\nModules\n";
   for (const hostpei::ModuleRun &Run : Report.Modules) {
     if (Run.Started) {

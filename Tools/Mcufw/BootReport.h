@@ -10,6 +10,7 @@
 
 #include "HostPei/Boot.h"
 #include "Sim/Machine.h"
+#include "Tools/Mcufw/BootVerdict.h"
 
 namespace mcufw {
 
@@ -31,9 +32,11 @@ struct BootReport {
   uint64_t TimeNs = 0;
   std::vector<std::string> Faults;
   std::vector<std::string> Unclaimed;
+  BootVerdicts Verdicts;
 
-  // Every module started and returned EFI_SUCCESS, no fault, no unclaimed access.
-  bool Clean() const;
+  // Every module started and returned EFI_SUCCESS, what the modules started are for holds,
+  // no fault, no unclaimed access.
+  bool Clean() const { return Verdicts.Pass(); }
 };
 
 BootReport MakeBootReport(const sim::Machine &Machine, std::vector<hostpei::ModuleRun> Modules,

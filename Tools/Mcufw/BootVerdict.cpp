@@ -1,0 +1,168 @@
+#include "Tools/Mcufw/BootVerdict.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "HostPei/StatusName.h"
+
+namespace mcufw {
+namespace {
+
+const std::string kClearCmosTitle = "clear-CMOS function ";
+const std::string kSetupOptionTitle = "Setup option byte ";
+
+std::string Hex8(unsigned Value) {
+  return fmt::format("0x{:02X}", Value);
+}
+
+bool Started(const BootOutcome &Outcome, const char *Module) {
+  return std::any_of(
+      Outcome.Modules.begin(), Outcome.Modules.end(),
+      [&](const hostpei::ModuleRun &Run) { return Run.Started && Run.Name == Module; });
+}
+
+// McuCmosGuardPei writes both clear-CMOS registers, McuSetupPei register 0x0F only; a boot is
+// held to the registers of the modules it started.
+Verdict JudgeClearCmos(const BootOutcome &Outcome, uint8_t ControlValue) {
+  const bool Guard = Started(Outcome, "McuCmosGuardPei");
+  const bool Setup = Started(Outcome, "McuSetupPei");
+  Verdict Result;
+  Result.Holds = true;
+  Result.Required = Guard || Setup;
+  bool RequiredHold = true;
+  std::vector<std::string> Wrong;
+  Result.Details["control_value"] = Hex8(ControlValue);
+  for (uint8_t Register : kMcuClearCmosRegisters) {
+    const uint8_t Value = Outcome.McuAfter[Register];
+    Result.Details["registers"][Hex8(Register)] = Hex8(Value);
+    if (Value != ControlValue) {
+      Result.Holds = false;
+      Wrong.push_back(fmt::format("register {} holds {}", Hex8(Register), Hex8(Value)));
+      RequiredHold = RequiredHold && !(Guard || (Setup && Register == 0x0F));
+    }
+  }
+  if (Result.Holds) {
+    Result.Text = fmt::format("disabled: MCU registers 0x0F and 0x10 hold {}", Hex8(ControlValue));
+    return Result;
+  }
+  Result.Text =
+      fmt::format("NOT disabled: MCU {}, not {}", fmt::join(Wrong, " and "), Hex8(ControlValue));
+  if (RequiredHold) {
+    // What the modules started were to write is there; the rest is another module's.
+    Result.Required = false;
+    Result.Text += Setup ? " (McuSetupPei writes only 0x0F; McuCmosGuardPei was not started)"
+                         : " (McuCmosGuardPei was not started)";
+  }
+  return Result;
+}
+
+Verdict JudgeSetupOption(const BootOutcome &Outcome) {
+  Verdict Result;
+  Result.Required = Started(Outcome, "McuSetupPei");
+  const uint8_t Value = Outcome.McuAfter[kMcuSetupOptionRegister];
+  Result.Details["register"] = Hex8(kMcuSetupOptionRegister);
+  Result.Details["value"] = Hex8(Value);
+  Result.Details["setup_byte"] = nullptr;
+
+  const sim::UefiVariable *Setup = Outcome.Board.FindVariable("Setup", sim::kSetupVariableGuid);
+  if (Setup == nullptr) {
+    Result.Text = fmt::format(
+        "NOT delivered: the board has no \"Setup\" variable; MCU register "
+        "0x20 holds {}",
+        Hex8(Value));
+  } else if (Setup->Data.size() <= sim::kSetupMcuOptionOffset) {
+    Result.Text = fmt::format(
+        "NOT delivered: the board's \"Setup\" variable has {} bytes, none "
+        "at 0x{:X}; MCU register 0x20 holds {}",
+        Setup->Data.size(), sim::kSetupMcuOptionOffset, Hex8(Value));
+  } else {
+    const uint8_t Expected = Setup->Data[sim::kSetupMcuOptionOffset];
+    Result.Details["setup_byte"] = Hex8(Expected);
+    // Written with that byte during the boot, and still holding it: a power-on value that
+    // happens to match is not a delivery.
+    const bool Written =
+        std::any_of(Outcome.McuWrites.begin(), Outcome.McuWrites.end(), [&](const auto &Write) {
+          return Write.Register == kMcuSetupOptionRegister && Write.Value == Expected;
+        });
+    Result.Holds = Written && Value == Expected;
+    if (Result.Holds) {
+      Result.Text =
+          fmt::format("delivered: MCU register 0x20 holds {}, the \"Setup\" byte at 0x{:X}",
+                      Hex8(Value), sim::kSetupMcuOptionOffset);
+    } else if (Value != Expected) {
+      Result.Text = fmt::format(
+          "NOT delivered: MCU register 0x20 holds {}, not the \"Setup\" "
+          "byte {} at 0x{:X}",
+          Hex8(Value), Hex8(Expected), sim::kSetupMcuOptionOffset);
+    } else {
+      Result.Text = fmt::format(
+          "NOT delivered: MCU register 0x20 was not written (it holds {}, "
+          "as the \"Setup\" byte at 0x{:X} does)",
+          Hex8(Value), sim::kSetupMcuOptionOffset);
+    }
+  }
+  if (!Result.Required && !Result.Holds) {
+    Result.Text += " (McuSetupPei was not started)";
+  }
+  return Result;
+}
+
+}  // namespace
+
+BootVerdicts JudgeBoot(const BootOutcome &Outcome, uint8_t ControlValue) {
+  BootVerdicts Verdicts;
+  Verdicts.ClearCmos = JudgeClearCmos(Outcome, ControlValue);
+  Verdicts.SetupOption = JudgeSetupOption(Outcome);
+
+  std::vector<std::string> &Reasons = Verdicts.Reasons;
+  for (const hostpei::ModuleRun &Run : Outcome.Modules) {
+    if (!Run.Started) {
+      Reasons.push_back(fmt::format("{} was not started", Run.Name));
+    } else if (Run.Status != EFI_SUCCESS) {
+      Reasons.push_back(
+          fmt::format("{} returned {}", Run.Name, hostpei::EfiStatusName(Run.Status)));
+    }
+  }
+  if (Verdicts.ClearCmos.Required && !Verdicts.ClearCmos.Holds) {
+    Reasons.push_back(kClearCmosTitle + Verdicts.ClearCmos.Text);
+  }
+  if (Verdicts.SetupOption.Required && !Verdicts.SetupOption.Holds) {
+    Reasons.push_back(kSetupOptionTitle + Verdicts.SetupOption.Text);
+  }
+  if (Outcome.FaultCount != 0) {
+    Reasons.push_back(fmt::format("the board recorded {} fault{}", Outcome.FaultCount,
+                                  Outcome.FaultCount == 1 ? "" : "s"));
+  }
+  if (Outcome.UnclaimedCount != 0) {
+    Reasons.push_back(fmt::format("{} unclaimed access{}", Outcome.UnclaimedCount,
+                                  Outcome.UnclaimedCount == 1 ? "" : "es"));
+  }
+  return Verdicts;
+}
+
+nlohmann::ordered_json VerdictsToJson(const BootVerdicts &Verdicts) {
+  auto One = [](const Verdict &V, const char *HoldsKey) {
+    nlohmann::ordered_json Json = {{HoldsKey, V.Holds}, {"required", V.Required}};
+    Json.update(V.Details);
+    Json["text"] = V.Text;
+    return Json;
+  };
+  return {{"clear_cmos", One(Verdicts.ClearCmos, "disabled")},
+          {"setup_option", One(Verdicts.SetupOption, "delivered")}};
+}
+
+std::string VerdictsToText(const BootVerdicts &Verdicts) {
+  std::string Out = fmt::format("  clear-CMOS function  {}\n", Verdicts.ClearCmos.Text);
+  Out += fmt::format("  Setup option byte    {}\n", Verdicts.SetupOption.Text);
+  // The verdict lines above already say what a failed verdict is.
+  for (const std::string &Reason : Verdicts.Reasons) {
+    if (Reason != kClearCmosTitle + Verdicts.ClearCmos.Text &&
+        Reason != kSetupOptionTitle + Verdicts.SetupOption.Text) {
+      Out += fmt::format("  fails: {}\n", Reason);
+    }
+  }
+  return Out;
+}
+
+}  // namespace mcufw
