@@ -58,11 +58,6 @@ uint32_t FormatTextList(void *Buffer, uint32_t BufferSize, uint32_t Flags, const
 // FormatTextList with its arguments given directly.
 uint32_t FormatText(void *Buffer, uint32_t BufferSize, uint32_t Flags, const void *Format, ...);
 
-// Writes Count copies of Character, CharBytes (1 or 2) bytes each, low byte first, while
-// Position is below End; a Count of 0 or less writes nothing. Returns the new position.
-uint8_t *PrintFillRun(uint8_t *Position, uint8_t *End, int32_t Count, uint16_t Character,
-                      uint32_t CharBytes);
-
 // Writes a terminator at Buffer[0], then the digits of Value in Radix (16, or else 10), least
 // significant first, at Buffer[1], Buffer[2], ...; at least one digit ("0" for zero). Returns
 // the address of the most significant digit, so the digit count is that minus Buffer.

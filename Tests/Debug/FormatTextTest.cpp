@@ -351,17 +351,5 @@ TEST(FormatText, ValueDigits) {
   }
 }
 
-TEST(FormatText, FillRun) {
-  uint8_t Buffer[8];
-  std::memset(Buffer, kGuard, sizeof Buffer);
-  uint8_t *End = Buffer + 6;
-  EXPECT_EQ(PrintFillRun(Buffer, End, 0, 'x', 1), Buffer);
-  EXPECT_EQ(PrintFillRun(Buffer, End, -5, 'x', 1), Buffer);
-  EXPECT_EQ(PrintFillRun(Buffer, End, 2, 0x4142, 2), Buffer + 4);
-  EXPECT_EQ(PrintFillRun(Buffer + 4, End, 0x7FFFFFFF, '-', 1), End);
-  const uint8_t Expected[8] = {0x42, 0x41, 0x42, 0x41, '-', '-', kGuard, kGuard};
-  EXPECT_EQ(std::memcmp(Buffer, Expected, sizeof Buffer), 0);
-}
-
 }  // namespace
 }  // namespace debugtest
