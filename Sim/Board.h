@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -202,6 +203,11 @@ BoardConfig DefaultBoard();
 // Board files: JSON, every field optional (a missing one takes the default board's value),
 // unknown fields rejected. Errors throw BoardError naming the field.
 BoardConfig ParseBoardJson(const nlohmann::json &Json);
+// A board file's text, read strictly: besides ParseBoardJson's checks, a key given twice in
+// one object, and any byte after the JSON value (a NUL included), are errors.
+BoardConfig ParseBoardText(std::string_view Text);
+// A regular file of at most kMaxBoardFileBytes, parsed by ParseBoardText; errors name the file.
+constexpr uint64_t kMaxBoardFileBytes = 16u << 20;
 BoardConfig LoadBoardFile(const std::filesystem::path &Path);
 nlohmann::json BoardToJson(const BoardConfig &Board);  // ParseBoardJson(BoardToJson(b)) == b
 // The same as a board file's text, fields in their documented order, indented.

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "Sim/Board.h"
@@ -95,6 +97,23 @@ uint64_t Number(const Json &Value, const std::string &Path, uint64_t Max) {
   return Result;
 }
 
+// Keys that are numbers (register offsets, MSR indices): "0x1B" and "27" are two spellings of
+// one key, which JSON alone cannot see.
+class SpelledKeys {
+ public:
+  uint64_t Take(const std::string &Key, const std::string &Path, uint64_t Max) {
+    const uint64_t Value = Number(Json(Key), Path, Max);
+    const auto [At, New] = Seen_.emplace(Value, Key);
+    if (!New) {
+      Fail(Path, "the same key as \"" + At->second + "\"");
+    }
+    return Value;
+  }
+
+ private:
+  std::map<uint64_t, std::string> Seen_;
+};
+
 bool Boolean(const Json &Value, const std::string &Path) {
   if (!Value.is_boolean()) {
     Fail(Path, "expected true or false");
@@ -119,8 +138,10 @@ std::vector<uint8_t> Bytes(const Json &Value, const std::string &Path, std::opti
     for (const char C : Value.get<std::string>()) {
       if (std::isxdigit(static_cast<unsigned char>(C))) {
         Digits += C;
-      } else if (!std::isspace(static_cast<unsigned char>(C))) {
+      } else if (C != ' ' && C != '\t' && C != '\n') {
         Fail(Path, "expected hex digits");
+      } else if (Digits.size() % 2 != 0) {
+        Fail(Path, "a blank inside a byte's two hex digits");
       }
     }
     if (Digits.size() % 2 != 0) {
@@ -147,9 +168,10 @@ std::vector<uint8_t> Bytes(const Json &Value, const std::string &Path, std::opti
   }
   if (Value.is_object() && Value.contains("set")) {
     const std::string SetPath = Join(Path, "set");
+    SpelledKeys Seen;
     for (const auto &[Key, Byte] : Map(Value["set"], SetPath).items()) {
       const std::string KeyPath = Join(SetPath, Key);
-      const uint64_t Offset = Number(Json(Key), KeyPath, 0xFFFFFFFF);
+      const uint64_t Offset = Seen.Take(Key, KeyPath, 0xFFFFFFFF);
       if (Offset >= Result.size()) {
         Fail(KeyPath, "offset outside the " + std::to_string(Result.size()) + " bytes");
       }
@@ -319,12 +341,22 @@ void CheckSmbusAddress(uint8_t Address, const std::string &Path) {
 RtcTime ParseRtc(const Json &Value, const std::string &Path) {
   const std::string Expected = "expected a date and time \"YYYY-MM-DDTHH:MM:SS\", year 2000..2099";
   const std::string T = Text(Value, Path);
-  unsigned Year, Month, Day, Hour, Minute, Second;
-  char Tail;
-  if (T.size() != 19 || std::sscanf(T.c_str(), "%4u-%2u-%2uT%2u:%2u:%2u%c", &Year, &Month, &Day,
-                                    &Hour, &Minute, &Second, &Tail) != 6) {
+  // Digits exactly where the pattern has them: no sign, no blank, no short field.
+  constexpr std::string_view kPattern = "dddd-dd-ddTdd:dd:dd";
+  if (T.size() != kPattern.size()) {
     Fail(Path, Expected);
   }
+  for (size_t At = 0; At < T.size(); At++) {
+    const bool Digit = std::isdigit(static_cast<unsigned char>(T[At])) != 0;
+    if (kPattern[At] == 'd' ? !Digit : T[At] != kPattern[At]) {
+      Fail(Path, Expected);
+    }
+  }
+  const auto Field = [&](size_t At, size_t Count) {
+    return static_cast<unsigned>(std::stoul(T.substr(At, Count)));
+  };
+  const unsigned Year = Field(0, 4), Month = Field(5, 2), Day = Field(8, 2), Hour = Field(11, 2),
+                 Minute = Field(14, 2), Second = Field(17, 2);
   static constexpr unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool Leap = Year % 4 == 0;  // exact for 2000..2099
   if (Year < 2000 || Year > 2099 || Month < 1 || Month > 12 || Day < 1 || Day > kDays[Month - 1] ||
@@ -458,9 +490,10 @@ BoardConfig ParseBoardJson(const nlohmann::json &Root) {
       Board.Mcu.PowerOn = FixedBytes<256>(M["power_on"], "mcu.power_on");
     }
     if (M.contains("registers")) {
+      SpelledKeys Seen;
       for (const auto &[Key, Byte] : Map(M["registers"], "mcu.registers").items()) {
         const std::string P = "mcu.registers." + Key;
-        Board.Mcu.PowerOn[Number(Json(Key), P, 0xFF)] = static_cast<uint8_t>(Number(Byte, P, 0xFF));
+        Board.Mcu.PowerOn[Seen.Take(Key, P, 0xFF)] = static_cast<uint8_t>(Number(Byte, P, 0xFF));
       }
     }
     if (M.contains("no_ack_registers")) {
@@ -513,9 +546,10 @@ BoardConfig ParseBoardJson(const nlohmann::json &Root) {
   }
   if (Root.contains("msrs")) {
     Board.Msrs.clear();
+    SpelledKeys Seen;
     for (const auto &[Key, Value] : Map(Root["msrs"], "msrs").items()) {
       const std::string P = "msrs." + Key;
-      Board.Msrs[static_cast<uint32_t>(Number(Json(Key), P, 0xFFFFFFFF))] = Number(Value, P, ~0ull);
+      Board.Msrs[static_cast<uint32_t>(Seen.Take(Key, P, 0xFFFFFFFF))] = Number(Value, P, ~0ull);
     }
   }
   if (Root.contains("memory")) {
@@ -595,21 +629,98 @@ BoardConfig ParseBoardJson(const nlohmann::json &Root) {
   return Board;
 }
 
-BoardConfig LoadBoardFile(const std::filesystem::path &Path) {
-  std::ifstream In(Path);
-  if (!In) {
-    throw BoardError(Path.string() + ": cannot open the board file");
+namespace {
+
+// The path of the value being parsed, kept from the parser's events, so that a key given twice
+// is named where it stands: "pci[1].device".
+class KeyChecker {
+ public:
+  bool operator()(int, Json::parse_event_t Event, Json &Parsed) {
+    using Kind = Json::parse_event_t;
+    if (Event == Kind::key) {
+      Frame &Top = Frames_.back();
+      Top.Key = Parsed.get<std::string>();
+      if (!Top.Keys.insert(Top.Key).second) {
+        Fail(Join(Top.Path, Top.Key), "given twice");
+      }
+      return true;
+    }
+    if (Event == Kind::object_end || Event == Kind::array_end) {
+      Frames_.pop_back();
+      return true;
+    }
+    // A value, or the start of an object or array: the next element of its parent.
+    std::string Path;
+    if (!Frames_.empty()) {
+      Frame &Top = Frames_.back();
+      Path = Top.IsArray ? Index(Top.Path, Top.Next++) : Join(Top.Path, Top.Key);
+    }
+    if (Event == Kind::object_start || Event == Kind::array_start) {
+      Frames_.push_back({std::move(Path), Event == Kind::array_start});
+    }
+    return true;
   }
-  Json Root;
+
+ private:
+  struct Frame {
+    std::string Path;
+    bool IsArray;
+    size_t Next = 0;
+    std::string Key;
+    std::set<std::string> Keys;
+  };
+  std::vector<Frame> Frames_;
+};
+
+Json ParseStrictJson(std::string_view Text) {
+  // The parser stops at a NUL as at the end of the text, so what follows one is looked at here.
+  const size_t Nul = Text.find('\0');
   try {
-    Root = Json::parse(In);
+    Json Root = Json::parse(Text.substr(0, Nul), KeyChecker());
+    if (Nul != std::string_view::npos) {
+      Fail("", "bytes after the JSON value, from byte " + std::to_string(Nul) + " (a NUL)");
+    }
+    return Root;
   } catch (const Json::parse_error &Error) {
-    throw BoardError(Path.string() + ": not valid JSON: " + Error.what());
+    const std::string What = Error.what();
+    if (What.find("expected end of input") != std::string::npos) {
+      Fail("", "bytes after the JSON value, from byte " + std::to_string(Error.byte - 1));
+    }
+    Fail("", "not valid JSON: " + What);
+  }
+}
+
+}  // namespace
+
+BoardConfig ParseBoardText(std::string_view Text) {
+  return ParseBoardJson(ParseStrictJson(Text));
+}
+
+BoardConfig LoadBoardFile(const std::filesystem::path &Path) {
+  const std::string Name = Path.string();
+  std::error_code Status;
+  if (!std::filesystem::is_regular_file(Path, Status)) {
+    throw BoardError(
+        Name + ": cannot read the board file: " +
+        (std::filesystem::exists(Path, Status) ? "not a regular file" : "no such file"));
+  }
+  std::ifstream In(Path, std::ios::binary);
+  // One byte beyond the limit tells a file that is too large, or grew since it was sized.
+  std::string Text(
+      std::min<uint64_t>(std::filesystem::file_size(Path, Status), kMaxBoardFileBytes) + 1, '\0');
+  In.read(Text.data(), static_cast<std::streamsize>(Text.size()));
+  if (In.bad()) {
+    throw BoardError(Name + ": cannot read the board file");
+  }
+  Text.resize(static_cast<size_t>(In.gcount()));
+  if (Text.size() > kMaxBoardFileBytes) {
+    throw BoardError(Name + ": larger than " + std::to_string(kMaxBoardFileBytes) +
+                     " bytes, the limit for a board file");
   }
   try {
-    return ParseBoardJson(Root);
+    return ParseBoardText(Text);
   } catch (const BoardError &Error) {
-    throw BoardError(Path.string() + ": " + Error.what());
+    throw BoardError(Name + ": " + Error.what());
   }
 }
 

@@ -136,6 +136,70 @@ TEST(BoardFile, BadFieldsAreRejectedWithTheirName) {
   }
 }
 
+// What JSON itself lets pass but a board file must not: a value that two keys (or two
+// spellings of one number) set, bytes after the value, numbers with signs or blanks inside.
+TEST(BoardFile, StrictTextErrorsNameTheField) {
+  struct Case {
+    std::string Text;
+    const char *Message;
+  };
+  const Case kCases[] = {
+      {R"({"name": "a", "name": "b"})", "name: given twice"},
+      {R"({"pci": [{"device": 1, "function": 0, "device": 2}]})", "pci[0].device: given twice"},
+      {R"({"pci": [{"device": 1, "function": 0},
+                   {"device": 2, "function": 0, "registers": [{"offset": 0, "value": 1, "offset": 4}]}]})",
+       "pci[1].registers[0].offset: given twice"},
+      {R"({"faults": {"no_ack": [], "bus_error": true}, "faults": {}})", "faults: given twice"},
+      {R"({"mcu": {"registers": {"0x0F": 1, "15": 2}}})",
+       "mcu.registers.15: the same key as \"0x0F\""},
+      {R"({"msrs": {"0x1B": 1, "27": 2}})", "msrs.27: the same key as \"0x1B\""},
+      // Keys are read in sorted order, so the error names the later of the two in that order.
+      {R"({"cmos": {"extended": {"set": {"0x10": 1, "0x0010": 2}}}})",
+       "cmos.extended.set.0x10: the same key as \"0x0010\""},
+      {"{} x", "board: bytes after the JSON value, from byte 3"},
+      {"{}]", "board: bytes after the JSON value, from byte 2"},
+      {std::string("{}\0", 3), "board: bytes after the JSON value, from byte 2 (a NUL)"},
+      {std::string("{\"name\": \"a\"}\0{\"name\": \"b\"}", 29),
+       "board: bytes after the JSON value, from byte 13 (a NUL)"},
+      {R"({"acpi_timer_start": "+5"})", "acpi_timer_start: expected a number from 0 to 0xFFFFFF"},
+      {R"({"acpi_timer_start": " 5"})", "acpi_timer_start: expected a number from 0 to 0xFFFFFF"},
+      {R"({"acpi_timer_start": "1 000"})",
+       "acpi_timer_start: expected a number from 0 to 0xFFFFFF"},
+      {R"({"acpi_timer_start": "0x 5"})", "acpi_timer_start: expected a number from 0 to 0xFFFFFF"},
+      {R"({"acpi_timer_start": -0})", "acpi_timer_start: expected a number from 0 to 0xFFFFFF"},
+      {R"({"acpi_timer_start": 1.0})", "acpi_timer_start: expected a number from 0 to 0xFFFFFF"},
+      {R"({"mcu": {"registers": {"+15": 1}}})",
+       "mcu.registers.+15: expected a number from 0 to 0xFF"},
+      {R"({"rtc": "2024-02-29T 1:00:00"})",
+       "rtc: expected a date and time \"YYYY-MM-DDTHH:MM:SS\", year 2000..2099"},
+      {R"({"rtc": "2024-+2-29T01:00:00"})",
+       "rtc: expected a date and time \"YYYY-MM-DDTHH:MM:SS\", year 2000..2099"},
+      {R"({"spd": [{"address": "0x50", "bytes": "0 A"}]})",
+       "spd[0].bytes: a blank inside a byte's two hex digits"},
+  };
+  for (const Case &C : kCases) {
+    SCOPED_TRACE(C.Text);
+    try {
+      sim::ParseBoardText(C.Text);
+      ADD_FAILURE() << "accepted";
+    } catch (const sim::BoardError &Error) {
+      EXPECT_STREQ(Error.what(), C.Message);
+    }
+  }
+  // What stays allowed: blanks around the value and between bytes, distinct numeric keys.
+  const sim::BoardConfig Board = sim::ParseBoardText(
+      " {\"mcu\": {\"registers\": {\"0x0F\": 1, \"0x10\": 2}},"
+      " \"cmos\": {\"extended\": {\"set\": {\"0\": \"0x5A\"}}}} \n");
+  EXPECT_EQ(Board.Mcu.PowerOn[0x0F], 1);
+  EXPECT_EQ(Board.Mcu.PowerOn[0x10], 2);
+  EXPECT_EQ(Board.CmosExtended[0], 0x5A);
+  EXPECT_EQ(sim::ParseBoardText(R"({"spd": [{"address": "0x50", "bytes": "0A 1B\n)" +
+                                std::string(1020, '0') + R"("}]})")
+                .Spd[0]
+                .Bytes[1],
+            0x1B);
+}
+
 TEST(BoardFile, LoadNamesTheFileInItsErrors) {
   const std::filesystem::path File =
       std::filesystem::temp_directory_path() / ("sim-board-" + std::to_string(getpid()) + ".json");
