@@ -187,13 +187,31 @@ void Cmos::Out(uint16_t Port, uint8_t Value) {
   }
 }
 
-void Cmos::Save(const std::filesystem::path &Path) const {
+std::array<uint8_t, 256> Cmos::Image() const {
   std::array<uint8_t, 256> Image = Bytes_;
   for (unsigned Address = 0; Address < 0x0A; Address++) {
     Image[Address] = Get(static_cast<uint8_t>(Address));
   }
+  return Image;
+}
+
+void Cmos::LoadImage(std::span<const uint8_t> Image) {
+  if (Image.size() != Bytes_.size()) {
+    throw std::runtime_error("a CMOS file holds 256 bytes, this one " +
+                             std::to_string(Image.size()));
+  }
+  // The clock keeps its own time: the saved clock bytes are not loaded.
+  for (size_t Address = 0; Address < Image.size(); Address++) {
+    if (!IsClockByte(static_cast<uint8_t>(Address))) {
+      Bytes_[Address] = Image[Address];
+    }
+  }
+}
+
+void Cmos::Save(const std::filesystem::path &Path) const {
+  const std::array<uint8_t, 256> Bytes = Image();
   std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char *>(Image.data()), Image.size());
+  Out.write(reinterpret_cast<const char *>(Bytes.data()), Bytes.size());
   if (!Out) {
     throw std::runtime_error(Path.string() + ": cannot write the CMOS file");
   }
@@ -204,17 +222,14 @@ void Cmos::Load(const std::filesystem::path &Path) {
   if (!In) {
     throw std::runtime_error(Path.string() + ": cannot read the CMOS file");
   }
-  const std::vector<char> Image{std::istreambuf_iterator<char>(In),
-                                std::istreambuf_iterator<char>()};
-  if (Image.size() != Bytes_.size()) {
-    throw std::runtime_error(Path.string() + ": a CMOS file holds 256 bytes, this one " +
-                             std::to_string(Image.size()));
-  }
-  // The clock keeps its own time: the saved clock bytes are not loaded.
-  for (size_t Address = 0; Address < Image.size(); Address++) {
-    if (!IsClockByte(static_cast<uint8_t>(Address))) {
-      Bytes_[Address] = static_cast<uint8_t>(Image[Address]);
-    }
+  // One byte more than a CMOS file holds is enough to tell a wrong size.
+  std::vector<uint8_t> Bytes(Bytes_.size() + 1);
+  In.read(reinterpret_cast<char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+  Bytes.resize(static_cast<size_t>(In.gcount()));
+  try {
+    LoadImage(Bytes);
+  } catch (const std::runtime_error &Error) {
+    throw std::runtime_error(Path.string() + ": " + Error.what());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 
 #include "Sim/Board.h"
 
@@ -44,6 +45,9 @@ class Cmos {
   // std::runtime_error naming the file when it cannot be read or is not 256 bytes.
   void Save(const std::filesystem::path &Path) const;
   void Load(const std::filesystem::path &Path);
+  // The same as bytes: the image Save writes, and the bytes Load takes (256, or it throws).
+  std::array<uint8_t, 256> Image() const;
+  void LoadImage(std::span<const uint8_t> Image);
 
   Rtc &Clock() { return Clock_; }
   const Rtc &Clock() const { return Clock_; }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "FileArguments.h"
 #include "HostPei/StatusName.h"
 #include "McuCmosGuardPei/Debug/ProgressLayout.h"
 
@@ -101,7 +102,7 @@ std::string FaultsToText(const std::vector<std::string> &Faults,
     if (!Texts->empty()) {
       Out += fmt::format("\n{}\n", Title);
       for (const std::string &Text : *Texts) {
-        Out += "  " + Text + "\n";
+        Out += "  " + toolfiles::EscapeText(Text) + "\n";
       }
     }
   }
@@ -193,15 +194,15 @@ nlohmann::ordered_json BootReportToJson(const BootReport &Report) {
 }
 
 std::string BootReportToText(const BootReport &Report) {
-  std::string Out =
-      fmt::format("Boot of board \"{}\": {}\n", Report.Board, Report.Clean() ? "pass" : "FAIL");
+  std::string Out = fmt::format("Boot of board \"{}\": {}\n", toolfiles::EscapeText(Report.Board),
+                                Report.Clean() ? "pass" : "FAIL");
   Out += VerdictsToText(Report.Verdicts);
   Out += "\nModules\n";
   for (const hostpei::ModuleRun &Run : Report.Modules) {
     if (Run.Started) {
       Out += fmt::format("  {:<18} {} (0x{:08X})\n", Run.Name, ModuleOutcome(Run), Run.Status);
     } else {
-      Out += fmt::format("  {:<18} not started: {}\n", Run.Name, Run.Error);
+      Out += fmt::format("  {:<18} not started: {}\n", Run.Name, toolfiles::EscapeText(Run.Error));
     }
   }
 

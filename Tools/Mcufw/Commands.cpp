@@ -36,30 +36,32 @@ int RunBoot(const BootOptions &Options) {
     }
   }
 
-  sim::Machine Machine(LoadBoardOrDefault(Options.BoardFile));
-  if (!Options.CmosFile.empty() && std::filesystem::exists(Options.CmosFile)) {
-    Machine.GetCmos().Load(Options.CmosFile);
+  FileArguments Files;
+  AddRunFiles(Files, Options.BoardFile, Options.IoLogFile, Options.TraceFile, Options.VcdFile);
+  if (!Options.CmosFile.empty()) {
+    Files.Update("--cmos", Options.CmosFile);
   }
-  Machine.Smbus().KeepTransactions(!Options.VcdFile.empty());
+  Files.Check();
+
+  sim::Machine Machine(LoadBoardOrDefault(Options.BoardFile));
+  // Every file the boot writes is open before it starts: one that cannot be written stops the
+  // command now rather than after the boot, when its report would be lost.
+  CmosFile Cmos(Options.CmosFile, Machine);
+  RunOutput IoLog(Options.IoLogFile, "I/O log");
+  RunOutput Trace(Options.TraceFile, "trace");
+  RunOutput Vcd(Options.VcdFile, "SMBus waveform");
+  Machine.Smbus().KeepTransactions(Vcd.Given());
   BoardState Before = CaptureState(Machine);
   std::vector<hostpei::ModuleRun> Runs =
       hostpei::BootModules(Machine, Modules, hostpei::DefaultModuleDirectory());
   BootReport Report = MakeBootReport(Machine, std::move(Runs), Before);
 
-  if (!Options.IoLogFile.empty()) {
-    std::ofstream Out = OpenOutputFile(Options.IoLogFile, "I/O log");
-    Machine.WriteIoLog(Out);
-  }
-  if (!Options.TraceFile.empty()) {
-    WriteTraceFile(Options.TraceFile, Machine.Trace());
-  }
-  if (!Options.VcdFile.empty()) {
-    std::ofstream Out = OpenOutputFile(Options.VcdFile, "SMBus waveform");
-    WriteSmbusVcd(Out, Machine.Smbus().Transactions());
-  }
-  if (!Options.CmosFile.empty()) {
-    Machine.GetCmos().Save(Options.CmosFile);
-  }
+  std::vector<std::string> WriteErrors;
+  IoLog.Finish([&](std::ostream &Out) { Machine.WriteIoLog(Out); }, WriteErrors);
+  Trace.Finish([&](std::ostream &Out) { WriteTrace(Out, Machine.Trace()); }, WriteErrors);
+  Vcd.Finish([&](std::ostream &Out) { WriteSmbusVcd(Out, Machine.Smbus().Transactions()); },
+             WriteErrors);
+  Cmos.Save(Machine, WriteErrors);
 
   if (Options.Json) {
     std::cout << BootReportToJson(Report).dump(2) << '\n';
@@ -68,16 +70,22 @@ int RunBoot(const BootOptions &Options) {
   }
   for (const hostpei::ModuleRun &Run : Report.Modules) {
     if (!Run.Started) {
-      std::cerr << "mcufw: " << Run.Error << '\n';
+      std::cerr << "mcufw: " << EscapeText(Run.Error) << '\n';
     }
   }
-  return Report.Clean() ? kExitClean : kExitFailure;
+  const bool Written = ReportWriteErrors(WriteErrors);
+  return Report.Clean() && Written ? kExitClean : kExitFailure;
 }
 
 int RunBoard(const BoardOptions &Options) {
   if (Options.Default == !Options.BoardFile.empty()) {
     throw UsageError("board: give either --default or a board FILE");
   }
+  FileArguments Files;
+  if (!Options.BoardFile.empty()) {
+    Files.Input("board FILE", Options.BoardFile);
+  }
+  Files.Check();
   sim::BoardConfig Board = LoadBoardOrDefault(Options.BoardFile);
   std::cout << sim::BoardToJson(Board).dump(2) << '\n';
   return kExitClean;

@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "FileArguments.h"
+
 namespace mcufw {
 
 constexpr int kExitClean = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-// Arguments that parse but cannot be used; reported on one line, exit status 2.
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// Arguments that parse but cannot be used; reported on one line, exit status 2. The same
+// class as the file arguments' usage errors (an empty path, an output that is an input).
+using UsageError = toolfiles::UsageError;
 
 struct BootOptions {
   std::string BoardFile;

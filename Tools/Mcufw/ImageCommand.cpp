@@ -18,9 +18,6 @@
 namespace mcufw {
 namespace {
 
-// An FFS file holds at most 16 MiB; a PE32 image of a PEIM far less.
-constexpr uint64_t kMaxImageBytes = 16u << 20;
-
 // PEI dependency expression op codes beyond those the packer writes (PI standard, volume 1).
 constexpr uint8_t kDepexOr = 0x04;
 constexpr uint8_t kDepexNot = 0x05;
@@ -228,7 +225,10 @@ std::vector<std::string> ShowFfs(std::span<const uint8_t> Bytes) {
 }  // namespace
 
 int RunImage(const std::string &File) {
-  std::vector<uint8_t> Bytes = ReadInputFile(File, kMaxImageBytes);
+  FileArguments Files;
+  Files.Input("image FILE", File);
+  Files.Check();
+  std::vector<uint8_t> Bytes = ReadInputFile(File, kMaxImageFileBytes, "image");
   std::vector<std::string> Problems;
   try {
     if (Bytes.size() >= 2 && Bytes[0] == 'M' && Bytes[1] == 'Z') {

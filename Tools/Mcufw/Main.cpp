@@ -14,25 +14,35 @@
 int main(int argc, char **argv) {
   CLI::App App{"mcufw: boot the PEI modules on a simulated board and report what they did"};
   App.require_subcommand(1);
+  // Every file option: an empty path is a usage error, not the option left out.
+  const CLI::Validator FilePath(toolfiles::PathProblem, "FILE");
 
   mcufw::BootOptions Boot;
   CLI::App *BootCommand = App.add_subcommand("boot", "start modules on a board and report");
-  BootCommand->add_option("--board", Boot.BoardFile, "board file (JSON); default: built-in board");
+  BootCommand->add_option("--board", Boot.BoardFile, "board file (JSON); default: built-in board")
+      ->check(FilePath);
   BootCommand->add_option("--module", Boot.Modules,
                           "module to start, in order; repeatable (default: McuCmosGuardPei, "
                           "McuSetupPei)");
-  BootCommand->add_option("--io-log", Boot.IoLogFile, "write the I/O log (JSON Lines) here");
-  BootCommand->add_option("--trace", Boot.TraceFile,
-                          "write each debug message, one JSON string per line, here");
-  BootCommand->add_option("--cmos", Boot.CmosFile,
-                          "load CMOS from this file when it exists, save it after the boot");
-  BootCommand->add_option("--vcd", Boot.VcdFile,
-                          "write the SMBus traffic as SCL/SDA waveforms (VCD) here");
+  BootCommand->add_option("--io-log", Boot.IoLogFile, "write the I/O log (JSON Lines) here")
+      ->check(FilePath);
+  BootCommand
+      ->add_option("--trace", Boot.TraceFile,
+                   "write each debug message, one JSON string per line, here")
+      ->check(FilePath);
+  BootCommand
+      ->add_option("--cmos", Boot.CmosFile,
+                   "load CMOS from this file when it exists, save it after the boot")
+      ->check(FilePath);
+  BootCommand
+      ->add_option("--vcd", Boot.VcdFile, "write the SMBus traffic as SCL/SDA waveforms (VCD) here")
+      ->check(FilePath);
   BootCommand->add_flag("--json", Boot.Json, "print the report as JSON");
 
   mcufw::BoardOptions Board;
   CLI::App *BoardCommand = App.add_subcommand("board", "print a board file, normalised");
-  BoardCommand->add_option("FILE", Board.BoardFile, "board file to check and print");
+  BoardCommand->add_option("FILE", Board.BoardFile, "board file to check and print")
+      ->check(FilePath);
   BoardCommand->add_flag("--default", Board.Default, "print the built-in default board");
 
   CLI::App *TableCommand =
@@ -40,39 +50,52 @@ int main(int argc, char **argv) {
   TableCommand->require_subcommand(1);
   mcufw::TableAsmOptions Asm;
   CLI::App *AsmCommand = TableCommand->add_subcommand("asm", "table text to packed bytes");
-  AsmCommand->add_option("FILE", Asm.InputFile, "table text (.rtbl)")->required();
-  AsmCommand->add_option("-o,--output", Asm.OutputFile,
-                         "output file (default: FILE with .bin in place of .rtbl)");
+  AsmCommand->add_option("FILE", Asm.InputFile, "table text (.rtbl)")->required()->check(FilePath);
+  AsmCommand
+      ->add_option("-o,--output", Asm.OutputFile,
+                   "output file (default: FILE with .bin in place of .rtbl)")
+      ->check(FilePath);
   std::string DisasmFile;
   CLI::App *DisasmCommand = TableCommand->add_subcommand("disasm", "packed bytes to table text");
   DisasmCommand->add_option("FILE", DisasmFile, "table bytes (.rtbl is assembled first)")
-      ->required();
+      ->required()
+      ->check(FilePath);
   std::string CheckFile;
   CLI::App *CheckCommand =
       TableCommand->add_subcommand("check", "the limits a caller of the runners must keep");
-  CheckCommand->add_option("FILE", CheckFile, "table text (.rtbl) or bytes")->required();
+  CheckCommand->add_option("FILE", CheckFile, "table text (.rtbl) or bytes")
+      ->required()
+      ->check(FilePath);
   mcufw::TableRunOptions TableRun;
   CLI::App *RunCommand =
       TableCommand->add_subcommand("run", "run a table through the engine on a simulated board");
-  RunCommand->add_option("FILE", TableRun.TableFile, "table text (.rtbl) or bytes")->required();
-  RunCommand->add_option("--board", TableRun.BoardFile,
-                         "board file (JSON); default: built-in board");
+  RunCommand->add_option("FILE", TableRun.TableFile, "table text (.rtbl) or bytes")
+      ->required()
+      ->check(FilePath);
+  RunCommand
+      ->add_option("--board", TableRun.BoardFile, "board file (JSON); default: built-in board")
+      ->check(FilePath);
   RunCommand->add_flag("--checked", TableRun.Checked,
                        "RtblRunTableChecked (high op-code set, result) instead of RtblRunTable");
   RunCommand->add_option("--param", TableRun.Params,
                          "N=VALUE, element N of a parameter table; repeatable (the handlers are "
                          "then called directly, since the runners pass none)");
-  RunCommand->add_option("--io-log", TableRun.IoLogFile, "write the I/O log (JSON Lines) here");
-  RunCommand->add_option("--trace", TableRun.TraceFile,
-                         "write each debug message, one JSON string per line, here");
-  RunCommand->add_option("--vcd", TableRun.VcdFile,
-                         "write the SMBus traffic as SCL/SDA waveforms (VCD) here");
+  RunCommand->add_option("--io-log", TableRun.IoLogFile, "write the I/O log (JSON Lines) here")
+      ->check(FilePath);
+  RunCommand
+      ->add_option("--trace", TableRun.TraceFile,
+                   "write each debug message, one JSON string per line, here")
+      ->check(FilePath);
+  RunCommand
+      ->add_option("--vcd", TableRun.VcdFile,
+                   "write the SMBus traffic as SCL/SDA waveforms (VCD) here")
+      ->check(FilePath);
   RunCommand->add_flag("--json", TableRun.Json, "print the report as JSON");
 
   std::string ImageFile;
   CLI::App *ImageCommand =
       App.add_subcommand("image", "inspect a built PE32 image (.efi) or FFS file (.ffs)");
-  ImageCommand->add_option("FILE", ImageFile, "the image or FFS file")->required();
+  ImageCommand->add_option("FILE", ImageFile, "the image or FFS file")->required()->check(FilePath);
 
   mcufw::CmosOptions Cmos;
   CLI::App *CmosCommand =
@@ -115,13 +138,13 @@ int main(int argc, char **argv) {
     }
     return mcufw::RunBoard(Board);
   } catch (const mcufw::UsageError &Error) {
-    std::fprintf(stderr, "mcufw: %s\n", Error.what());
+    std::fprintf(stderr, "mcufw: %s\n", toolfiles::EscapeText(Error.what()).c_str());
     return mcufw::kExitUsage;
   } catch (const toolfiles::UsageError &Error) {
     std::fprintf(stderr, "mcufw: %s\n", Error.what());
     return mcufw::kExitUsage;
   } catch (const std::exception &Error) {
-    std::fprintf(stderr, "mcufw: %s\n", Error.what());
+    std::fprintf(stderr, "mcufw: %s\n", toolfiles::EscapeText(Error.what()).c_str());
     return mcufw::kExitFailure;
   }
 }

@@ -13,19 +13,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint64_t kMaxTextBytes = 16u << 20;
-
 std::string_view AsText(const std::vector<uint8_t> &Bytes) {
   return {reinterpret_cast<const char *>(Bytes.data()), Bytes.size()};
 }
 
 AssembledTable AssembleFile(const std::string &File) {
-  std::vector<uint8_t> Text = ReadInputFile(File, kMaxTextBytes);
+  std::vector<uint8_t> Text = ReadInputFile(File, kMaxTableFileBytes, "table");
   try {
     return AssembleTable(AsText(Text));
   } catch (const TableTextError &Error) {
     throw TableTextError(fmt::format("{}: {}", File, Error.what()));
   }
+}
+
+// A command that reads one file and writes none.
+void CheckInput(const std::string &Option, const std::string &File) {
+  FileArguments Files;
+  Files.Input(Option, File);
+  Files.Check();
 }
 
 }  // namespace
@@ -35,35 +40,34 @@ int RunTableAsm(const TableAsmOptions &Options) {
   if (Output.empty()) {
     Output = fs::path(Options.InputFile).replace_extension(".bin").string();
   }
-  std::error_code Error;
-  if (fs::equivalent(Options.InputFile, Output, Error)) {
-    throw UsageError("asm: the output " + Output + " is the input file");
-  }
+  FileArguments Files;
+  Files.Input("asm FILE", Options.InputFile);
+  Files.Output(Options.OutputFile.empty() ? "asm's default output" : "-o", Output);
+  Files.Check();
   AssembledTable Table = AssembleFile(Options.InputFile);
-  std::ofstream Out = OpenOutputFile(Output, "table");
-  Out.write(reinterpret_cast<const char *>(Table.Bytes.data()),
-            static_cast<std::streamsize>(Table.Bytes.size()));
-  Out.close();
-  if (!Out) {
-    throw std::runtime_error("cannot write the table to " + Output);
-  }
+  OutputFile Out = OpenOutputFile(Output, "table");
+  Out.Stream().write(reinterpret_cast<const char *>(Table.Bytes.data()),
+                     static_cast<std::streamsize>(Table.Bytes.size()));
+  Out.Close();
   std::cout << fmt::format("{}: {} records, {} bytes\n", Output, Table.Records.size(),
                            Table.Bytes.size());
   return kExitClean;
 }
 
 int RunTableDisasm(const std::string &InputFile) {
+  CheckInput("disasm FILE", InputFile);
   std::vector<uint8_t> Bytes = ReadTableFile(InputFile);
   Disassembly Result = DisassembleTable(Bytes);
   std::cout << Result.Text;
   if (!Result.Error.empty()) {
-    std::cerr << fmt::format("mcufw: {}: {}\n", InputFile, Result.Error);
+    std::cerr << fmt::format("mcufw: {}: {}\n", EscapeText(InputFile), Result.Error);
     return kExitFailure;
   }
   return kExitClean;
 }
 
 int RunTableCheck(const std::string &InputFile) {
+  CheckInput("check FILE", InputFile);
   std::vector<uint8_t> Bytes;
   std::vector<AssembledRecord> Lines;
   if (IsTableText(InputFile)) {

@@ -154,6 +154,10 @@ std::vector<std::string> TraceLines(const std::vector<std::string> &Pieces) {
 
 int RunTableRun(const TableRunOptions &Options) {
   ParamMap Params = ParseParams(Options.Params);
+  FileArguments Files;
+  Files.Input("run FILE", Options.TableFile);
+  AddRunFiles(Files, Options.BoardFile, Options.IoLogFile, Options.TraceFile, Options.VcdFile);
+  Files.Check();
   std::vector<uint8_t> Table = ReadTableFile(Options.TableFile);
   if (Table.size() > UINT32_MAX) {
     throw std::runtime_error(Options.TableFile + ": a table is at most 4 GiB");
@@ -169,7 +173,10 @@ int RunTableRun(const TableRunOptions &Options) {
   }
 
   sim::Machine Machine(LoadBoardOrDefault(Options.BoardFile));
-  Machine.Smbus().KeepTransactions(!Options.VcdFile.empty());
+  RunOutput IoLog(Options.IoLogFile, "I/O log");
+  RunOutput Trace(Options.TraceFile, "trace");
+  RunOutput Vcd(Options.VcdFile, "SMBus waveform");
+  Machine.Smbus().KeepTransactions(Vcd.Given());
   BoardState Before = CaptureState(Machine);
   TableRun Run{Options.Checked ? "RtblRunTableChecked" : "RtblRunTable", OpSet, {}, {}};
   RTBL_RESULT Result{0, 0};
@@ -194,17 +201,11 @@ int RunTableRun(const TableRunOptions &Options) {
   }
   BoardState After = CaptureState(Machine);
 
-  if (!Options.IoLogFile.empty()) {
-    std::ofstream Out = OpenOutputFile(Options.IoLogFile, "I/O log");
-    Machine.WriteIoLog(Out);
-  }
-  if (!Options.TraceFile.empty()) {
-    WriteTraceFile(Options.TraceFile, Machine.Trace());
-  }
-  if (!Options.VcdFile.empty()) {
-    std::ofstream Out = OpenOutputFile(Options.VcdFile, "SMBus waveform");
-    WriteSmbusVcd(Out, Machine.Smbus().Transactions());
-  }
+  std::vector<std::string> WriteErrors;
+  IoLog.Finish([&](std::ostream &Out) { Machine.WriteIoLog(Out); }, WriteErrors);
+  Trace.Finish([&](std::ostream &Out) { WriteTrace(Out, Machine.Trace()); }, WriteErrors);
+  Vcd.Finish([&](std::ostream &Out) { WriteSmbusVcd(Out, Machine.Smbus().Transactions()); },
+             WriteErrors);
 
   std::vector<const sim::IoLogEntry *> Smbus;
   for (const sim::IoLogEntry &Entry : Machine.IoLog()) {
@@ -246,11 +247,13 @@ int RunTableRun(const TableRunOptions &Options) {
     Json["faults"] = Machine.Faults();
     Json["unclaimed"] = Machine.Unclaimed();
     std::cout << Json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-    return Pass ? kExitClean : kExitFailure;
+    const bool Written = ReportWriteErrors(WriteErrors);
+    return Pass && Written ? kExitClean : kExitFailure;
   }
 
-  std::string Out = fmt::format("Table {} ({} bytes) on board \"{}\": {}\n", Options.TableFile,
-                                Table.size(), Machine.Board().Name, Pass ? "pass" : "FAIL");
+  std::string Out =
+      fmt::format("Table {} ({} bytes) on board \"{}\": {}\n", EscapeText(Options.TableFile),
+                  Table.size(), EscapeText(Machine.Board().Name), Pass ? "pass" : "FAIL");
   Out += fmt::format("  runner      {} (op set {})\n", Run.Runner, Run.OpSet);
   if (!Params.empty()) {
     for (const auto &[Index, Value] : Params) {
@@ -272,7 +275,7 @@ int RunTableRun(const TableRunOptions &Options) {
   Out += McuChangesToText(Before, After);
   Out += fmt::format("\nTrace ({} messages)\n", Machine.Trace().size());
   for (const std::string &Line : TraceLines(Machine.Trace())) {
-    Out += "  " + Line + "\n";
+    Out += "  " + EscapeText(Line) + "\n";
   }
   Out += "\nCounts\n";
   Out += fmt::format("  port accesses       {}\n", Counts.PortAccesses);
@@ -284,7 +287,8 @@ int RunTableRun(const TableRunOptions &Options) {
   Out += fmt::format("  virtual time        {} ns\n", Machine.NowNs());
   Out += FaultsToText(Machine.Faults(), Machine.Unclaimed());
   std::cout << Out;
-  return Pass ? kExitClean : kExitFailure;
+  const bool Written = ReportWriteErrors(WriteErrors);
+  return Pass && Written ? kExitClean : kExitFailure;
 }
 
 }  // namespace mcufw

@@ -1,30 +1,98 @@
-// Files the table and image commands read and write.
+// Files the mcufw commands read and write. The checks behind them are Tools/FfsPack's
+// FileArguments (shared with ffspack); a command that takes a file:
+//
+//   1. gives the option CLI::Validator(toolfiles::PathProblem, "FILE") (an empty path is a
+//      usage error rather than "not given"),
+//   2. declares every file argument in one FileArguments (Input, Output, Update) and calls
+//      Check() before it reads or writes anything,
+//   3. reads inputs with ReadInputFile (a size cap per kind of file, below) and opens its
+//      outputs with OutputFile::Open before the work that fills them, closing them after.
 #pragma once
 
 #include <cstdint>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "FileArguments.h"
 #include "Sim/Board.h"
+
+namespace sim {
+class Machine;
+}
 
 namespace mcufw {
 
-// The bytes of a regular file of at most MaxBytes; anything else (missing, a directory, a
-// device that never ends, too large) throws std::runtime_error naming the file.
-std::vector<uint8_t> ReadInputFile(const std::string &File, uint64_t MaxBytes);
+using toolfiles::EscapeText;
+using toolfiles::FileArguments;
+using toolfiles::FileError;
+using toolfiles::OutputFile;
+using toolfiles::ReadInputFile;
+
+// Size caps of the files mcufw reads.
+constexpr uint64_t kMaxTableFileBytes = 16u << 20;  // text or bytes; a table's size is a u32
+constexpr uint64_t kMaxImageFileBytes = 16u << 20;  // an FFS file's size field is 24 bits
+constexpr uint64_t kMaxBoardFileBytes = sim::kMaxBoardFileBytes;
+constexpr uint64_t kCmosFileBytes = 256;
 
 // The bytes of a table file: FILE.rtbl is assembled from text, any other file is taken as the
-// packed bytes. Throws std::runtime_error (a TableTextError for the text) naming the file.
+// packed bytes. Throws FileError, or a TableTextError for the text, naming the file.
 std::vector<uint8_t> ReadTableFile(const std::string &File);
 bool IsTableText(const std::string &File);
 
-std::ofstream OpenOutputFile(const std::string &File, const char *What);
+OutputFile OpenOutputFile(const std::string &File, const char *What);
+
+// An optional output of a run (--io-log, --trace, --vcd): opened before the run when File is
+// given. Finish writes it after the run with Write and closes it; a failure is not thrown but
+// kept in Errors, so that the run's report is still printed (then the errors, exit status 1).
+class RunOutput {
+ public:
+  RunOutput(const std::string &File, const char *What);
+  bool Given() const { return Out_.has_value(); }
+  std::ostream &Stream() { return Out_->Stream(); }
+  template <typename Writer>
+  void Finish(Writer &&Write, std::vector<std::string> &Errors) {
+    if (!Out_) {
+      return;
+    }
+    try {
+      Write(Out_->Stream());
+      Out_->Close();
+    } catch (const FileError &Error) {
+      Errors.push_back(Error.what());
+    }
+    Out_.reset();
+  }
+
+ private:
+  std::optional<OutputFile> Out_;
+};
+
+// The files of a run on the board, each when given (not empty): --board read, --io-log,
+// --trace and --vcd written.
+void AddRunFiles(FileArguments &Files, const std::string &Board, const std::string &IoLog,
+                 const std::string &Trace, const std::string &Vcd);
+
+// The errors Finish kept, one line each on stderr ("mcufw: ..."); true when there were none.
+bool ReportWriteErrors(const std::vector<std::string> &Errors);
 
 // One JSON string per line; bytes that are not UTF-8 become U+FFFD.
-void WriteTraceFile(const std::string &File, const std::vector<std::string> &Trace);
+void WriteTrace(std::ostream &Out, const std::vector<std::string> &Trace);
 
-// The board file, or the built-in board when File is empty.
+// The board file, or the built-in board when File is empty. Throws naming the file and field.
 sim::BoardConfig LoadBoardOrDefault(const std::string &File);
+
+// A --cmos file: loaded into the machine when it exists, opened for writing at once (so a file
+// that cannot be written is found before the boot), written with the CMOS after the boot.
+class CmosFile {
+ public:
+  // Path empty: no file, every call does nothing.
+  CmosFile(const std::string &Path, sim::Machine &Machine);
+  // Errors are kept as RunOutput::Finish keeps them.
+  void Save(const sim::Machine &Machine, std::vector<std::string> &Errors);
+
+ private:
+  std::optional<OutputFile> Out_;
+};
 
 }  // namespace mcufw
