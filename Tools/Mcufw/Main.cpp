@@ -100,13 +100,16 @@ int main(int argc, char **argv) {
   mcufw::CmosOptions Cmos;
   CLI::App *CmosCommand =
       App.add_subcommand("cmos", "decode the boot-progress history of a CMOS dump");
-  CmosCommand->add_option("FILE", Cmos.File, "128 or 256 bytes, binary or hex text")->required();
+  CmosCommand->add_option("FILE", Cmos.File, "128 or 256 bytes, binary or hex text")
+      ->required()
+      ->check(FilePath);
   CmosCommand->add_option("--format", Cmos.Format, "auto (default), binary or hex");
   CmosCommand
       ->add_option("--modules", Cmos.ModuleFiles,
                    "FFS files, firmware volumes or flash images whose file GUIDs name "
                    "the digests")
-      ->expected(1, -1);
+      ->expected(1, -1)
+      ->check(FilePath);
   CmosCommand->add_option("--guid", Cmos.Guids, "NAME=GUID, a module to name; repeatable");
   CmosCommand->add_flag("--json", Cmos.Json, "print the decoded area as JSON");
 
@@ -139,9 +142,6 @@ int main(int argc, char **argv) {
     return mcufw::RunBoard(Board);
   } catch (const mcufw::UsageError &Error) {
     std::fprintf(stderr, "mcufw: %s\n", toolfiles::EscapeText(Error.what()).c_str());
-    return mcufw::kExitUsage;
-  } catch (const toolfiles::UsageError &Error) {
-    std::fprintf(stderr, "mcufw: %s\n", Error.what());
     return mcufw::kExitUsage;
   } catch (const std::exception &Error) {
     std::fprintf(stderr, "mcufw: %s\n", toolfiles::EscapeText(Error.what()).c_str());
