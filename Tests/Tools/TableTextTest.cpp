@@ -2,7 +2,9 @@
 // disassembling back, the errors of bad lines and the checker's findings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -261,6 +263,60 @@ Bytes Join(std::initializer_list<Bytes> Parts) {
     Out.insert(Out.end(), Part.begin(), Part.end());
   }
   return Out;
+}
+
+// Any whole record, whatever its op word, fields, tail and Flags bits, disassembles to text
+// that assembles back to the same bytes: random records of every layout, the tail's
+// ParamIndex often the "none" value (a Param op with param=none included).
+TEST(TableText, EveryRecordThatDisassemblesAssemblesBack) {
+  std::mt19937 Random(20251224);
+  const auto Byte = [&] { return static_cast<uint8_t>(Random()); };
+  const uint8_t kKinds[] = {RTBL_KIND_MEM | RTBL_ADDR_DIRECT,
+                            RTBL_KIND_MEM | RTBL_ADDR_INDEX_DATA,
+                            RTBL_KIND_IO | RTBL_ADDR_DIRECT,
+                            RTBL_KIND_IO | RTBL_ADDR_INDEX_DATA,
+                            RTBL_KIND_MSR,
+                            RTBL_KIND_SMBUS,
+                            RTBL_KIND_PCI,
+                            RTBL_KIND_DELAY};
+  // Op words near the named ones are the interesting ones: the Param op, bit 8, both sets.
+  const uint16_t kOps[] = {0x0107, 0x0007, 0x00A0, 0x01A0, 0x0180, 0x0000, 0x0077, 0x01B7, 0x0100};
+  for (int Round = 0; Round < 4000; Round++) {
+    uint8_t Flags = kKinds[Random() % std::size(kKinds)];
+    Flags |= Byte() & RTBL_FLAGS_WIDTH_MASK;
+    if ((Flags & RTBL_FLAGS_KIND_MASK) != RTBL_KIND_MEM &&
+        (Flags & RTBL_FLAGS_KIND_MASK) != RTBL_KIND_IO) {
+      Flags |= Byte() & RTBL_FLAGS_ADDR_MASK;
+    }
+    Bytes Record(RtblRecordSize(Flags));
+    for (uint8_t &B : Record) {
+      B = Byte();
+    }
+    Record[0] = Flags;
+    if (Random() % 2 == 0) {
+      const uint16_t Op = kOps[Random() % std::size(kOps)];
+      Record[1] = static_cast<uint8_t>(Op);
+      Record[2] = static_cast<uint8_t>(Op >> 8);
+    }
+    const size_t Tail = Record.size() - 9;
+    if (Random() % 2 == 0) {
+      std::fill(Record.begin() + static_cast<long>(Tail),
+                Record.begin() + static_cast<long>(Tail) + 4, 0xFF);
+    }
+    if (Random() % 2 == 0) {
+      std::fill(Record.begin() + static_cast<long>(Tail) + 4, Record.end(), RTBL_RESERVED_FILL);
+    }
+    const std::string Line = DisassembleRecord(Record);
+    SCOPED_TRACE(Line);
+    try {
+      EXPECT_EQ(AssembleTable(Line).Bytes, Record);
+    } catch (const TableTextError &Error) {
+      ADD_FAILURE() << Error.what();
+    }
+  }
+  // The case that once failed: the Param op with no parameter index.
+  Bytes Param = {0x4C, LE16(0x0107), 0xBA, LE16(0x000F), LE16(0), LE16(0), LE16(0), NO_PARAM};
+  EXPECT_EQ(AssembleTable(DisassembleRecord(Param)).Bytes, Param) << DisassembleRecord(Param);
 }
 
 TEST(TableText, DisassemblyStopsAtARecordItCannotPlace) {

@@ -1,6 +1,7 @@
 // mcufw table asm, disasm and check.
 #include <filesystem>
 #include <iostream>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -78,20 +79,25 @@ int RunTableCheck(const std::string &InputFile) {
     Bytes = ReadTableFile(InputFile);
   }
   std::vector<TableFinding> Findings = CheckTable(Bytes);
+  // Line of each record by its offset: a lookup per finding keeps the check linear in the
+  // table, where every record of a large table may have a finding.
+  std::unordered_map<uint32_t, unsigned> LineAt;
+  for (const AssembledRecord &Record : Lines) {
+    LineAt.emplace(Record.Offset, Record.Line);
+  }
   bool Errors = false;
+  const std::string Name = EscapeText(InputFile);
   for (const TableFinding &Finding : Findings) {
-    std::string Where = InputFile;
-    for (const AssembledRecord &Record : Lines) {
-      if (Record.Offset == Finding.Offset) {
-        Where += fmt::format(": line {}", Record.Line);
-      }
+    std::string Where = Name;
+    if (auto Found = LineAt.find(Finding.Offset); Found != LineAt.end()) {
+      Where += fmt::format(": line {}", Found->second);
     }
     std::cout << fmt::format("{}: {}: {}\n", Where, Finding.Error ? "error" : "warning",
                              Finding.Text);
     Errors = Errors || Finding.Error;
   }
   if (Findings.empty()) {
-    std::cout << fmt::format("{}: {} bytes, no findings\n", InputFile, Bytes.size());
+    std::cout << fmt::format("{}: {} bytes, no findings\n", Name, Bytes.size());
   }
   return Errors ? kExitFailure : kExitClean;
 }

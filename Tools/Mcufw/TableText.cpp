@@ -580,6 +580,9 @@ std::string DisassembleRecord(std::span<const uint8_t> Record) {
   const uint32_t ParamIndex = static_cast<uint32_t>(Get(Record, L.Size - 9, 4));
   if (ParamIndex != RTBL_PARAM_INDEX_NONE) {
     Out.push_back(fmt::format("param={}", ParamIndex));
+  } else if (L.HasOps && (Op & RTBL_OP_MASK_LOW) == RTBL_OP_WRITE_AND_OR_PARAM) {
+    // The assembler wants the Param op's index said, even when it is the "none" value.
+    Out.push_back("param=none");
   }
   auto Reserved = Record.subspan(L.Size - 5, 5);
   if (std::any_of(Reserved.begin(), Reserved.end(),
