@@ -63,14 +63,32 @@ constexpr uint16_t RtblOpHigh(uint16_t LowCode) {
   return (uint16_t)((LowCode & 0x0F) << 4);
 }
 
-// A record is read-type when (Op & mask) & RTBL_OP_READ_TYPE_BITS is 0x80 or 0x08: exactly the
-// four read operations. Only read-type records fill RTBL_RESULT, trace their value line and
-// compare with Expected.
-constexpr uint16_t RTBL_OP_READ_TYPE_BITS = 0x88;
-
-// ParamIndex and Reserved of a record that does not use the Param op.
+// The common tail, the last 9 bytes of every record: ParamIndex (u32), then five Reserved bytes
+// that no handler reads. A record that does not use the Param op holds these fills there.
+constexpr uint32_t RTBL_RESERVED_BYTES = 5;
+constexpr uint32_t RTBL_PARAM_INDEX_FROM_END = 4 + RTBL_RESERVED_BYTES;  // 9
+constexpr uint32_t RTBL_RESERVED_FROM_END = RTBL_RESERVED_BYTES;         // 5
 constexpr uint32_t RTBL_PARAM_INDEX_NONE = 0xFFFFFFFF;
 constexpr uint8_t RTBL_RESERVED_FILL = 0xFF;
+
+// Where the tail of a record of RecordSize bytes begins.
+constexpr uint32_t RtblParamIndexOffset(uint32_t RecordSize) {
+  return RecordSize - RTBL_PARAM_INDEX_FROM_END;
+}
+constexpr uint32_t RtblReservedOffset(uint32_t RecordSize) {
+  return RecordSize - RTBL_RESERVED_FROM_END;
+}
+
+// The address field of every op record is the u32 at offset 3: the port, memory address or
+// MSR index; for SMBus records the slave address and command in its low bytes, for PCI records
+// bus, device and function. An index/data form carries its data port or address in the u32
+// after it, and is RTBL_INDEX_FORM_EXTRA bytes longer than the direct form, with every field
+// from AndMask on that much further.
+constexpr uint32_t RTBL_ADDRESS_OFFSET = 3;
+constexpr uint32_t RTBL_INDEX_FORM_EXTRA = 8;
+
+// An MSR record stores each 64-bit operand as its low half followed by its high half.
+constexpr uint32_t RTBL_MSR_HIGH_HALF = 4;
 
 #pragma pack(push, 1)
 
@@ -262,6 +280,34 @@ static_assert(offsetof(RTBL_DELAY_RECORD, Count) == 4);
 static_assert(offsetof(RTBL_DELAY_RECORD, ParamIndex) == 6);
 static_assert(offsetof(RTBL_DELAY_RECORD, Reserved) == 10);
 
+// The layout facts above, held against the structures.
+template <typename Record>
+constexpr bool RtblTailAtEnd() {
+  return offsetof(Record, ParamIndex) == RtblParamIndexOffset(sizeof(Record)) &&
+         offsetof(Record, Reserved) == RtblReservedOffset(sizeof(Record)) &&
+         sizeof(Record::Reserved) == RTBL_RESERVED_BYTES;
+}
+static_assert(RtblTailAtEnd<RTBL_IO_RECORD>() && RtblTailAtEnd<RTBL_IO_INDEX_RECORD>() &&
+              RtblTailAtEnd<RTBL_MEM_RECORD>() && RtblTailAtEnd<RTBL_MEM_INDEX_RECORD>() &&
+              RtblTailAtEnd<RTBL_MSR_RECORD>() && RtblTailAtEnd<RTBL_SMBUS_RECORD>() &&
+              RtblTailAtEnd<RTBL_PCI_RECORD>() && RtblTailAtEnd<RTBL_DELAY_RECORD>());
+static_assert(offsetof(RTBL_IO_RECORD, Port) == RTBL_ADDRESS_OFFSET &&
+              offsetof(RTBL_MEM_RECORD, Address) == RTBL_ADDRESS_OFFSET &&
+              offsetof(RTBL_MSR_RECORD, MsrIndex) == RTBL_ADDRESS_OFFSET &&
+              offsetof(RTBL_SMBUS_RECORD, SlaveAddress) == RTBL_ADDRESS_OFFSET &&
+              offsetof(RTBL_PCI_RECORD, Bus) == RTBL_ADDRESS_OFFSET &&
+              offsetof(RTBL_IO_INDEX_RECORD, IndexPort) == RTBL_ADDRESS_OFFSET &&
+              offsetof(RTBL_MEM_INDEX_RECORD, IndexAddress) == RTBL_ADDRESS_OFFSET);
+static_assert(offsetof(RTBL_IO_INDEX_RECORD, DataPort) == RTBL_ADDRESS_OFFSET + 4 &&
+              offsetof(RTBL_MEM_INDEX_RECORD, DataAddress) == RTBL_ADDRESS_OFFSET + 4);
+static_assert(sizeof(RTBL_IO_INDEX_RECORD) == sizeof(RTBL_IO_RECORD) + RTBL_INDEX_FORM_EXTRA &&
+              sizeof(RTBL_MEM_INDEX_RECORD) == sizeof(RTBL_MEM_RECORD) + RTBL_INDEX_FORM_EXTRA &&
+              offsetof(RTBL_IO_INDEX_RECORD, AndMask) ==
+                  offsetof(RTBL_IO_RECORD, AndMask) + RTBL_INDEX_FORM_EXTRA &&
+              offsetof(RTBL_MEM_INDEX_RECORD, AndMask) ==
+                  offsetof(RTBL_MEM_RECORD, AndMask) + RTBL_INDEX_FORM_EXTRA);
+static_assert(sizeof(uint64_t) == 2 * RTBL_MSR_HIGH_HALF);
+
 // The value of the last read-type record that ran with a result given: Low/High halves of an
 // MSR value, or the value in Low with High 0. Owned by the caller; the engine never clears it,
 // and write ops and skipped codes leave it as it was.
@@ -288,6 +334,18 @@ void RtblRunTable(uint8_t *Table, uint32_t TableSize);
 // table is read. A read-type record fills Result before it compares, so Result holds the value
 // read also when the runner returns FALSE.
 BOOLEAN RtblRunTableChecked(uint8_t *Table, uint32_t TableSize, RTBL_RESULT *Result);
+
+// The runner loop with a ParamTable, for the tools and tests that run Param records (the
+// module's own callers use the two runners above, which pass none). OpSet 0 also stops at the
+// first record that fails; the guards on the table's end are the runners'. Returns FALSE at a
+// failed record (OpSet 0), at a record that reaches past the end or does not advance, and for
+// an empty table; TRUE otherwise.
+BOOLEAN RtblRunRecords(uint8_t *Table, uint32_t TableSize, uint8_t OpSet, RTBL_RESULT *Result,
+                       const uint64_t *ParamTable);
+
+// The dispatcher with a ParamTable: RtblExecuteRecord, which the runners call, passes none.
+BOOLEAN RtblDispatch(uint8_t *Record, uint32_t *Offset, uint8_t OpSet, RTBL_RESULT *Result,
+                     const uint64_t *ParamTable);
 
 // Hands the record at Record to its kind's handler, which advances *Offset by the record's
 // size. Returns the handler's result, or FALSE for a record of no known kind (offset not

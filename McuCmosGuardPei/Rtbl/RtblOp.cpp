@@ -11,7 +11,34 @@
 // The words of the op lines, as one block of texts addressed by byte offsets (no pointer
 // table, so no relocations): the kind words in kind order, the op words in operation order,
 // and the op line's closing " : ". An op line is traced as one message "RTBL: %a %a%a" of kind
-// word, op word and closing, which gives the same text as the whole literal it replaces.
+// word, op word and closing; composed, the words make 43 literals in 150 bytes.
+//
+// Trace texts of the op lines, every one the handlers compose (RtblTraceText.OpLinesAreTheTable
+// composes every kind, form and op and holds the result to this table, both ways):
+//   "RTBL: Mem Write Or Data : "            "RTBL: Io Write Or Data : "
+//   "RTBL: Mem Write And Data : "           "RTBL: Io Write And Data : "
+//   "RTBL: Mem Write And Or Data : "        "RTBL: Io Write And Or Data"
+//   "RTBL: Mem Write And Or Param Data : "  "RTBL: Io Write And Or Data : "
+//   "RTBL: Mem Read Data : "                "RTBL: Io Write And Or Param Data : "
+//   "RTBL: Mem Or Data : "                  "RTBL: Io Read Data : "
+//   "RTBL: Mem Read Or Data : "             "RTBL: Io Or Data : "
+//   "RTBL: Mem Read And Data : "            "RTBL: Io Read Or Data : "
+//   "RTBL: Mem Read And Or Data : "         "RTBL: Io Read And Data : "
+//                                           "RTBL: Io Read And Or Data : "
+//   "RTBL: Msr Write Or Data : "            "RTBL: Smbus Write Or Data : "
+//   "RTBL: Msr Write And Data : "           "RTBL: Smbus Write And Data : "
+//   "RTBL: Msr Write And Or Data"           "RTBL: Smbus Write And Or Data"
+//   "RTBL: Msr Write And Or Param Data : "  "RTBL: Smbus Write And Or Param Data : "
+//   "RTBL: Msr Read Data : "                "RTBL: Smbus Read Data : "
+//   "RTBL: Msr Or Data : "                  "RTBL: Smbus Or Data : "
+//   "RTBL: Msr Read And Data : "            "RTBL: Smbus Read And Data : "
+//   "RTBL: Msr Read And Or Data : "         "RTBL: Smbus Read And Or Data : "
+//   "RTBL: Pci Write Or Data : "            "RTBL: Pci Read Data : "
+//   "RTBL: Pci Write And Data : "           "RTBL: Pci Or Data : "
+//   "RTBL: Pci Write And Or Data"           "RTBL: Pci Read And Data : "
+//   "RTBL: Pci Write And Or Param Data : "  "RTBL: Pci Read And Or Data : "
+// and of the value line of a read op (one format serves both, see RtblExecuteOp):
+//   "Data = %08X, GetValue = %08X"          "Data = %016llX, GetValue = %016llX"
 static constexpr char RTBL_WORDS[] =
     "Mem\0Io\0Msr\0Smbus\0Pci\0"
     "Write Or Data\0Write And Data\0Write And Or Data\0Write And Or Param Data\0"
@@ -29,17 +56,16 @@ static constexpr uint8_t RtblWordAt(uint32_t Word) {
   return (uint8_t)At;
 }
 
-constexpr uint8_t RTBL_FIRST_OP_WORD = 5;
-constexpr uint8_t RTBL_CLOSING = RtblWordAt(13);
+constexpr uint8_t RTBL_FIRST_OP_WORD = 5;  // after the five kind words
+constexpr uint8_t RTBL_CLOSING = RtblWordAt(RTBL_FIRST_OP_WORD + 8);
 constexpr uint8_t RTBL_NO_CLOSING = sizeof(RTBL_WORDS) - 1;  // the final terminator
 // The direct forms and the other kinds say "Or Data" where the index/data forms say
 // "Read Or Data": the same text without its first five characters.
 constexpr uint8_t RTBL_READ_PREFIX = 5;
 
 // Where the operands of a kind lie: AndMask, OrValue and Expected follow one another, each
-// OperandSize bytes, from AndMask on; ParamIndex lies 9 bytes before the end of every record.
-// The index/data forms of IO and memory records carry two more u32 fields ahead of the
-// operands, so they are 8 bytes longer with everything after those fields 8 bytes further on.
+// OperandSize bytes, from AndMask on; the index/data forms of IO and memory records have them
+// RTBL_INDEX_FORM_EXTRA bytes further on.
 struct RTBL_OP_LAYOUT {
   uint8_t RecordSize;
   uint8_t AndMask;
@@ -55,14 +81,15 @@ static constexpr RTBL_OP_LAYOUT RTBL_OP_LAYOUTS[5] = {
     {sizeof(RTBL_SMBUS_RECORD), offsetof(RTBL_SMBUS_RECORD, AndMask), 2, RtblWordAt(3)},
     {sizeof(RTBL_PCI_RECORD), offsetof(RTBL_PCI_RECORD, AndMask), 4, RtblWordAt(4)},
 };
-constexpr uint8_t RTBL_INDEX_FORM_EXTRA = 8;
+static_assert(RTBL_KIND_MEM >> 2 == 0 && RTBL_KIND_IO >> 2 == 1 && RTBL_KIND_MSR >> 2 == 2 &&
+              RTBL_KIND_SMBUS >> 2 == 3 && RTBL_KIND_PCI >> 2 == 4);
 
 // The layouts above, checked against the record structures.
 template <typename Record, size_t OperandSize>
 constexpr bool RtblOperandsFollow() {
   return offsetof(Record, OrValue) == offsetof(Record, AndMask) + OperandSize &&
          offsetof(Record, Expected) == offsetof(Record, AndMask) + 2 * OperandSize &&
-         offsetof(Record, ParamIndex) == sizeof(Record) - 9;
+         sizeof(Record::AndMask) == OperandSize;
 }
 static_assert(RtblOperandsFollow<RTBL_MEM_RECORD, 4>() && RtblOperandsFollow<RTBL_IO_RECORD, 4>());
 static_assert(RtblOperandsFollow<RTBL_MEM_INDEX_RECORD, 4>() &&
@@ -70,27 +97,9 @@ static_assert(RtblOperandsFollow<RTBL_MEM_INDEX_RECORD, 4>() &&
 static_assert(RtblOperandsFollow<RTBL_MSR_RECORD, 8>() &&
               RtblOperandsFollow<RTBL_SMBUS_RECORD, 2>() &&
               RtblOperandsFollow<RTBL_PCI_RECORD, 4>());
-static_assert(sizeof(RTBL_IO_INDEX_RECORD) == sizeof(RTBL_IO_RECORD) + RTBL_INDEX_FORM_EXTRA &&
-              sizeof(RTBL_MEM_INDEX_RECORD) == sizeof(RTBL_MEM_RECORD) + RTBL_INDEX_FORM_EXTRA);
-static_assert(offsetof(RTBL_IO_INDEX_RECORD, AndMask) ==
-                  offsetof(RTBL_IO_RECORD, AndMask) + RTBL_INDEX_FORM_EXTRA &&
-              offsetof(RTBL_MEM_INDEX_RECORD, AndMask) ==
-                  offsetof(RTBL_MEM_RECORD, AndMask) + RTBL_INDEX_FORM_EXTRA);
-// The access address is the u32 at offset 3 (port, address, MSR index; the SMBus slave address
-// and command and the PCI bus, device and function are its low bytes), the index/data forms'
-// data register the u32 after it.
-static_assert(offsetof(RTBL_IO_RECORD, Port) == 3 && offsetof(RTBL_MEM_RECORD, Address) == 3 &&
-              offsetof(RTBL_MSR_RECORD, MsrIndex) == 3);
-static_assert(offsetof(RTBL_SMBUS_RECORD, SlaveAddress) == 3 &&
-              offsetof(RTBL_SMBUS_RECORD, Command) == 4);
-static_assert(offsetof(RTBL_PCI_RECORD, Bus) == 3 && offsetof(RTBL_PCI_RECORD, Device) == 4 &&
-              offsetof(RTBL_PCI_RECORD, Function) == 5);
-static_assert(offsetof(RTBL_IO_INDEX_RECORD, IndexPort) == 3 &&
-              offsetof(RTBL_IO_INDEX_RECORD, DataPort) == 7 &&
-              offsetof(RTBL_IO_INDEX_RECORD, IndexValue) == 11);
-static_assert(offsetof(RTBL_MEM_INDEX_RECORD, IndexAddress) == 3 &&
-              offsetof(RTBL_MEM_INDEX_RECORD, DataAddress) == 7 &&
-              offsetof(RTBL_MEM_INDEX_RECORD, IndexValue) == 11);
+static_assert(offsetof(RTBL_SMBUS_RECORD, Command) == RTBL_ADDRESS_OFFSET + 1 &&
+              offsetof(RTBL_PCI_RECORD, Device) == RTBL_ADDRESS_OFFSET + 1 &&
+              offsetof(RTBL_PCI_RECORD, Function) == RTBL_ADDRESS_OFFSET + 2);
 
 // The op word of each operation, indexed by Operation - 1.
 static constexpr uint8_t RTBL_OP_WORD[8] = {
@@ -99,7 +108,8 @@ static constexpr uint8_t RTBL_OP_WORD[8] = {
     RtblWordAt(RTBL_FIRST_OP_WORD + 4), RtblWordAt(RTBL_FIRST_OP_WORD + 5),
     RtblWordAt(RTBL_FIRST_OP_WORD + 6), RtblWordAt(RTBL_FIRST_OP_WORD + 7),
 };
-static_assert(RTBL_WORDS[RTBL_OP_WORD[RtblOpReadOr - 1] + RTBL_READ_PREFIX] == 'O');
+static_assert(RTBL_WORDS[RTBL_OP_WORD[RtblOpReadOr - 1] + RTBL_READ_PREFIX] == 'O' &&
+              RTBL_WORDS[RTBL_CLOSING] == ' ' && RTBL_WORDS[RTBL_NO_CLOSING] == 0);
 
 // The op line of Operation. Only the index/data forms say "Read Or Data"; the Write And Or
 // line has no closing " : " in the IO direct form and in MSR, SMBus and PCI records.
@@ -202,7 +212,7 @@ BOOLEAN RtblExecuteOp(uint8_t Kind, uint8_t *Record, uint32_t *Offset, uint8_t O
       return FALSE;
     }
     // The parameter replaces OrValue, as many of its low bytes as the operand holds.
-    uint64_t Parameter = ParamTable[RtblLoad32(Record + Size - 9)];
+    uint64_t Parameter = ParamTable[RtblLoad32(Record + RtblParamIndexOffset(Size))];
     for (uint8_t Byte = 0; Byte < OperandSize; Byte++) {
       Operands[OperandSize + Byte] = (uint8_t)Parameter;
       Parameter >>= 8;
@@ -211,7 +221,7 @@ BOOLEAN RtblExecuteOp(uint8_t Kind, uint8_t *Record, uint32_t *Offset, uint8_t O
     RtblTraceOpLine(Kind, Indexed, Operation);
   }
 
-  uint32_t Target = RtblLoad32(Record + offsetof(RTBL_IO_RECORD, Port));
+  uint32_t Target = RtblLoad32(Record + RTBL_ADDRESS_OFFSET);
   if (Indexed) {
     // The index write selects the data register; it precedes every op, reads included.
     uint32_t IndexValue = RtblLoad32(Record + offsetof(RTBL_IO_INDEX_RECORD, IndexValue));
@@ -234,8 +244,9 @@ BOOLEAN RtblExecuteOp(uint8_t Kind, uint8_t *Record, uint32_t *Offset, uint8_t O
   uint32_t ExpectedLow = RtblLoadOperand(Expected, OperandSize);
   uint32_t ExpectedHigh = 0;
   if (OperandSize == 8) {
-    High = RtblCombine(Operation, High, RtblLoad32(Operands + 4), RtblLoad32(Operands + 12));
-    ExpectedHigh = RtblLoad32(Expected + 4);
+    High = RtblCombine(Operation, High, RtblLoad32(Operands + RTBL_MSR_HIGH_HALF),
+                       RtblLoad32(Operands + sizeof(uint64_t) + RTBL_MSR_HIGH_HALF));
+    ExpectedHigh = RtblLoad32(Expected + RTBL_MSR_HIGH_HALF);
   }
   if (Operation <= RtblOpWriteAndOr) {
     RtblWrite(Kind, Target, Low, High, Width);
@@ -248,8 +259,9 @@ BOOLEAN RtblExecuteOp(uint8_t Kind, uint8_t *Record, uint32_t *Offset, uint8_t O
     Result->Low = Low;
     Result->High = High;
   }
-  // One line for every kind: 16 digits for an MSR, 8 for the others, whose high halves are 0
-  // (the same text as "%08X" of the low halves).
+  // One format for every kind: 16 digits for an MSR, 8 for the others, whose high halves are 0,
+  // so the text is "Data = %08X, GetValue = %08X" of the low halves (a second literal and its
+  // call would cost the image more).
   uint32_t Digits = OperandSize == 8 ? 16 : 8;
   DebugMessage(DEBUG_LEVEL_ALL, "Data = %0*llX, GetValue = %0*llX", Digits,
                (unsigned long long)High << 32 | Low, Digits,

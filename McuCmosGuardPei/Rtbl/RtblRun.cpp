@@ -7,9 +7,8 @@ static constexpr uint8_t RTBL_RECORD_SIZES[6] = {
     sizeof(RTBL_MEM_RECORD),   sizeof(RTBL_IO_RECORD),  sizeof(RTBL_MSR_RECORD),
     sizeof(RTBL_SMBUS_RECORD), sizeof(RTBL_PCI_RECORD), sizeof(RTBL_DELAY_RECORD),
 };
-static_assert(sizeof(RTBL_MEM_INDEX_RECORD) == sizeof(RTBL_MEM_RECORD) + 8 &&
-              sizeof(RTBL_IO_INDEX_RECORD) == sizeof(RTBL_IO_RECORD) + 8);
-static_assert(RTBL_KIND_DELAY >> 2 == 5 && RTBL_KIND_PCI >> 2 == 4);
+static_assert(RTBL_KIND_MEM >> 2 == 0 && RTBL_KIND_IO >> 2 == 1 && RTBL_KIND_MSR >> 2 == 2 &&
+              RTBL_KIND_SMBUS >> 2 == 3 && RTBL_KIND_PCI >> 2 == 4 && RTBL_KIND_DELAY >> 2 == 5);
 
 uint32_t RtblRecordSize(uint8_t Flags) {
   uint8_t Kind = Flags & RTBL_FLAGS_KIND_MASK;
@@ -22,7 +21,7 @@ uint32_t RtblRecordSize(uint8_t Flags) {
       case RTBL_ADDR_DIRECT:
         break;
       case RTBL_ADDR_INDEX_DATA:
-        Size += 8;
+        Size += RTBL_INDEX_FORM_EXTRA;
         break;
       default:
         return 0;
@@ -31,10 +30,9 @@ uint32_t RtblRecordSize(uint8_t Flags) {
   return Size;
 }
 
-// Out of line: folded into the runner's loop, the handlers cost the image more (the loop's
-// values then crowd the handlers' registers).
-[[gnu::noinline]] BOOLEAN RtblExecuteRecord(uint8_t *Record, uint32_t *Offset, uint8_t OpSet,
-                                            RTBL_RESULT *Result) {
+// The kind switch of every dispatch.
+static inline BOOLEAN RtblRoute(uint8_t *Record, uint32_t *Offset, uint8_t OpSet,
+                                RTBL_RESULT *Result, const uint64_t *ParamTable) {
   uint8_t Kind = Record[0] & RTBL_FLAGS_KIND_MASK;
   if (Kind == RTBL_KIND_DELAY) {
     return RtblExecuteDelay(Record, Offset, OpSet);
@@ -42,7 +40,19 @@ uint32_t RtblRecordSize(uint8_t Flags) {
   if (Kind > RTBL_KIND_PCI) {
     return FALSE;
   }
-  return RtblExecuteOp(Kind, Record, Offset, OpSet, Result, nullptr);
+  return RtblExecuteOp(Kind, Record, Offset, OpSet, Result, ParamTable);
+}
+
+// Out of line: folded into the runner's loop, the handlers cost the image more (the loop's
+// values then crowd the handlers' registers).
+[[gnu::noinline]] BOOLEAN RtblExecuteRecord(uint8_t *Record, uint32_t *Offset, uint8_t OpSet,
+                                            RTBL_RESULT *Result) {
+  return RtblRoute(Record, Offset, OpSet, Result, nullptr);
+}
+
+BOOLEAN RtblDispatch(uint8_t *Record, uint32_t *Offset, uint8_t OpSet, RTBL_RESULT *Result,
+                     const uint64_t *ParamTable) {
+  return RtblRoute(Record, Offset, OpSet, Result, ParamTable);
 }
 
 // Both runners stop where the record format gives no way on: a record reaching past the end of
@@ -50,8 +60,10 @@ uint32_t RtblRecordSize(uint8_t Flags) {
 // record that leaves the offset where it was would be run again forever. A record of size 0 (no
 // kind, bad addressing) is handed over: the dispatcher and the handlers read nothing but its
 // Flags before they reject it, and it always fails, so the checked runner stops there anyway.
-// OpSet 0 (the high set) is the checked runner, which also stops at the first failed record.
-static BOOLEAN RtblRun(uint8_t *Table, uint32_t TableSize, uint8_t OpSet, RTBL_RESULT *Result) {
+// The module's runners pass no ParamTable and go through RtblExecuteRecord, so the image holds
+// one dispatcher, without the Param path's table pointer.
+static inline BOOLEAN RtblRun(uint8_t *Table, uint32_t TableSize, uint8_t OpSet,
+                              RTBL_RESULT *Result, const uint64_t *ParamTable) {
   uint32_t Offset = 0;
   if (TableSize == 0) {
     return FALSE;
@@ -61,7 +73,10 @@ static BOOLEAN RtblRun(uint8_t *Table, uint32_t TableSize, uint8_t OpSet, RTBL_R
       return FALSE;
     }
     uint32_t Start = Offset;
-    BOOLEAN Succeeded = RtblExecuteRecord(Table + Offset, &Offset, OpSet, Result);
+    uint8_t *Record = Table + Offset;
+    BOOLEAN Succeeded = ParamTable == nullptr
+                            ? RtblExecuteRecord(Record, &Offset, OpSet, Result)
+                            : RtblDispatch(Record, &Offset, OpSet, Result, ParamTable);
     if (Offset == Start || (OpSet == 0 && !Succeeded)) {
       return FALSE;
     }
@@ -69,10 +84,21 @@ static BOOLEAN RtblRun(uint8_t *Table, uint32_t TableSize, uint8_t OpSet, RTBL_R
   return TRUE;
 }
 
+// Out of line: shared by both runners.
+[[gnu::noinline]] static BOOLEAN RtblRunModule(uint8_t *Table, uint32_t TableSize, uint8_t OpSet,
+                                               RTBL_RESULT *Result) {
+  return RtblRun(Table, TableSize, OpSet, Result, nullptr);
+}
+
+BOOLEAN RtblRunRecords(uint8_t *Table, uint32_t TableSize, uint8_t OpSet, RTBL_RESULT *Result,
+                       const uint64_t *ParamTable) {
+  return RtblRun(Table, TableSize, OpSet, Result, ParamTable);
+}
+
 void RtblRunTable(uint8_t *Table, uint32_t TableSize) {
-  RtblRun(Table, TableSize, 1, nullptr);
+  RtblRunModule(Table, TableSize, 1, nullptr);
 }
 
 BOOLEAN RtblRunTableChecked(uint8_t *Table, uint32_t TableSize, RTBL_RESULT *Result) {
-  return RtblRun(Table, TableSize, 0, Result);
+  return RtblRunModule(Table, TableSize, 0, Result);
 }

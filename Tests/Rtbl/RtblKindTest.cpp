@@ -194,8 +194,8 @@ TEST_F(RtblTest, MsrParamOpTracesBothLinesAndWritesTheParameter) {
 
   EXPECT_EQ(RtblExecuteMsr(Record.data(), &Offset, 1, &Result, Params), TRUE);
 
-  EXPECT_EQ(Get(Record, 15, 4), 6u);
-  EXPECT_EQ(Get(Record, 19, 4), 5u);
+  EXPECT_EQ(Get(Record, offsetof(RTBL_MSR_RECORD, OrValue), 4), 6u);
+  EXPECT_EQ(Get(Record, offsetof(RTBL_MSR_RECORD, OrValue) + RTBL_MSR_HIGH_HALF, 4), 5u);
   EXPECT_EQ(Hw.Trace, (Lines{"RTBL: Msr Write And Or Param Data : ", "RTBL: Msr Write And Or Data",
                              "Reg = 000001A0, Data = 0000000500000006  ", "\n"}));
 }
@@ -321,7 +321,7 @@ TEST_F(RtblTest, IoMemReadClosesTheLineExceptOnADirectMatch) {
     for (uint32_t Data : {0xFED00010u, 0xFEC00010u})
       Fresh.Mem[Data] = 0x5A;
     Bytes Record = Case.Fixture();
-    Put32(Record, Record.size() - 13, Case.Expected);  // Expected sits before ParamIndex
+    Put32(Record, RtblParamIndexOffset(Record.size()) - 4, Case.Expected);  // before ParamIndex
     uint32_t At = 0;
     RTBL_RESULT Out = {};
 

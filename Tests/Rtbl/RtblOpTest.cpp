@@ -183,22 +183,6 @@ const KindLines kKindLines[] = {
 
 constexpr uint16_t kLowCodes[8] = {0x005, 0x006, 0x007, 0x107, 0x008, 0x009, 0x00A, 0x00B};
 
-BOOLEAN RunHandler(uint8_t *Record, uint32_t *At, uint8_t OpSet, RTBL_RESULT *Out,
-                   const uint64_t *ParamTable) {
-  switch (Record[0] & RTBL_FLAGS_KIND_MASK) {
-    case RTBL_KIND_MEM:
-      return RtblExecuteMem(Record, At, OpSet, Out, ParamTable);
-    case RTBL_KIND_IO:
-      return RtblExecuteIo(Record, At, OpSet, Out, ParamTable);
-    case RTBL_KIND_MSR:
-      return RtblExecuteMsr(Record, At, OpSet, Out, ParamTable);
-    case RTBL_KIND_SMBUS:
-      return RtblExecuteSmbus(Record, At, OpSet, Out, ParamTable);
-    default:
-      return RtblExecutePci(Record, At, OpSet, Out, ParamTable);
-  }
-}
-
 TEST_F(RtblTest, EveryKindTracesItsOwnOpLine) {
   const uint64_t Params[] = {0};
   for (const KindLines &Kind : kKindLines) {
@@ -208,9 +192,9 @@ TEST_F(RtblTest, EveryKindTracesItsOwnOpLine) {
       ScopedFake UseFresh(Fresh);
       Bytes Record = Kind.Fixture();
       PutOp(Record, kLowCodes[Op]);
-      Put32(Record, Record.size() - 9, 0);  // ParamIndex
+      Put32(Record, RtblParamIndexOffset(Record.size()), 0);  // ParamIndex
       uint32_t At = 0;
-      RunHandler(Record.data(), &At, 1, nullptr, Params);
+      RtblDispatch(Record.data(), &At, 1, nullptr, Params);
       ASSERT_GE(Fresh.Trace.size(), 2u);
       EXPECT_EQ(Fresh.Trace[0], Kind.Line[Op]);
       if (kLowCodes[Op] == RTBL_OP_WRITE_AND_OR_PARAM) {
@@ -245,12 +229,13 @@ TEST_F(RtblTest, ParamOpCopiesItsParameterIntoTheRecord) {
     ScopedFake UseFresh(Fresh);
     Bytes Record = Case.Kind.Fixture();
     PutOp(Record, RTBL_OP_WRITE_AND_OR_PARAM);
-    Put32(Record, Record.size() - 9, 1);  // ParamIndex 1: element 0 must not be used
+    Put32(Record, RtblParamIndexOffset(Record.size()),
+          1);  // ParamIndex 1: element 0 must not be used
     const uint64_t Params[] = {0xFFFFFFFFFFFFFFFFull, Case.Element};
     uint32_t At = 0;
     RTBL_RESULT Out = {kUntouched, kUntouched};
 
-    EXPECT_EQ(RunHandler(Record.data(), &At, 1, &Out, Params), TRUE);
+    EXPECT_EQ(RtblDispatch(Record.data(), &At, 1, &Out, Params), TRUE);
 
     EXPECT_EQ(Get(Record, Case.Kind.OrValueOffset, Case.OrSize), Case.OrValue);
     ASSERT_EQ(Fresh.Trace.size(), 4u + ((Record[0] & 3) == RTBL_ADDR_INDEX_DATA));
@@ -278,7 +263,7 @@ TEST_F(RtblTest, ParamOpWithoutParamTableFailsAndTouchesNothing) {
     uint32_t At = 0;
     RTBL_RESULT Out = {kUntouched, kUntouched};
 
-    EXPECT_EQ(RunHandler(Record.data(), &At, 1, &Out, nullptr), FALSE);
+    EXPECT_EQ(RtblDispatch(Record.data(), &At, 1, &Out, nullptr), FALSE);
 
     EXPECT_EQ(At, Record.size());
     EXPECT_EQ(Fresh.Trace, (Lines{Kind.Line[3], "\n"}));

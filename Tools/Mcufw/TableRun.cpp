@@ -62,7 +62,8 @@ void CheckParamIndices(std::span<const uint8_t> Table, uint8_t OpSet, const Para
     uint32_t Size = RtblRecordSize(Table[Offset]);
     uint32_t Index = 0;
     for (unsigned Byte = 0; Byte < 4; Byte++) {
-      Index |= static_cast<uint32_t>(Table[Offset + Size - 9 + Byte]) << (8 * Byte);
+      Index |= static_cast<uint32_t>(Table[Offset + RtblParamIndexOffset(Size) + Byte])
+               << (8 * Byte);
     }
     if (!Params.contains(Index)) {
       throw std::runtime_error(fmt::format(
@@ -70,53 +71,6 @@ void CheckParamIndices(std::span<const uint8_t> Table, uint8_t OpSet, const Para
           Index));
     }
   }
-}
-
-// The runner's walk with the parameter table handed to the handlers, which the dispatcher
-// cannot do. It keeps the runners' guards: a record that passes the end is not run, and a
-// record that does not advance the offset ends the run.
-bool RunWithParams(uint8_t *Table, uint32_t TableSize, uint8_t OpSet, RTBL_RESULT *Result,
-                   const uint64_t *ParamTable) {
-  if (TableSize == 0) {
-    return false;
-  }
-  uint32_t Offset = 0;
-  while (Offset < TableSize) {
-    uint32_t Size = RtblRecordSize(Table[Offset]);
-    if (Size > TableSize - Offset) {
-      return false;
-    }
-    uint32_t Before = Offset;
-    uint8_t *Record = Table + Offset;
-    BOOLEAN Ok = FALSE;
-    switch (Size == 0 ? 0xFF : Table[Offset] & RTBL_FLAGS_KIND_MASK) {
-      case RTBL_KIND_MEM:
-        Ok = RtblExecuteMem(Record, &Offset, OpSet, Result, ParamTable);
-        break;
-      case RTBL_KIND_IO:
-        Ok = RtblExecuteIo(Record, &Offset, OpSet, Result, ParamTable);
-        break;
-      case RTBL_KIND_MSR:
-        Ok = RtblExecuteMsr(Record, &Offset, OpSet, Result, ParamTable);
-        break;
-      case RTBL_KIND_SMBUS:
-        Ok = RtblExecuteSmbus(Record, &Offset, OpSet, Result, ParamTable);
-        break;
-      case RTBL_KIND_PCI:
-        Ok = RtblExecutePci(Record, &Offset, OpSet, Result, ParamTable);
-        break;
-      case RTBL_KIND_DELAY:
-        Ok = RtblExecuteDelay(Record, &Offset, OpSet);
-        break;
-      default:  // no size: the dispatcher and the IO/memory handlers reject it
-        Ok = RtblExecuteRecord(Record, &Offset, OpSet, Result);
-        break;
-    }
-    if ((OpSet == 0 && !Ok) || Offset == Before) {
-      return false;
-    }
-  }
-  return true;
 }
 
 struct TableRun {
@@ -185,8 +139,9 @@ int RunTableRun(const TableRunOptions &Options) {
     const uint32_t Size = static_cast<uint32_t>(Table.size());
     if (!ParamTable.empty()) {
       Run.Runner = "handlers with the parameter table";
-      bool Ok = RunWithParams(Table.data(), Size, OpSet, Options.Checked ? &Result : nullptr,
-                              ParamTable.data());
+      // The runners' loop, with the parameter table that the module's runners never pass.
+      bool Ok = RtblRunRecords(Table.data(), Size, OpSet, Options.Checked ? &Result : nullptr,
+                               ParamTable.data()) == TRUE;
       if (Options.Checked) {
         Run.Returned = Ok;
       }

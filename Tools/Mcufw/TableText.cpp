@@ -233,9 +233,9 @@ class LineAssembler {
     for (const FieldSpec &Field : Chosen.Fields) {
       Put(Bytes, Field.Offset, Field.Size, FieldValue(Chosen, Field));
     }
-    Put(Bytes, Chosen.Size - 9, 4, ParamIndex());
-    for (unsigned Byte = 0; Byte < 5; Byte++) {
-      Bytes[Chosen.Size - 5 + Byte] = Reserved_[Byte];
+    Put(Bytes, RtblParamIndexOffset(Chosen.Size), 4, ParamIndex());
+    for (unsigned Byte = 0; Byte < RTBL_RESERVED_BYTES; Byte++) {
+      Bytes[RtblReservedOffset(Chosen.Size) + Byte] = Reserved_[Byte];
     }
     return Bytes;
   }
@@ -577,14 +577,14 @@ std::string DisassembleRecord(std::span<const uint8_t> Record) {
       Out.push_back(fmt::format("{}={}", Field.Name, Hex(Value, Field.Size)));
     }
   }
-  const uint32_t ParamIndex = static_cast<uint32_t>(Get(Record, L.Size - 9, 4));
+  const uint32_t ParamIndex = static_cast<uint32_t>(Get(Record, RtblParamIndexOffset(L.Size), 4));
   if (ParamIndex != RTBL_PARAM_INDEX_NONE) {
     Out.push_back(fmt::format("param={}", ParamIndex));
   } else if (L.HasOps && (Op & RTBL_OP_MASK_LOW) == RTBL_OP_WRITE_AND_OR_PARAM) {
     // The assembler wants the Param op's index said, even when it is the "none" value.
     Out.push_back("param=none");
   }
-  auto Reserved = Record.subspan(L.Size - 5, 5);
+  auto Reserved = Record.subspan(RtblReservedOffset(L.Size), RTBL_RESERVED_BYTES);
   if (std::any_of(Reserved.begin(), Reserved.end(),
                   [](uint8_t Byte) { return Byte != RTBL_RESERVED_FILL; })) {
     Out.push_back(fmt::format("reserved=0x{:02X},0x{:02X},0x{:02X},0x{:02X},0x{:02X}", Reserved[0],
