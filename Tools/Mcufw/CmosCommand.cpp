@@ -10,20 +10,6 @@
 
 namespace mcufw {
 
-std::vector<KnownModule> KnownModules(const std::vector<std::string> &Files,
-                                      const std::vector<std::string> &Guids) {
-  std::vector<KnownModule> Modules;
-  for (const std::string &Text : Guids) {
-    Modules.push_back(ParseGuidOption(Text));
-  }
-  for (const std::string &File : Files) {
-    for (KnownModule &Module : ReadModuleFile(File)) {
-      Modules.push_back(std::move(Module));
-    }
-  }
-  return Modules;
-}
-
 int RunCmos(const CmosOptions &Options) {
   CmosDumpFormat Format = CmosDumpFormat::Auto;
   if (Options.Format == "binary") {

@@ -1,6 +1,7 @@
 // The mcufw subcommands.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,5 +68,17 @@ struct CmosOptions {
   bool Json = false;
 };
 int RunCmos(const CmosOptions &Options);
+
+// mcufw message TEXT... (MessageCommand.cpp).
+struct MessageOptions {
+  std::vector<std::string> Texts;
+  std::string BoardFile;
+  std::string CmosFile;  // loaded when it exists, saved afterwards
+  std::vector<std::string> ModuleFiles;
+  std::vector<std::string> Guids;
+  uint64_t GapSeconds = 0;  // virtual time before each core entry but the first
+  bool Json = false;
+};
+int RunMessage(const MessageOptions &Options);
 
 }  // namespace mcufw

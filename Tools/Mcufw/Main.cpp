@@ -113,6 +113,27 @@ int main(int argc, char **argv) {
   CmosCommand->add_option("--guid", Cmos.Guids, "NAME=GUID, a module to name; repeatable");
   CmosCommand->add_flag("--json", Cmos.Json, "print the decoded area as JSON");
 
+  mcufw::MessageOptions Message;
+  CLI::App *MessageCommand = App.add_subcommand(
+      "message", "hand texts to McuCmosGuardPei's DebugMessage on a board, in order");
+  MessageCommand->add_option("TEXT", Message.Texts, "the messages, as their caller formatted them")
+      ->required();
+  MessageCommand->add_option("--board", Message.BoardFile,
+                             "board file (JSON); default: built-in board");
+  MessageCommand->add_option("--cmos", Message.CmosFile,
+                             "load CMOS from this file when it exists, save it afterwards");
+  MessageCommand
+      ->add_option("--modules", Message.ModuleFiles,
+                   "FFS files, firmware volumes or flash images whose file GUIDs name the digests")
+      ->expected(1, -1);
+  MessageCommand->add_option("--guid", Message.Guids, "NAME=GUID, a module to name; repeatable");
+  MessageCommand
+      ->add_option("--gap", Message.GapSeconds,
+                   "seconds of virtual time before each core entry but the first, the time "
+                   "between two boots (default 0)")
+      ->check(CLI::Range(uint64_t{0}, uint64_t{10'000'000'000}));
+  MessageCommand->add_flag("--json", Message.Json, "print what each message did as JSON");
+
   if (const std::optional<int> Exit = toolfiles::ParseCommandLine(App, argc, argv, "mcufw")) {
     return *Exit;
   }
@@ -132,6 +153,9 @@ int main(int argc, char **argv) {
     }
     if (RunCommand->parsed()) {
       return mcufw::RunTableRun(TableRun);
+    }
+    if (MessageCommand->parsed()) {
+      return mcufw::RunMessage(Message);
     }
     if (CmosCommand->parsed()) {
       return mcufw::RunCmos(Cmos);

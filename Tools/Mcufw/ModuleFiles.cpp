@@ -169,4 +169,18 @@ KnownModule ParseGuidOption(const std::string &Text) {
   return {Text.substr(0, Equals), ffspack::FormatGuid(*Guid)};
 }
 
+std::vector<KnownModule> KnownModules(const std::vector<std::string> &Files,
+                                      const std::vector<std::string> &Guids) {
+  std::vector<KnownModule> Modules;
+  for (const std::string &Text : Guids) {
+    Modules.push_back(ParseGuidOption(Text));
+  }
+  for (const std::string &File : Files) {
+    for (KnownModule &Module : ReadModuleFile(File)) {
+      Modules.push_back(std::move(Module));
+    }
+  }
+  return Modules;
+}
+
 }  // namespace mcufw

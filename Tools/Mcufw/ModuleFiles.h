@@ -18,4 +18,8 @@ std::vector<KnownModule> ReadModuleFile(const std::string &File);
 // "NAME=GUID" with GUID in registry form; throws UsageError otherwise.
 KnownModule ParseGuidOption(const std::string &Text);
 
+// The modules of --guid texts and then of --modules files, in that order.
+std::vector<KnownModule> KnownModules(const std::vector<std::string> &Files,
+                                      const std::vector<std::string> &Guids);
+
 }  // namespace mcufw

@@ -152,9 +152,11 @@ std::string SlotSummary(const ProgressSlot &Slot) {
   std::string Module = !Slot.Modules.empty() ? ModuleText(Slot.Modules)
                        : Record              ? "unknown module"
                                              : "";
-  return fmt::format("{}  {:02X}   {}  {:<11}  {}",
-                     HexBytes(Slot.Digest.data(), Slot.Digest.size()), Slot.Aux,
-                     HexBytes(Slot.Stamp.data(), Slot.Stamp.size()), StampText(Slot), Module);
+  std::string Text = fmt::format(
+      "{}  {:02X}   {}  {:<11}  {}", HexBytes(Slot.Digest.data(), Slot.Digest.size()), Slot.Aux,
+      HexBytes(Slot.Stamp.data(), Slot.Stamp.size()), StampText(Slot), Module);
+  Text.erase(Text.find_last_not_of(' ') + 1);
+  return Text;
 }
 
 std::string ProgressToText(const ProgressArea &Area, const std::string &Indent) {
@@ -163,10 +165,7 @@ std::string ProgressToText(const ProgressArea &Area, const std::string &Indent) 
   Out += fmt::format("{}slot  {:<20}  digest          aux  stamp     time         module\n", Indent,
                      "role");
   for (const ProgressSlot &Slot : Area.Slots) {
-    std::string Line =
-        fmt::format("{}{:<4}  {:<20}  {}", Indent, Slot.Index, Slot.Role, SlotSummary(Slot));
-    Line.erase(Line.find_last_not_of(' ') + 1);
-    Out += Line + "\n";
+    Out += fmt::format("{}{:<4}  {:<20}  {}\n", Indent, Slot.Index, Slot.Role, SlotSummary(Slot));
   }
   if (!Area.EntryBytesSet.empty()) {
     Out += Indent + "entry clear bytes not 0 (no entry recorded since they were written):";

@@ -1,0 +1,132 @@
+// mcufw message: texts through McuCmosGuardPei's own DebugMessage on the board, and the history
+// they leave in the CMOS file as mcufw cmos reads it back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Tests/Tools/McufwRun.h"
+
+namespace {
+
+using McufwMessage = McufwRun;
+
+struct Module {
+  const char *Name;
+  const char *Guid;
+};
+constexpr Module kCore = {"PeiCore", "52C05B14-0B98-496C-BC3B-04B50211D680"};
+constexpr Module kModules[] = {
+    {"McuCmosGuardPei", "12FAFB62-CADB-40F6-AF37-75F70986566E"},
+    {"McuSetupPei", "7D0D3CAF-E034-4E13-9D74-8E51FFEFB8C7"},
+    {"PlatformPei", "222C386D-5ABC-4FB4-B124-FBB82488ACF4"},
+    {"MemoryInitPei", "3B42EF57-16D3-44CB-8632-9FDB06B41451"},
+    {"CpuPei", "01359D99-9446-456D-ADA4-50A711C03ADA"},
+};
+
+std::string Entry(const char *Prefix, const Module &M) {
+  return std::string("'") + Prefix + ".ENTRY([" + M.Guid + "])'";
+}
+
+// Boot b (0..4): the core's entry, then module b's. Boots are an hour apart.
+TEST_F(McufwMessage, FourCoreEntriesFillTheHistoryAndAFifthRotatesIt) {
+  std::string Texts;
+  std::string Names = std::string(" --guid ") + kCore.Name + "=" + kCore.Guid;
+  for (const Module &M : kModules) {
+    Texts += " " + Entry("PEICORE", kCore) + " " + Entry(M.Name, M);
+    Names += std::string(" --guid ") + M.Name + "=" + M.Guid;
+  }
+  ToolRun R = Mcu("message --json --gap 3600 --cmos " + File("field.cmos") + Texts);
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  const nlohmann::json Run = nlohmann::json::parse(R.Out);
+  ASSERT_EQ(Run["messages"].size(), 10u);
+
+  // History state after each core entry: set up, then one slot more each time, then rotating.
+  const char *kStates[][2] = {
+      {"0x01", "0x00"}, {"0x01", "0x01"}, {"0x01", "0x02"}, {"0x01", "0x03"}, {"0x01", "0x03"}};
+  for (size_t Boot = 0; Boot < 5; Boot++) {
+    SCOPED_TRACE("boot " + std::to_string(Boot));
+    const nlohmann::json &Core = Run["messages"][2 * Boot];
+    const nlohmann::json &Module = Run["messages"][2 * Boot + 1];
+    EXPECT_TRUE(Core["recorded"]);
+    EXPECT_TRUE(Core["core_entry"]);
+    EXPECT_TRUE(Module["recorded"]);
+    EXPECT_FALSE(Module["core_entry"]);
+    EXPECT_EQ(Core["before"]["history_valid"], Boot == 0 ? "0x00" : "0x01");
+    EXPECT_EQ(Core["after"]["history_valid"], kStates[Boot][0]);
+    EXPECT_EQ(Core["after"]["history_count"], kStates[Boot][1]);
+    // A core entry writes the history header, copies a slot (not the first time), then writes
+    // digest, stamp and the 17 entry clear bytes; a module entry only the last three.
+    EXPECT_EQ(Core["cmos_writes"].size(), (Boot == 0 ? 2 : Boot < 4 ? 10 : 27) + 25u);
+    EXPECT_EQ(Module["cmos_writes"].size(), 25u);
+    EXPECT_EQ(Module["after"]["slots"][0]["hour"], 9 + Boot);
+  }
+
+  // The file, read back: the latest entry in slot 0, the modules entered before the last
+  // three core entries in slots 1 to 3, oldest first, each named by its GUID.
+  R = Mcu("cmos --json " + File("field.cmos") + Names);
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  const nlohmann::json Area = nlohmann::json::parse(R.Out);
+  EXPECT_EQ(Area["history_count"], "0x03");
+  const size_t kSlotModule[] = {4, 1, 2, 3};
+  const char *kRoles[] = {"latest module entry", "history, oldest", "history", "history, newest"};
+  for (size_t Slot = 0; Slot < 4; Slot++) {
+    SCOPED_TRACE("slot " + std::to_string(Slot));
+    const nlohmann::json &S = Area["slots"][Slot];
+    const Module &M = kModules[kSlotModule[Slot]];
+    EXPECT_EQ(S["modules"], nlohmann::json::parse(std::string(R"([{"name":")") + M.Name +
+                                                  R"(","guid":")" + M.Guid + R"("}])"));
+    EXPECT_EQ(S["role"], kRoles[Slot]);
+    EXPECT_TRUE(S["record"]);
+    EXPECT_EQ(S["hour"], 9 + kSlotModule[Slot]) << "the stamp of that module's boot";
+    EXPECT_EQ(S["minute"], 26);
+  }
+}
+
+TEST_F(McufwMessage, WhatEachTextDid) {
+  const std::string Long = std::string(260, '-') + ".ENTRY([" + kModules[0].Guid + "])";
+  struct Case {
+    std::string Text;
+    bool Recorded;
+    bool Core;
+    bool Cut;
+  };
+  const Case kCases[] = {
+      {"abc.entry(x", true, false, false},
+      {"abc.ENTRY", false, false, false},
+      {"50% done, %s %n", false, false, false},  // taken as text, not as conversions
+      {"PEICORE .ENTRY(x", true, false, false},
+      {"PeiCore.Entry(x", true, true, false},
+      {Long, false, false, true},  // the announcement lies past what the recorder sees
+  };
+  std::string Arguments;
+  for (const Case &C : kCases) {
+    Arguments += " '" + C.Text + "'";
+  }
+  ToolRun R = Mcu("message --json" + Arguments);
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  const nlohmann::json Run = nlohmann::json::parse(R.Out);
+  for (size_t Index = 0; Index < std::size(kCases); Index++) {
+    const Case &C = kCases[Index];
+    const nlohmann::json &M = Run["messages"][Index];
+    SCOPED_TRACE(C.Text);
+    EXPECT_EQ(M["text"], C.Text);
+    EXPECT_EQ(M["recorded"], C.Recorded);
+    EXPECT_EQ(M["core_entry"], C.Core);
+    EXPECT_EQ(M["cut"], C.Cut);
+    if (!C.Recorded) {
+      EXPECT_EQ(M["cmos_accesses"], 0) << "a dropped text touches no CMOS and no clock";
+      EXPECT_EQ(M["before"], M["after"]);
+    }
+  }
+
+  // Without the extended bank the recorder's writes go nowhere: the run says so and fails.
+  Write("no-bank.json", R"({"faults": {"cmos_extended_missing": true}})");
+  R = Mcu("message --board " + File("no-bank.json") + " 'abc.entry(x'");
+  EXPECT_EQ(R.Exit, 1);
+  EXPECT_NE(R.Out.find("Unclaimed accesses"), std::string::npos) << R.Out;
+}
+
+}  // namespace

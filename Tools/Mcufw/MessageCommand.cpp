@@ -1,0 +1,199 @@
+// mcufw message: texts handed to McuCmosGuardPei's own DebugMessage on the simulated board, one
+// after the other, with what each did to the boot-progress area.
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "FileArguments.h"
+#include "McuCmosGuardPei/Debug/DebugMessage.h"
+#include "McuCmosGuardPei/Debug/ProgressRecorder.h"
+#include "Sim/Machine.h"
+#include "Tools/Mcufw/BootReport.h"
+#include "Tools/Mcufw/Commands.h"
+#include "Tools/Mcufw/ModuleFiles.h"
+#include "Tools/Mcufw/ProgressArea.h"
+#include "Tools/Mcufw/ToolFiles.h"
+
+namespace mcufw {
+namespace {
+
+// The longest text the recorder looks at: DebugMessage formats into 255 bytes.
+constexpr size_t kRecorderTextChars = 254;
+constexpr uint16_t kCmosIndexPort = CMOS_EXT_INDEX_PORT;
+constexpr uint16_t kCmosDataPort = CMOS_EXT_DATA_PORT;
+
+struct CmosWrite {
+  uint8_t Address;
+  uint8_t Value;
+};
+
+struct MessageRun {
+  std::string Text;
+  bool Returned = false;
+  bool CoreEntry = false;
+  bool Cut = false;
+  uint64_t CmosAccesses = 0;  // port accesses to the extended bank and the clock
+  std::vector<CmosWrite> Writes;
+  ProgressArea Before, After;
+};
+
+// The extended-bank writes in the log from entry First on: the index, then the data byte.
+void CollectCmosAccesses(const sim::Machine &Machine, size_t First, MessageRun &Run) {
+  uint8_t Index = 0;
+  const auto &Log = Machine.IoLog();
+  for (size_t At = First; At < Log.size(); At++) {
+    const sim::IoLogEntry &Entry = Log[At];
+    if (Entry.Space != "io" || (Entry.Device != "cmos" && Entry.Device != "rtc")) {
+      continue;
+    }
+    Run.CmosAccesses++;
+    if (Entry.Op == "w" && Entry.Address == kCmosIndexPort) {
+      Index = static_cast<uint8_t>(Entry.Value | 0x80);  // the bank ignores index bit 7
+    } else if (Entry.Op == "w" && Entry.Address == kCmosDataPort) {
+      Run.Writes.push_back({Index, static_cast<uint8_t>(Entry.Value)});
+    }
+  }
+}
+
+std::string Quoted(const std::string &Text) {
+  return "\"" + toolfiles::EscapeText(Text) + "\"";
+}
+
+std::string WhatItDid(const MessageRun &Run) {
+  if (!Run.Returned) {
+    return Run.CmosAccesses == 0 ? "dropped (no \".ENTRY(\" in it): no CMOS or clock access"
+                                 : "dropped, yet the CMOS or the clock was accessed";
+  }
+  return Run.CoreEntry ? "recorded: a core entry, slot 0 moved into the history first"
+                       : "recorded: a module entry";
+}
+
+std::string MessageToText(const MessageRun &Run, size_t Number, size_t Count) {
+  std::string Out =
+      fmt::format("Message {} of {}: {}\n  {}{}\n", Number, Count, Quoted(Run.Text), WhatItDid(Run),
+                  Run.Cut ? " (the recorder saw its first 254 characters)" : "");
+  if (Run.Writes.empty()) {
+    return Out;
+  }
+  Out += fmt::format("  CMOS writes ({}, in order):", Run.Writes.size());
+  for (size_t Index = 0; Index < Run.Writes.size(); Index++) {
+    Out += fmt::format("{}{:02X}={:02X}", Index % 12 == 0 ? "\n    " : " ",
+                       Run.Writes[Index].Address, Run.Writes[Index].Value);
+  }
+  Out += "\n";
+  if (Run.Before.HistoryValid != Run.After.HistoryValid ||
+      Run.Before.HistoryCount != Run.After.HistoryCount) {
+    Out += fmt::format("  history valid 0x{:02X} -> 0x{:02X}, count 0x{:02X} -> 0x{:02X}: {}\n",
+                       Run.Before.HistoryValid, Run.After.HistoryValid, Run.Before.HistoryCount,
+                       Run.After.HistoryCount, Run.After.HistoryState);
+  }
+  for (unsigned Slot = 0; Slot < PROGRESS_SLOTS; Slot++) {
+    const std::string Before = SlotSummary(Run.Before.Slots[Slot]);
+    const std::string After = SlotSummary(Run.After.Slots[Slot]);
+    if (Before == After) {
+      continue;
+    }
+    Out += fmt::format("  slot {} before  {}\n         after   {}\n", Slot, Before, After);
+  }
+  return Out;
+}
+
+nlohmann::ordered_json MessageToJson(const MessageRun &Run) {
+  nlohmann::ordered_json Json = {
+      {"text", Run.Text},         {"returned", Run.Returned},
+      {"recorded", Run.Returned}, {"core_entry", Run.Returned && Run.CoreEntry},
+      {"cut", Run.Cut},           {"cmos_accesses", Run.CmosAccesses}};
+  Json["cmos_writes"] = nlohmann::ordered_json::array();
+  for (const CmosWrite &Write : Run.Writes) {
+    Json["cmos_writes"].push_back({{"address", fmt::format("0x{:02X}", Write.Address)},
+                                   {"value", fmt::format("0x{:02X}", Write.Value)}});
+  }
+  Json["before"] = ProgressToJson(Run.Before);
+  Json["after"] = ProgressToJson(Run.After);
+  return Json;
+}
+
+}  // namespace
+
+int RunMessage(const MessageOptions &Options) {
+  toolfiles::FileArguments Files;
+  if (!Options.BoardFile.empty()) {
+    Files.Input("--board", Options.BoardFile);
+  }
+  if (!Options.CmosFile.empty()) {
+    Files.Update("--cmos", Options.CmosFile);
+  }
+  for (const std::string &File : Options.ModuleFiles) {
+    Files.Input("--modules", File);
+  }
+  Files.Check();
+  const ModuleDigests Names(KnownModules(Options.ModuleFiles, Options.Guids));
+
+  sim::Machine Machine(LoadBoardOrDefault(Options.BoardFile));
+  std::optional<toolfiles::OutputFile> CmosOut;
+  if (!Options.CmosFile.empty()) {
+    if (std::filesystem::exists(Options.CmosFile)) {
+      Machine.GetCmos().Load(Options.CmosFile);
+    }
+    CmosOut = toolfiles::OutputFile::Open(Options.CmosFile, "CMOS file", false);
+  }
+
+  std::vector<MessageRun> Runs;
+  bool SeenCoreEntry = false;
+  for (const std::string &Text : Options.Texts) {
+    MessageRun Run;
+    Run.Text = Text;
+    Run.Cut = Text.size() > kRecorderTextChars;
+    const std::string Seen = Text.substr(0, kRecorderTextChars);
+    Run.CoreEntry = TextHasCoreEntry(Seen.c_str(), static_cast<uint32_t>(Seen.size())) == TRUE;
+    // A core entry is the start of a boot: the time between boots passes before it.
+    if (Run.CoreEntry && SeenCoreEntry) {
+      Machine.Advance(Options.GapSeconds * 1'000'000'000ull);
+    }
+    SeenCoreEntry = SeenCoreEntry || Run.CoreEntry;
+    Run.Before = DecodeProgress(CaptureState(Machine).Cmos, Names);
+    const size_t LogStart = Machine.IoLog().size();
+    {
+      sim::ScopedMachine Use(Machine);
+      // The text is the message as its caller formatted it: "%a" hands it over as it is, so
+      // a '%' in it is not taken for a conversion with no argument behind it.
+      Run.Returned = DebugMessage(DEBUG_LEVEL_ALL, "%a", Text.c_str()) == TRUE;
+    }
+    CollectCmosAccesses(Machine, LogStart, Run);
+    Run.After = DecodeProgress(CaptureState(Machine).Cmos, Names);
+    Runs.push_back(std::move(Run));
+  }
+
+  if (CmosOut) {
+    const CmosImage Image = CaptureState(Machine).Cmos;
+    CmosOut->Rewrite();
+    CmosOut->Stream().write(reinterpret_cast<const char *>(Image.data()), Image.size());
+    CmosOut->Close();
+  }
+
+  const ProgressArea Final = DecodeProgress(CaptureState(Machine).Cmos, Names);
+  const bool Clean = Machine.Faults().empty() && Machine.Count().UnclaimedAccesses == 0;
+  if (Options.Json) {
+    nlohmann::ordered_json Json = {{"board", Machine.Board().Name}};
+    Json["messages"] = nlohmann::ordered_json::array();
+    for (const MessageRun &Run : Runs) {
+      Json["messages"].push_back(MessageToJson(Run));
+    }
+    Json["history"] = ProgressToJson(Final);
+    Json["faults"] = Machine.Faults();
+    Json["unclaimed"] = Machine.Unclaimed();
+    std::cout << Json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    return Clean ? kExitClean : kExitFailure;
+  }
+  std::string Out;
+  for (size_t Index = 0; Index < Runs.size(); Index++) {
+    Out += MessageToText(Runs[Index], Index + 1, Runs.size()) + "\n";
+  }
+  Out += fmt::format("Boot progress after the last message (board \"{}\")\n",
+                     toolfiles::EscapeText(Machine.Board().Name)) +
+         ProgressToText(Final);
+  std::cout << Out << FaultsToText(Machine.Faults(), Machine.Unclaimed());
+  return Clean ? kExitClean : kExitFailure;
+}
+
+}  // namespace mcufw
