@@ -118,14 +118,18 @@ int main(int argc, char **argv) {
       "message", "hand texts to McuCmosGuardPei's DebugMessage on a board, in order");
   MessageCommand->add_option("TEXT", Message.Texts, "the messages, as their caller formatted them")
       ->required();
-  MessageCommand->add_option("--board", Message.BoardFile,
-                             "board file (JSON); default: built-in board");
-  MessageCommand->add_option("--cmos", Message.CmosFile,
-                             "load CMOS from this file when it exists, save it afterwards");
+  MessageCommand
+      ->add_option("--board", Message.BoardFile, "board file (JSON); default: built-in board")
+      ->check(FilePath);
+  MessageCommand
+      ->add_option("--cmos", Message.CmosFile,
+                   "load CMOS from this file when it exists, save it afterwards")
+      ->check(FilePath);
   MessageCommand
       ->add_option("--modules", Message.ModuleFiles,
                    "FFS files, firmware volumes or flash images whose file GUIDs name the digests")
-      ->expected(1, -1);
+      ->expected(1, -1)
+      ->check(FilePath);
   MessageCommand->add_option("--guid", Message.Guids, "NAME=GUID, a module to name; repeatable");
   MessageCommand
       ->add_option("--gap", Message.GapSeconds,

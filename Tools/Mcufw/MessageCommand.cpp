@@ -56,7 +56,7 @@ void CollectCmosAccesses(const sim::Machine &Machine, size_t First, MessageRun &
 }
 
 std::string Quoted(const std::string &Text) {
-  return "\"" + toolfiles::EscapeText(Text) + "\"";
+  return "\"" + EscapeText(Text) + "\"";
 }
 
 std::string WhatItDid(const MessageRun &Run) {
@@ -116,7 +116,7 @@ nlohmann::ordered_json MessageToJson(const MessageRun &Run) {
 }  // namespace
 
 int RunMessage(const MessageOptions &Options) {
-  toolfiles::FileArguments Files;
+  FileArguments Files;
   if (!Options.BoardFile.empty()) {
     Files.Input("--board", Options.BoardFile);
   }
@@ -130,13 +130,7 @@ int RunMessage(const MessageOptions &Options) {
   const ModuleDigests Names(KnownModules(Options.ModuleFiles, Options.Guids));
 
   sim::Machine Machine(LoadBoardOrDefault(Options.BoardFile));
-  std::optional<toolfiles::OutputFile> CmosOut;
-  if (!Options.CmosFile.empty()) {
-    if (std::filesystem::exists(Options.CmosFile)) {
-      Machine.GetCmos().Load(Options.CmosFile);
-    }
-    CmosOut = toolfiles::OutputFile::Open(Options.CmosFile, "CMOS file", false);
-  }
+  CmosFile Cmos(Options.CmosFile, Machine);
 
   std::vector<MessageRun> Runs;
   bool SeenCoreEntry = false;
@@ -164,15 +158,12 @@ int RunMessage(const MessageOptions &Options) {
     Runs.push_back(std::move(Run));
   }
 
-  if (CmosOut) {
-    const CmosImage Image = CaptureState(Machine).Cmos;
-    CmosOut->Rewrite();
-    CmosOut->Stream().write(reinterpret_cast<const char *>(Image.data()), Image.size());
-    CmosOut->Close();
-  }
+  std::vector<std::string> WriteErrors;
+  Cmos.Save(Machine, WriteErrors);
 
   const ProgressArea Final = DecodeProgress(CaptureState(Machine).Cmos, Names);
   const bool Clean = Machine.Faults().empty() && Machine.Count().UnclaimedAccesses == 0;
+  auto Exit = [&] { return ReportWriteErrors(WriteErrors) && Clean ? kExitClean : kExitFailure; };
   if (Options.Json) {
     nlohmann::ordered_json Json = {{"board", Machine.Board().Name}};
     Json["messages"] = nlohmann::ordered_json::array();
@@ -183,17 +174,17 @@ int RunMessage(const MessageOptions &Options) {
     Json["faults"] = Machine.Faults();
     Json["unclaimed"] = Machine.Unclaimed();
     std::cout << Json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-    return Clean ? kExitClean : kExitFailure;
+    return Exit();
   }
   std::string Out;
   for (size_t Index = 0; Index < Runs.size(); Index++) {
     Out += MessageToText(Runs[Index], Index + 1, Runs.size()) + "\n";
   }
   Out += fmt::format("Boot progress after the last message (board \"{}\")\n",
-                     toolfiles::EscapeText(Machine.Board().Name)) +
+                     EscapeText(Machine.Board().Name)) +
          ProgressToText(Final);
   std::cout << Out << FaultsToText(Machine.Faults(), Machine.Unclaimed());
-  return Clean ? kExitClean : kExitFailure;
+  return Exit();
 }
 
 }  // namespace mcufw
