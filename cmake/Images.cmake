@@ -1,8 +1,11 @@
 # The i386 deliverables, built with cmake/i386-pe.toolchain.cmake:
 #   McuCmosGuardPei.efi, McuSetupPei.efi   PE32 images (clang, lld-link)
-#   McuCmosGuardPei.ffs, McuSetupPei.ffs   FFS files of type PEIM (Tools/FfsPack)
+#   McuCmosGuardPei.te, McuSetupPei.te     their TE form (Tools/FfsPack), as linked
+#   McuCmosGuardPei.ffs, McuSetupPei.ffs   FFS files of type PEIM holding the TE images
+#   McuPei.fv                              the firmware volume of both, rebased to run in place
+#   McuCmosGuardPei.map, McuSetupPei.map   where each image lies in flash
 #   McuQemuLoader.elf                      the multiboot loader of the QEMU run (ld.lld)
-# and the size table. The module sources are the ones the host build compiles; only the CPU
+# and the size table with the volume's layout. The module sources are the ones the host build compiles; only the CPU
 # access layer differs (Platform/Target instead of Platform/Host).
 
 include(ExternalProject)
@@ -64,9 +67,11 @@ file(GLOB MCU_TARGET_PLATFORM_SOURCES CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/Platform/Target/*.cpp)
 
 set(MCU_IMAGE_FILES)
+set(MCU_VOLUME_FILES)
 
-# Builds NAME.efi from SOURCES and packs NAME.ffs; the packer checks the image first (PE32,
-# i386, subsystem 11, no imports, relocations present, no writable data).
+# Builds NAME.efi from SOURCES, converts it to NAME.te and packs that as NAME.ffs; the packer
+# checks the image first (PE32, i386, subsystem 11, no imports, relocations present, no
+# writable data, a file layout that is its memory layout).
 function(mcu_pe_image name)
   set(sources ${ARGN})
   add_library(${name}Objects OBJECT ${sources} ${MCU_TARGET_PLATFORM_SOURCES})
@@ -74,6 +79,7 @@ function(mcu_pe_image name)
   target_compile_options(${name}Objects PRIVATE ${MCU_PE_COMPILE_OPTIONS})
 
   set(efi ${MCU_IMAGE_OUTPUT_DIR}/${name}.efi)
+  set(te ${MCU_IMAGE_OUTPUT_DIR}/${name}.te)
   set(ffs ${MCU_IMAGE_OUTPUT_DIR}/${name}.ffs)
   add_custom_command(
     OUTPUT ${efi}
@@ -87,14 +93,16 @@ function(mcu_pe_image name)
     list(APPEND depex --depends-on ${guid})
   endforeach()
   add_custom_command(
-    OUTPUT ${ffs}
+    OUTPUT ${ffs} ${te}
     COMMAND ${MCU_FFSPACK} pack --pe ${efi} --guid ${MCU_FILE_GUID_${name}} --name ${name}
-            ${depex} --output ${ffs}
-    DEPENDS ${efi} FfsPackHost
+            ${depex} --output ${ffs} --te ${te}
+    DEPENDS ${efi} FfsPackHost ${MCU_FFSPACK}
     COMMENT "Packing FFS file ${name}.ffs")
 
-  add_custom_target(${name}Image ALL DEPENDS ${efi} ${ffs})
-  set(MCU_IMAGE_FILES ${MCU_IMAGE_FILES} ${efi} ${ffs} PARENT_SCOPE)
+  add_custom_target(${name}Image ALL DEPENDS ${efi} ${te} ${ffs})
+  set(MCU_IMAGE_FILES ${MCU_IMAGE_FILES} ${efi} ${te} ${ffs} PARENT_SCOPE)
+  set(MCU_VOLUME_FILES ${MCU_VOLUME_FILES} ${ffs} PARENT_SCOPE)
+  set(MCU_VOLUME_MAPS ${MCU_VOLUME_MAPS} ${MCU_IMAGE_OUTPUT_DIR}/${name}.map PARENT_SCOPE)
 endfunction()
 
 file(GLOB _guard_sources CONFIGURE_DEPENDS
@@ -116,12 +124,30 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/Harness/Qemu/Images.cmake)
   include(${PROJECT_SOURCE_DIR}/Harness/Qemu/Images.cmake)
 endif()
 
-# The size table, printed by every build: file size and each section's size per image.
+# The firmware volume: the modules' FFS files in the order they are defined above
+# (McuCmosGuardPei, then McuSetupPei), each image rebased to run where it lies in flash at
+# MCU_FV_BASE, and a map file per image.
+set(MCU_VOLUME ${MCU_IMAGE_OUTPUT_DIR}/McuPei.fv)
+if(MCU_VOLUME_FILES)
+  add_custom_command(
+    OUTPUT ${MCU_VOLUME} ${MCU_VOLUME_MAPS}
+    COMMAND ${MCU_FFSPACK} volume --base ${MCU_FV_BASE} --size ${MCU_FV_SIZE}
+            --output ${MCU_VOLUME} --map-dir ${MCU_IMAGE_OUTPUT_DIR} ${MCU_VOLUME_FILES}
+    DEPENDS ${MCU_VOLUME_FILES} FfsPackHost ${MCU_FFSPACK}
+    COMMENT "Building firmware volume McuPei.fv at ${MCU_FV_BASE}"
+    VERBATIM)
+  add_custom_target(McuPeiVolume ALL DEPENDS ${MCU_VOLUME})
+  list(APPEND MCU_IMAGE_FILES ${MCU_VOLUME})
+endif()
+
+# The size table, printed by every build: file size and each section's size per image, then
+# the volume's layout.
 if(MCU_IMAGE_FILES)
   add_custom_target(ImageSizes ALL
     COMMAND ${MCU_FFSPACK} sizes --budget McuCmosGuardPei.efi=6144 --budget McuSetupPei.efi=1024
             ${MCU_IMAGE_FILES}
+    COMMAND ${MCU_FFSPACK} layout --base ${MCU_FV_BASE} ${MCU_VOLUME}
     DEPENDS ${MCU_IMAGE_FILES} FfsPackHost
-    COMMENT "Image sizes"
+    COMMENT "Image sizes and volume layout"
     VERBATIM)
 endif()

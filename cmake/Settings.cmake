@@ -21,3 +21,25 @@ function(mcu_firmware_settings target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/Include)
   target_compile_definitions(${target} PUBLIC MCU_CONTROL_VALUE=${MCU_CONTROL_VALUE})
 endfunction()
+
+# Where the firmware volume McuPei.fv lies in flash and how large it is. The PEI modules in it
+# are rebased to run in place at these addresses, so a volume built for one base runs only
+# there. Default: the start of a 256 KiB flash ending at 4 GiB (0xFFFC0000..0xFFFFFFFF), 64 KiB.
+set(MCU_FV_BASE "0xFFFC0000" CACHE STRING "Flash address of the firmware volume McuPei.fv")
+set(MCU_FV_SIZE "0x10000" CACHE STRING "Size in bytes of the firmware volume McuPei.fv")
+foreach(_setting MCU_FV_BASE MCU_FV_SIZE)
+  if(NOT ${_setting} MATCHES "^(0[xX][0-9a-fA-F]+|[0-9]+)$")
+    message(FATAL_ERROR "${_setting} must be a number, decimal or 0x hex: '${${_setting}}'")
+  endif()
+endforeach()
+# CMake's arithmetic is 64-bit signed, so addresses up to 4 GiB are plain numbers.
+math(EXPR _fv_base "${MCU_FV_BASE}")
+math(EXPR _fv_size "${MCU_FV_SIZE}")
+math(EXPR _fv_base_blocks "${_fv_base} % 4096")
+math(EXPR _fv_size_blocks "${_fv_size} % 4096")
+math(EXPR _fv_end "${_fv_base} + ${_fv_size}")
+if(NOT _fv_base_blocks EQUAL 0 OR NOT _fv_size_blocks EQUAL 0 OR _fv_size EQUAL 0
+   OR _fv_end GREATER 4294967296)
+  message(FATAL_ERROR "MCU_FV_BASE and MCU_FV_SIZE must be multiples of 4 KiB (the flash block) "
+                      "with the volume below 4 GiB: ${MCU_FV_BASE}, ${MCU_FV_SIZE}")
+endif()

@@ -1,13 +1,19 @@
 // The files `make images` wrote: each .efi a usable PEI module image with the smallest
-// alignment, each .ffs a valid PEIM file carrying exactly that image, its name and, for
-// McuSetupPei, the dependency on the two PPIs it locates.
+// alignment, each .te its TE form, each .ffs a valid PEIM file carrying exactly that TE image,
+// its name and, for McuSetupPei, the dependency on the two PPIs it locates, and McuPei.fv
+// holding both files with every image rebased to run in place at its flash address.
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <filesystem>
 
 #include "Ffs.h"
+#include "ImageFixture.h"
 #include "PeImage.h"
 #include "SizeTable.h"
+#include "Te.h"
+#include "Volume.h"
 
 namespace ffspack {
 namespace {
@@ -20,41 +26,60 @@ struct Module {
   std::vector<uint8_t> SectionTypes;
 };
 
-TEST(BuiltImages, AreUsablePeimsPackedWithTheirNameAndDependencies) {
-  const fs::path Dir = MCU_IMAGE_DIR;
-  if (!fs::exists(Dir / "McuCmosGuardPei.efi") || !fs::exists(Dir / "McuSetupPei.efi")) {
-    GTEST_SKIP() << "no images in " << Dir << " (make images)";
+const Module kModules[] = {
+    {"McuCmosGuardPei",
+     "12FAFB62-CADB-40F6-AF37-75F70986566E",
+     {SECTION_USER_INTERFACE, SECTION_TE}},
+    {"McuSetupPei",
+     "7D0D3CAF-E034-4E13-9D74-8E51FFEFB8C7",
+     {SECTION_PEI_DEPEX, SECTION_USER_INTERFACE, SECTION_TE}},
+};
+
+std::vector<uint8_t> Built(const std::string &Name) {
+  return ReadFileBytes(fs::path(MCU_IMAGE_DIR) / Name);
+}
+
+class BuiltImages : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(fs::path(MCU_IMAGE_DIR) / "McuPei.fv")) {
+      GTEST_SKIP() << "no images in " << MCU_IMAGE_DIR << " (make images)";
+    }
   }
+};
+
+std::span<const uint8_t> Body(std::span<const uint8_t> File, const ParsedSection &Section) {
+  return File.subspan(Section.Offset + SECTION_HEADER_SIZE, Section.Size - SECTION_HEADER_SIZE);
+}
+
+TEST_F(BuiltImages, AreUsablePeimsPackedAsTeWithTheirNameAndDependencies) {
   const Guid Ppis[] = {*ParseGuid("9CA93627-B65B-4324-A202-C0B461764543"),
                        *ParseGuid("2AB86EF5-ECB5-4134-B556-3854CA1FE1B4")};
-  const Module kModules[] = {
-      {"McuCmosGuardPei",
-       "12FAFB62-CADB-40F6-AF37-75F70986566E",
-       {SECTION_PE32, SECTION_USER_INTERFACE}},
-      {"McuSetupPei",
-       "7D0D3CAF-E034-4E13-9D74-8E51FFEFB8C7",
-       {SECTION_PEI_DEPEX, SECTION_PE32, SECTION_USER_INTERFACE}},
-  };
   for (const Module &Row : kModules) {
     SCOPED_TRACE(Row.Name);
-    const auto Efi = ReadFileBytes(Dir / (std::string(Row.Name) + ".efi"));
+    const auto Efi = Built(std::string(Row.Name) + ".efi");
     const PeImage Image = ParsePe(Efi);
     EXPECT_EQ(PeimProblems(Image), std::vector<std::string>{});
     EXPECT_EQ(Image.FileAlignment, 32u);
     EXPECT_EQ(Image.SectionAlignment, 32u);
 
-    const auto Ffs = ReadFileBytes(Dir / (std::string(Row.Name) + ".ffs"));
+    // The TE form drops the headers before the section table and adds its own 40 bytes.
+    const auto Te = Built(std::string(Row.Name) + ".te");
+    EXPECT_EQ(Te, ConvertToTe(Efi));
+    EXPECT_EQ(Te.size(), Efi.size() - (Image.SectionTableOffset - TE_HEADER_SIZE));
+
+    const auto Ffs = Built(std::string(Row.Name) + ".ffs");
     const ParsedFile File = ParseFile(Ffs);
     EXPECT_EQ(FormatGuid(File.Name), Row.FileGuid);
     EXPECT_EQ(File.Type, FV_FILETYPE_PEIM);
+    EXPECT_EQ(FileDataAlignment(File.Attributes), 128u);
     std::vector<uint8_t> Types;
     for (const ParsedSection &Section : File.Sections) {
       Types.push_back(Section.Type);
-      const auto Body = std::span(Ffs).subspan(Section.Offset + SECTION_HEADER_SIZE,
-                                               Section.Size - SECTION_HEADER_SIZE);
-      const std::vector<uint8_t> Content(Body.begin(), Body.end());
-      if (Section.Type == SECTION_PE32) {
-        EXPECT_EQ(Content, Efi);
+      const auto Bytes = Body(Ffs, Section);
+      const std::vector<uint8_t> Content(Bytes.begin(), Bytes.end());
+      if (Section.Type == SECTION_TE) {
+        EXPECT_EQ(Content, Te);
       } else if (Section.Type == SECTION_USER_INTERFACE) {
         EXPECT_EQ(Content, UserInterfaceName(Row.Name));
       } else if (Section.Type == SECTION_PEI_DEPEX) {
@@ -63,6 +88,41 @@ TEST(BuiltImages, AreUsablePeimsPackedWithTheirNameAndDependencies) {
     }
     EXPECT_EQ(Types, Row.SectionTypes);
   }
+}
+
+TEST_F(BuiltImages, VolumeRunsEveryImageInPlaceWhereItLies) {
+  const auto Bytes = Built("McuPei.fv");
+  ASSERT_EQ(Bytes.size(), uint64_t{MCU_FV_SIZE});
+  const ParsedVolume Volume = ParseVolume(Bytes);
+  std::vector<std::string> Order;
+  for (const VolumeFile &Entry : Volume.Files) {
+    if (Entry.File.Type == FV_FILETYPE_FFS_PAD) {
+      continue;
+    }
+    SCOPED_TRACE(Entry.Name);
+    Order.push_back(Entry.Name);
+    EXPECT_EQ(FileStateText(Entry.State), "complete");
+    ASSERT_TRUE(Entry.ImageOffset);
+
+    const auto Efi = Built(Entry.Name + ".efi");
+    const auto Te = Built(Entry.Name + ".te");
+    const auto InFlash = std::span(Bytes).subspan(*Entry.ImageOffset, Te.size());
+    const TeImage Image = ParseTe(InFlash);
+    const uint64_t Header = uint64_t{MCU_FV_BASE} + *Entry.ImageOffset;
+    EXPECT_EQ(Image.ImageBase, Image.InPlaceImageBase(Header));
+    EXPECT_EQ(Image.ImageBase % ParsePe(Efi).SectionAlignment, 0u);
+    const auto Rebased = RebaseTe(Te, Image.ImageBase).Bytes;
+    EXPECT_TRUE(std::equal(InFlash.begin(), InFlash.end(), Rebased.begin(), Rebased.end()));
+    // The code in flash is what a PE32 loader makes of the .efi at that image base.
+    const auto Loaded = fixture::LoadPe(Efi, static_cast<uint32_t>(Image.ImageBase));
+    EXPECT_EQ(fixture::InPlaceSections(InFlash, Loaded), Loaded);
+
+    const auto Map = Built(Entry.Name + ".map");
+    const std::string Text(Map.begin(), Map.end());
+    EXPECT_NE(Text.find(fmt::format("image base    0x{:08X}", Image.ImageBase)), std::string::npos)
+        << Text;
+  }
+  EXPECT_EQ(Order, (std::vector<std::string>{"McuCmosGuardPei", "McuSetupPei"}));
 }
 
 }  // namespace

@@ -64,7 +64,27 @@ std::vector<uint8_t> UserInterfaceName(std::string_view Name) {
   return Body;
 }
 
-std::vector<uint8_t> BuildFile(const Guid &Name, uint8_t Type, std::span<const Section> Sections) {
+uint32_t FileDataAlignment(uint8_t Attributes) {
+  constexpr uint32_t kBytes[] = {1, 16, 128, 512, 1024, 4096, 32768, 65536};
+  return kBytes[(Attributes & FFS_ATTRIB_DATA_ALIGNMENT) >> FFS_ATTRIB_DATA_ALIGNMENT_SHIFT];
+}
+
+std::optional<uint8_t> DataAlignmentAttribute(uint32_t Bytes) {
+  if (Bytes == 0 || (Bytes & (Bytes - 1)) != 0) {
+    return std::nullopt;
+  }
+  for (uint8_t Code = 0; Code <= FFS_ATTRIB_DATA_ALIGNMENT >> FFS_ATTRIB_DATA_ALIGNMENT_SHIFT;
+       Code++) {
+    const uint8_t Bits = static_cast<uint8_t>(Code << FFS_ATTRIB_DATA_ALIGNMENT_SHIFT);
+    if (FileDataAlignment(Bits) >= Bytes) {
+      return Bits;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<uint8_t> BuildFile(const Guid &Name, uint8_t Type, std::span<const Section> Sections,
+                               uint8_t DataAlignment) {
   std::vector<uint8_t> File(FILE_HEADER_SIZE, 0);
   for (size_t Index = 0; Index < Sections.size(); Index++) {
     const size_t SectionSize = SECTION_HEADER_SIZE + Sections[Index].Data.size();
@@ -86,15 +106,52 @@ std::vector<uint8_t> BuildFile(const Guid &Name, uint8_t Type, std::span<const S
 
   std::copy(Name.begin(), Name.end(), File.begin());
   File[FILE_TYPE_OFFSET] = Type;
-  File[FILE_ATTRIBUTES_OFFSET] = FFS_ATTRIB_CHECKSUM;
+  File[FILE_ATTRIBUTES_OFFSET] =
+      static_cast<uint8_t>(FFS_ATTRIB_CHECKSUM | (DataAlignment & FFS_ATTRIB_DATA_ALIGNMENT));
   PutSize24(&File[FILE_SIZE_OFFSET], File.size());
-  // The header checksum is taken with both checksum bytes and State zero.
-  File[FILE_HEADER_CHECKSUM_OFFSET] =
-      Checksum8(std::span<const uint8_t>(File.data(), FILE_HEADER_SIZE));
-  File[FILE_DATA_CHECKSUM_OFFSET] =
-      Checksum8(std::span<const uint8_t>(File).subspan(FILE_HEADER_SIZE));
+  SealFile(File);
   File[FILE_STATE_OFFSET] = FILE_STATE_VALID;
   return File;
+}
+
+void SealFile(std::span<uint8_t> File) {
+  const uint8_t State = File[FILE_STATE_OFFSET];
+  File[FILE_HEADER_CHECKSUM_OFFSET] = 0;
+  File[FILE_DATA_CHECKSUM_OFFSET] = 0;
+  File[FILE_STATE_OFFSET] = 0;
+  File[FILE_HEADER_CHECKSUM_OFFSET] = Checksum8(File.first(FILE_HEADER_SIZE));
+  File[FILE_DATA_CHECKSUM_OFFSET] = File[FILE_ATTRIBUTES_OFFSET] & FFS_ATTRIB_CHECKSUM
+                                        ? Checksum8(File.subspan(FILE_HEADER_SIZE))
+                                        : FFS_FIXED_CHECKSUM;
+  File[FILE_STATE_OFFSET] = State;
+}
+
+std::vector<uint8_t> BuildPadFile(size_t Size, uint8_t Fill) {
+  if (Size < FILE_HEADER_SIZE || Size > FILE_MAX_SIZE) {
+    throw FormatError(fmt::format("a pad file of {} bytes cannot be built", Size));
+  }
+  std::vector<uint8_t> File(Size, Fill);
+  std::fill_n(File.begin(), FILE_HEADER_SIZE, 0);
+  File[FILE_TYPE_OFFSET] = FV_FILETYPE_FFS_PAD;
+  PutSize24(&File[FILE_SIZE_OFFSET], Size);
+  SealFile(File);
+  File[FILE_STATE_OFFSET] = FILE_STATE_VALID;
+  return File;
+}
+
+std::optional<std::string> UserInterfaceText(std::span<const uint8_t> Body) {
+  std::string Text;
+  for (size_t At = 0; At + 1 < Body.size(); At += 2) {
+    const uint16_t Unit = static_cast<uint16_t>(Body[At] | Body[At + 1] << 8);
+    if (Unit == 0) {
+      return Text;
+    }
+    if (Unit < 0x20 || Unit > 0x7E) {
+      return std::nullopt;
+    }
+    Text.push_back(static_cast<char>(Unit));
+  }
+  return std::nullopt;
 }
 
 ParsedFile ParseFile(std::span<const uint8_t> Bytes) {
@@ -128,7 +185,7 @@ ParsedFile ParseFile(std::span<const uint8_t> Bytes) {
     throw FormatError("data checksum attribute clear but checksum byte is not 0xAA");
   }
 
-  size_t Offset = FILE_HEADER_SIZE;
+  size_t Offset = Parsed.Type == FV_FILETYPE_FFS_PAD ? Bytes.size() : FILE_HEADER_SIZE;
   while (Offset < Bytes.size()) {
     if (Offset % SECTION_ALIGNMENT != 0) {
       throw FormatError(fmt::format("section at offset {} is not 4-byte aligned", Offset));
@@ -155,6 +212,10 @@ std::string SectionTypeName(uint8_t Type) {
   switch (Type) {
     case SECTION_PE32:
       return "PE32";
+    case SECTION_TE:
+      return "TE";
+    case SECTION_RAW:
+      return "RAW";
     case SECTION_USER_INTERFACE:
       return "USER_INTERFACE";
     case SECTION_PEI_DEPEX:

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -27,10 +28,17 @@ constexpr size_t FILE_STATE_OFFSET = 23;
 constexpr uint32_t FILE_MAX_SIZE = 0xFFFFFF;
 
 constexpr uint8_t FV_FILETYPE_PEIM = 0x06;
+// Fills space in a volume, for instance to bring the next file to its alignment. Its data is
+// no sections, only fill.
+constexpr uint8_t FV_FILETYPE_FFS_PAD = 0xF0;
 
 // Attributes: the data checksum is computed (without this bit it must be 0xAA).
 constexpr uint8_t FFS_ATTRIB_CHECKSUM = 0x40;
 constexpr uint8_t FFS_FIXED_CHECKSUM = 0xAA;
+// Attributes bits 5..3: the alignment of the file's data (what follows the header) within
+// the volume, one of 1, 16, 128, 512, 1 KiB, 4 KiB, 32 KiB, 64 KiB.
+constexpr uint8_t FFS_ATTRIB_DATA_ALIGNMENT = 0x38;
+constexpr unsigned FFS_ATTRIB_DATA_ALIGNMENT_SHIFT = 3;
 
 // State as written by the packer: header under construction, header valid, data valid. A
 // volume with erase polarity 1 stores the complement; the volume tool applies it.
@@ -40,6 +48,8 @@ constexpr uint8_t FILE_STATE_VALID = 0x07;
 constexpr size_t SECTION_HEADER_SIZE = 4;
 constexpr size_t SECTION_ALIGNMENT = 4;
 constexpr uint8_t SECTION_PE32 = 0x10;
+constexpr uint8_t SECTION_TE = 0x12;
+constexpr uint8_t SECTION_RAW = 0x19;
 constexpr uint8_t SECTION_USER_INTERFACE = 0x15;
 constexpr uint8_t SECTION_PEI_DEPEX = 0x1B;
 
@@ -66,10 +76,31 @@ std::vector<uint8_t> DepexAllOf(std::span<const Guid> Ppis);
 // ASCII is accepted, the names being module names.
 std::vector<uint8_t> UserInterfaceName(std::string_view Name);
 
+// The data alignment in bytes that the attributes request.
+uint32_t FileDataAlignment(uint8_t Attributes);
+
+// The attribute bits of the smallest data alignment that is a multiple of Bytes (a power of
+// two); none when Bytes is beyond 64 KiB or not a power of two.
+std::optional<uint8_t> DataAlignmentAttribute(uint32_t Bytes);
+
 // Builds the file: the sections in the given order, each padded with zeros to the next 4-byte
-// boundary when another follows; both checksums computed. Throws FormatError when the file
+// boundary when another follows; both checksums computed. Attributes are the data checksum
+// bit and DataAlignment (FFS_ATTRIB_DATA_ALIGNMENT bits). Throws FormatError when the file
 // would not fit the 24-bit size field.
-std::vector<uint8_t> BuildFile(const Guid &Name, uint8_t Type, std::span<const Section> Sections);
+std::vector<uint8_t> BuildFile(const Guid &Name, uint8_t Type, std::span<const Section> Sections,
+                               uint8_t DataAlignment = 0);
+
+// Sets both checksums of a whole file (header and data) for its current contents: the header
+// checksum taken with both checksum bytes and State zero, the data checksum computed when
+// the attributes ask for it and 0xAA otherwise. State is left as it is.
+void SealFile(std::span<uint8_t> File);
+
+// A pad file of Size bytes (at least the header): no name, no data checksum, data all Fill.
+std::vector<uint8_t> BuildPadFile(size_t Size, uint8_t Fill);
+
+// The name a user-interface section body holds: printable ASCII in UTF-16LE up to its
+// terminator. None for anything else.
+std::optional<std::string> UserInterfaceText(std::span<const uint8_t> Body);
 
 struct ParsedSection {
   uint8_t Type;
@@ -87,8 +118,8 @@ struct ParsedFile {
 };
 
 // Reads a file back and checks it: size field against the bytes given, both checksums,
-// sections aligned, inside the file and not shorter than their header. Throws FormatError
-// naming the first fault.
+// sections aligned, inside the file and not shorter than their header (a pad file has no
+// sections). Throws FormatError naming the first fault.
 ParsedFile ParseFile(std::span<const uint8_t> Bytes);
 
 std::string SectionTypeName(uint8_t Type);

@@ -1,6 +1,10 @@
-// ffspack: checks a PE32 image, packs it as an FFS file of type PEIM, prints the size table.
+// ffspack: checks a PE32 image, packs its TE form as an FFS file of type PEIM, builds the
+// firmware volume of the modules, prints the size table and the volume's layout.
 //
 //   ffspack pack --pe X.efi --guid GUID --name NAME [--depends-on GUID]... --output X.ffs
+//                [--te X.te]
+//   ffspack volume --base ADDRESS --size BYTES --output X.fv [--map-dir DIR] FILE.ffs...
+//   ffspack layout --base ADDRESS X.fv
 //   ffspack check X.efi...
 //   ffspack sizes [--budget FILE=BYTES]... FILE...
 //
@@ -18,7 +22,10 @@
 #include "Ffs.h"
 #include "FileArguments.h"
 #include "PeImage.h"
+#include "PeimFile.h"
 #include "SizeTable.h"
+#include "Te.h"
+#include "Volume.h"
 
 namespace {
 
@@ -83,6 +90,33 @@ void CheckPeim(const std::string &Path, const std::vector<uint8_t> &Bytes) {
   }
 }
 
+// A flash address or a volume size: decimal or 0x hexadecimal, below 4 GiB.
+uint64_t AddressArgument(const std::string &Text, const char *What) {
+  const std::optional<uint64_t> Value = ByteCount(Text);
+  if (!Value || *Value > 0xFFFFFFFFu) {
+    throw toolfiles::UsageError(
+        fmt::format("{} '{}' is not a number below 4 GiB (decimal or 0x hex)", What, Text));
+  }
+  return *Value;
+}
+
+// NAME.map after the module's name; a name that is not a plain file name (the user-interface
+// text comes from the FFS file) gives the file's GUID instead.
+std::string MapFileName(const ffspack::PlacedImage &Image) {
+  const bool Plain = !Image.Name.empty() && Image.Name.find_first_not_of(
+                                                "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                "abcdefghijklmnopqrstuvwxyz"
+                                                "0123456789_-") == std::string::npos;
+  return (Plain ? Image.Name : ffspack::FormatGuid(Image.FileName)) + ".map";
+}
+
+void WriteOutput(const std::string &Path, std::string_view What, std::span<const uint8_t> Bytes) {
+  toolfiles::OutputFile Out = toolfiles::OutputFile::Open(Path, What);
+  Out.Stream().write(reinterpret_cast<const char *>(Bytes.data()),
+                     static_cast<std::streamsize>(Bytes.size()));
+  Out.Close();
+}
+
 int Fail(const char *Text, int Status) {
   std::fprintf(stderr, "ffspack: %s\n", toolfiles::EscapeText(Text).c_str());
   return Status;
@@ -104,6 +138,25 @@ int main(int argc, char **argv) {
   Pack->add_option("--depends-on", Depends, "PPI GUID the module needs (all of them: AND)")
       ->allow_extra_args(false);
   Pack->add_option("--output", Output, "FFS file to write")->required()->check(FilePath);
+  std::string TeOutput;
+  Pack->add_option("--te", TeOutput, "also write the TE image to this file")->check(FilePath);
+
+  std::string BaseText, SizeText, VolumeOutput, MapDir;
+  std::vector<std::string> VolumeFiles;
+  auto *Volume = App.add_subcommand("volume", "build a firmware volume of FFS files, rebased");
+  Volume->add_option("--base", BaseText, "flash address of the volume")->required();
+  Volume->add_option("--size", SizeText, "size of the volume in bytes")->required();
+  Volume->add_option("--output", VolumeOutput, "volume file to write")->required()->check(FilePath);
+  Volume->add_option("--map-dir", MapDir, "write NAME.map for each image into this directory")
+      ->check(CLI::ExistingDirectory);
+  Volume->add_option("files", VolumeFiles, "FFS files, in volume order")
+      ->required()
+      ->check(FilePath);
+
+  std::string LayoutBase, LayoutFile;
+  auto *Layout = App.add_subcommand("layout", "print a firmware volume's layout");
+  Layout->add_option("--base", LayoutBase, "flash address of the volume")->required();
+  Layout->add_option("volume", LayoutFile)->required()->check(FilePath);
 
   std::vector<std::string> CheckFiles;
   auto *Check = App.add_subcommand("check", "check that PE32 images are usable PEI modules");
@@ -136,20 +189,51 @@ int main(int argc, char **argv) {
       }
       Files.Input("--pe", PePath);
       Files.Output("--output", Output);
+      if (!TeOutput.empty()) {
+        Files.Output("--te", TeOutput);
+      }
       Files.Check();
       const auto Pe = ffspack::ReadFileBytes(PePath);
       CheckPeim(PePath, Pe);
-      std::vector<ffspack::Section> Sections;
-      if (!Ppis.empty()) {
-        Sections.push_back({ffspack::SECTION_PEI_DEPEX, ffspack::DepexAllOf(Ppis)});
+      std::vector<uint8_t> Te;
+      try {
+        Te = ffspack::ConvertToTe(Pe);
+      } catch (const ffspack::FormatError &Error) {
+        throw ffspack::FormatError(fmt::format("{}: no TE form: {}", PePath, Error.what()));
       }
-      Sections.push_back({ffspack::SECTION_PE32, Pe});
-      Sections.push_back({ffspack::SECTION_USER_INTERFACE, UiName});
-      const auto File = ffspack::BuildFile(FileName, ffspack::FV_FILETYPE_PEIM, Sections);
-      toolfiles::OutputFile Out = toolfiles::OutputFile::Open(Output, "FFS file");
-      Out.Stream().write(reinterpret_cast<const char *>(File.data()),
-                         static_cast<std::streamsize>(File.size()));
-      Out.Close();
+      const auto File =
+          ffspack::BuildPeimFile(FileName, Name, Ppis, Te, ffspack::ParsePe(Pe).SectionAlignment);
+      WriteOutput(Output, "FFS file", File);
+      if (!TeOutput.empty()) {
+        WriteOutput(TeOutput, "TE image", Te);
+      }
+    } else if (*Volume) {
+      const uint64_t Base = AddressArgument(BaseText, "--base");
+      const uint64_t Size = AddressArgument(SizeText, "--size");
+      for (const auto &Path : VolumeFiles) {
+        Files.Input("volume FILE", Path);
+      }
+      Files.Output("--output", VolumeOutput);
+      Files.Check();
+      std::vector<std::vector<uint8_t>> Contents;
+      for (const auto &Path : VolumeFiles) {
+        Contents.push_back(ffspack::ReadFileBytes(Path));
+      }
+      const auto Built = ffspack::BuildVolume(Contents, Base, Size);
+      WriteOutput(VolumeOutput, "firmware volume", Built.Bytes);
+      for (const auto &Image : Built.Images) {
+        if (!MapDir.empty()) {
+          const std::string Text = ffspack::ImageMap(Image, Built.Bytes, Base);
+          WriteOutput((std::filesystem::path(MapDir) / MapFileName(Image)).string(), "map file",
+                      std::span(reinterpret_cast<const uint8_t *>(Text.data()), Text.size()));
+        }
+      }
+    } else if (*Layout) {
+      const uint64_t Base = AddressArgument(LayoutBase, "--base");
+      Files.Input("layout FILE", LayoutFile);
+      Files.Check();
+      const auto Bytes = ffspack::ReadFileBytes(LayoutFile);
+      std::fputs(ffspack::VolumeLayout(ffspack::ParseVolume(Bytes), Bytes, Base).c_str(), stdout);
     } else if (*Check) {
       for (const auto &Path : CheckFiles) {
         Files.Input("check FILE", Path);

@@ -15,7 +15,6 @@ constexpr size_t DOS_LFANEW_OFFSET = 0x3C;
 constexpr size_t COFF_HEADER_SIZE = 20;
 constexpr size_t PE32_DIRECTORIES_OFFSET = 96;  // within the optional header
 constexpr size_t SECTION_HEADER_BYTES = 40;
-constexpr uint32_t PE_SCN_MEM_EXECUTE = 0x20000000;
 constexpr size_t RELOCATION_BLOCK_HEADER = 8;
 constexpr unsigned RELOCATION_TYPE_ABSOLUTE = 0;
 constexpr unsigned RELOCATION_TYPE_HIGHLOW = 3;
@@ -180,6 +179,7 @@ PeImage ParsePe(std::span<const uint8_t> Bytes) {
     throw FormatError(fmt::format("PE32 optional header of {} bytes is too short", OptionalSize));
   }
   Image.EntryRva = In.U32(Optional + 16);
+  Image.BaseOfCode = In.U32(Optional + 20);
   Image.ImageBase = In.U32(Optional + 28);
   Image.SectionAlignment = In.U32(Optional + 32);
   Image.FileAlignment = In.U32(Optional + 36);
@@ -197,6 +197,7 @@ PeImage ParsePe(std::span<const uint8_t> Bytes) {
   }
 
   const size_t Table = Optional + OptionalSize;
+  Image.SectionTableOffset = static_cast<uint32_t>(Table);
   In.Need(Table, SectionCount * SECTION_HEADER_BYTES, "section table");
   for (uint16_t Index = 0; Index < SectionCount; Index++) {
     const size_t At = Table + Index * SECTION_HEADER_BYTES;
@@ -209,20 +210,20 @@ PeImage ParsePe(std::span<const uint8_t> Bytes) {
   return Image;
 }
 
-std::vector<std::string> PeimProblems(const PeImage &Image) {
+std::vector<std::string> CodeProblems(uint16_t Machine, uint16_t Subsystem, uint32_t EntryRva,
+                                      const std::vector<PeSection> &Sections) {
   std::vector<std::string> Problems;
-  if (Image.Machine != PE_MACHINE_I386) {
-    Problems.push_back(fmt::format("machine 0x{:04X}, not i386 (0x014C)", Image.Machine));
+  if (Machine != PE_MACHINE_I386) {
+    Problems.push_back(fmt::format("machine 0x{:04X}, not i386 (0x014C)", Machine));
   }
-  if (Image.Subsystem != PE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER) {
-    Problems.push_back(
-        fmt::format("subsystem {}, not 11 (EFI boot service driver)", Image.Subsystem));
+  if (Subsystem != PE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER) {
+    Problems.push_back(fmt::format("subsystem {}, not 11 (EFI boot service driver)", Subsystem));
   }
   bool EntryInCode = false;
-  for (const PeSection &Section : Image.Sections) {
+  for (const PeSection &Section : Sections) {
     EntryInCode = EntryInCode || ((Section.Characteristics & PE_SCN_MEM_EXECUTE) &&
-                                  Image.EntryRva >= Section.VirtualAddress &&
-                                  Image.EntryRva - Section.VirtualAddress < Section.VirtualSize);
+                                  EntryRva >= Section.VirtualAddress &&
+                                  EntryRva - Section.VirtualAddress < Section.VirtualSize);
     const bool Writable = Section.Characteristics & PE_SCN_MEM_WRITE;
     if (Writable && (Section.VirtualSize != 0 || Section.RawSize != 0)) {
       Problems.push_back(fmt::format("section '{}' holds {} bytes of writable data", Section.Name,
@@ -230,9 +231,14 @@ std::vector<std::string> PeimProblems(const PeImage &Image) {
     }
   }
   if (!EntryInCode) {
-    Problems.push_back(
-        fmt::format("entry point 0x{:X} is not inside a code section", Image.EntryRva));
+    Problems.push_back(fmt::format("entry point 0x{:X} is not inside a code section", EntryRva));
   }
+  return Problems;
+}
+
+std::vector<std::string> PeimProblems(const PeImage &Image) {
+  std::vector<std::string> Problems =
+      CodeProblems(Image.Machine, Image.Subsystem, Image.EntryRva, Image.Sections);
   for (unsigned Index : {PE_DIRECTORY_IMPORT, PE_DIRECTORY_IAT, PE_DIRECTORY_DELAY_IMPORT}) {
     if (Image.Directory(Index).Size != 0) {
       Problems.push_back(fmt::format("imports present (data directory {})", Index));

@@ -13,12 +13,14 @@ constexpr uint16_t PE_MACHINE_I386 = 0x014C;
 constexpr uint16_t PE_OPTIONAL_MAGIC_PE32 = 0x010B;
 constexpr uint16_t PE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER = 11;
 constexpr uint16_t PE_FILE_RELOCS_STRIPPED = 0x0001;
+constexpr uint32_t PE_SCN_MEM_EXECUTE = 0x20000000;
 constexpr uint32_t PE_SCN_MEM_WRITE = 0x80000000;
 constexpr uint32_t PE_SCN_CNT_UNINITIALIZED_DATA = 0x00000080;
 
 // Data directory indices.
 constexpr unsigned PE_DIRECTORY_IMPORT = 1;
 constexpr unsigned PE_DIRECTORY_BASERELOC = 5;
+constexpr unsigned PE_DIRECTORY_DEBUG = 6;
 constexpr unsigned PE_DIRECTORY_IAT = 12;
 constexpr unsigned PE_DIRECTORY_DELAY_IMPORT = 13;
 
@@ -50,11 +52,13 @@ struct PeImage {
   uint16_t Magic;
   uint16_t Subsystem;
   uint32_t EntryRva;
+  uint32_t BaseOfCode;
   uint32_t ImageBase;
   uint32_t SectionAlignment;
   uint32_t FileAlignment;
   uint32_t SizeOfImage;
   uint32_t SizeOfHeaders;
+  uint32_t SectionTableOffset;           // file offset of the section table: all headers before it
   std::vector<PeDirectory> Directories;  // as many as the header declares, at most 16
   std::vector<PeSection> Sections;
   PeRelocations Relocations;
@@ -68,6 +72,12 @@ struct PeImage {
 // table, checking that each lies inside the bytes given, and walks the base relocations.
 // Throws FormatError (Ffs.h).
 PeImage ParsePe(std::span<const uint8_t> Bytes);
+
+// What makes the code of an image (PE32 or TE) unfit to be a PEI module: a machine other than
+// i386, a subsystem other than 11, an entry point outside the code, or writable data (a module
+// runs in place from flash, so none may exist).
+std::vector<std::string> CodeProblems(uint16_t Machine, uint16_t Subsystem, uint32_t EntryRva,
+                                      const std::vector<PeSection> &Sections);
 
 // Every reason the image cannot be a PEI module of this project: not i386, not PE32, not
 // subsystem 11, an entry point outside the code, imports, no base relocations, writable data

@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "ByteOrder.h"
 #include "Ffs.h"
 #include "FileArguments.h"
 #include "PeImage.h"
+#include "Te.h"
+#include "Volume.h"
 
 namespace ffspack {
 
@@ -16,6 +21,32 @@ std::vector<SizedPart> FileParts(std::span<const uint8_t> Bytes) {
     for (const PeSection &Section : Image.Sections) {
       Parts.push_back({Section.Name, Section.RawSize});
     }
+    return Parts;
+  }
+  if (Bytes.size() >= 2 && Get16(Bytes.data()) == TE_SIGNATURE) {
+    const TeImage Image = ParseTe(Bytes);
+    // Everything before the first section's data: the TE header, the section table and the
+    // padding the PE32 headers had.
+    int64_t Headers = static_cast<int64_t>(Bytes.size());
+    for (const PeSection &Section : Image.Sections) {
+      Headers = std::min(Headers, Image.TeOffset(Section.RawOffset));
+    }
+    Parts.push_back({"headers", static_cast<uint64_t>(Headers)});
+    for (const PeSection &Section : Image.Sections) {
+      Parts.push_back({Section.Name, Section.RawSize});
+    }
+    return Parts;
+  }
+  if (Bytes.size() >= 44 && Get32(&Bytes[40]) == FV_SIGNATURE) {
+    const ParsedVolume Volume = ParseVolume(Bytes);
+    Parts.push_back({"header", Volume.HeaderLength});
+    for (const VolumeFile &Entry : Volume.Files) {
+      Parts.push_back({!Entry.Name.empty()                      ? Entry.Name
+                       : Entry.File.Type == FV_FILETYPE_FFS_PAD ? "pad"
+                                                                : SectionTypeName(Entry.File.Type),
+                       Entry.File.Size});
+    }
+    Parts.push_back({"free", Volume.Length - Volume.FreeOffset});
     return Parts;
   }
   const ParsedFile File = ParseFile(Bytes);

@@ -17,9 +17,9 @@ struct SizedPart {
   uint64_t Size;
 };
 
-// The parts of one file: for a PE32 image its headers and each section's raw size, for an
-// FFS file its header and each section's size (header included). Throws FormatError when the
-// bytes are neither.
+// The parts of one file: for a PE32 or TE image its headers and each section's raw size, for
+// an FFS file its header and each section's size (header included), for a firmware volume its
+// header, each file and the free space. Throws FormatError when the bytes are none of these.
 std::vector<SizedPart> FileParts(std::span<const uint8_t> Bytes);
 
 // One line per file: name, size, budget when one is given (file name -> bytes), and parts.

@@ -1,0 +1,123 @@
+// The TE form of a PE32 image: its header, that it runs in place once rebased (the code at
+// each RVA is byte for byte what a PE32 loader makes of the image at the same base), and
+// what the converter and the rebase refuse.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "Ffs.h"
+#include "ImageFixture.h"
+#include "Te.h"
+
+namespace ffspack {
+namespace {
+
+using namespace fixture;
+
+TEST(TeImage, HeaderReplacesThePeHeadersAndTheRestFollowsUnchanged) {
+  const auto Pe = RelocatedPeim();
+  const auto Te = ConvertToTe(Pe);
+  ASSERT_EQ(Te.size(), Pe.size() - kTable + TE_HEADER_SIZE);
+  EXPECT_EQ(Te[0], 'V');
+  EXPECT_EQ(Te[1], 'Z');
+  EXPECT_TRUE(std::equal(Te.begin() + TE_HEADER_SIZE, Te.end(), Pe.begin() + kTable));
+
+  const TeImage Image = ParseTe(Te);
+  EXPECT_EQ(Image.Machine, 0x014C);
+  EXPECT_EQ(Image.Subsystem, 11);
+  EXPECT_EQ(Image.StrippedSize, kTable);
+  EXPECT_EQ(Image.EntryRva, kText + 4);
+  EXPECT_EQ(Image.BaseOfCode, kText);
+  EXPECT_EQ(Image.ImageBase, kImageBase);
+  EXPECT_EQ(Image.Relocations.Rva, kReloc);
+  EXPECT_EQ(Image.Relocations.Size, 16u);
+  EXPECT_EQ(Image.Debug.Size, 0u);
+  ASSERT_EQ(Image.Sections.size(), 2u);
+  EXPECT_EQ(Image.Sections[1].Name, ".reloc");
+  EXPECT_TRUE(TeProblems(Image).empty());
+}
+
+TEST(TeImage, RebasedInPlaceGivesTheCodeOfThePeLoadedThere) {
+  const auto Pe = RelocatedPeim();
+  const auto Te = ConvertToTe(Pe);
+  // Header addresses: the one that needs no move, flash just below 4 GiB, low memory (a
+  // delta that wraps), and an image base of 0.
+  for (uint64_t Header : {uint64_t{kImageBase + kTable - 40}, uint64_t{0xFFFC00A8},
+                          uint64_t{0x1000}, uint64_t{kTable - 40}}) {
+    SCOPED_TRACE(Header);
+    const uint64_t Base = ParseTe(Te).InPlaceImageBase(Header);
+    const RebasedTe Rebased = RebaseTe(Te, Base);
+    EXPECT_EQ(Rebased.Relocations, 2u);
+    EXPECT_EQ(ParseTe(Rebased.Bytes).ImageBase, Base);
+    const auto Loaded = LoadPe(Pe, static_cast<uint32_t>(Base));
+    EXPECT_EQ(InPlaceSections(Rebased.Bytes, Loaded), Loaded);
+    EXPECT_EQ(Get32(&Rebased.Bytes[kFixups[1] - kTable + 40]), Base + kText + 0x3C);
+  }
+}
+
+TEST(TeImage, ConverterRefusesImagesThatCannotRunInPlace) {
+  struct Case {
+    const char *Name;
+    std::function<void(std::vector<uint8_t> &)> Damage;
+    const char *Error;
+  };
+  const Case kCases[] = {
+      {"file offset is not the RVA", [](auto &B) { Put(B, kTable + 20, kText + 0x20, 4); },
+       "not its memory layout"},
+      {"virtual size beyond the file data", [](auto &B) { Put(B, kTable + 8, 0x80, 4); },
+       "cannot run in place"},
+  };
+  for (const Case &Row : kCases) {
+    SCOPED_TRACE(Row.Name);
+    auto Pe = RelocatedPeim();
+    Row.Damage(Pe);
+    try {
+      ConvertToTe(Pe);
+      ADD_FAILURE() << "converted";
+    } catch (const FormatError &Error) {
+      EXPECT_NE(std::string(Error.what()).find(Row.Error), std::string::npos) << Error.what();
+    }
+  }
+}
+
+TEST(TeImage, RebaseRefusesRelocationsOutsideTheImageAndUnknownKinds) {
+  const auto Te = ConvertToTe(RelocatedPeim());
+  const size_t Reloc = kReloc - kTable + TE_HEADER_SIZE;  // .reloc in the TE file
+  struct Case {
+    const char *Name;
+    std::function<void(std::vector<uint8_t> &)> Damage;
+    uint64_t Base;
+  };
+  const Case kCases[] = {
+      {"directory past the sections", [](auto &B) { PutLe(&B[24], 0x300, 4); }, 0x10000},
+      {"directory larger than .reloc", [](auto &B) { PutLe(&B[28], 0x40, 4); }, 0x10000},
+      {"block shorter than its header", [&](auto &B) { PutLe(&B[Reloc + 4], 6, 4); }, 0x10000},
+      {"block past the directory", [&](auto &B) { PutLe(&B[Reloc + 4], 24, 4); }, 0x10000},
+      {"DIR64 entry", [&](auto &B) { PutLe(&B[Reloc + 8], 0xA210, 2); }, 0x10000},
+      {"target past the sections", [&](auto &B) { PutLe(&B[Reloc], 0x1000, 4); }, 0x10000},
+      {"target in the headers", [&](auto &B) { PutLe(&B[Reloc + 8], 0x3010, 2); }, 0x10000},
+      {"image beyond 4 GiB", [](auto &) {}, 0xFFFFFF00},
+  };
+  for (const Case &Row : kCases) {
+    SCOPED_TRACE(Row.Name);
+    auto Damaged = Te;
+    Row.Damage(Damaged);
+    EXPECT_THROW(RebaseTe(Damaged, Row.Base), FormatError);
+  }
+}
+
+TEST(TeImage, ReaderRefusesEveryTruncationAndForeignBytes) {
+  const auto Te = ConvertToTe(RelocatedPeim());
+  for (size_t Length = 0; Length < Te.size(); Length++) {
+    EXPECT_THROW(ParseTe(std::span(Te).first(Length)), FormatError) << "length " << Length;
+  }
+  auto Foreign = Te;
+  Foreign[0] = 'M';
+  EXPECT_THROW(ParseTe(Foreign), FormatError);
+  auto Understripped = Te;
+  PutLe(&Understripped[6], 39, 2);
+  EXPECT_THROW(ParseTe(Understripped), FormatError);
+}
+
+}  // namespace
+}  // namespace ffspack

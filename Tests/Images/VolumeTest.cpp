@@ -1,0 +1,214 @@
+// The PEIM files and the firmware volume flash holds: the image last and on its alignment, the
+// volume's header, block map, states and free space, every image rebased to run where it
+// lies, and a reader that refuses damage.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "Ffs.h"
+#include "ImageFixture.h"
+#include "PeimFile.h"
+#include "Te.h"
+#include "Volume.h"
+
+namespace ffspack {
+namespace {
+
+using namespace fixture;
+
+const Guid kSmbus = *ParseGuid("9CA93627-B65B-4324-A202-C0B461764543");
+const Guid kVariable = *ParseGuid("2AB86EF5-ECB5-4134-B556-3854CA1FE1B4");
+const Guid kFirst = *ParseGuid("12FAFB62-CADB-40F6-AF37-75F70986566E");
+const Guid kSecond = *ParseGuid("7D0D3CAF-E034-4E13-9D74-8E51FFEFB8C7");
+
+std::span<const uint8_t> Body(std::span<const uint8_t> File, const ParsedSection &Section) {
+  return File.subspan(Section.Offset + SECTION_HEADER_SIZE, Section.Size - SECTION_HEADER_SIZE);
+}
+
+// Names of 1 to 8 characters with and without a dependency section put the TE section at every
+// 4-byte step, so each pad size (none among them) occurs.
+TEST(PeimFile, ImageLastWithItsBaseOnTheSectionAlignment) {
+  const auto Te = ConvertToTe(RelocatedPeim());
+  const uint32_t Stripped = ParseTe(Te).StrippedSize;
+  const Guid Both[] = {kSmbus, kVariable};
+  for (size_t Ppis : {0, 2}) {
+    for (const char *Name : {"A", "Ab", "Abc", "Abcd", "Abcde", "Abcdef", "Abcdefg", "Abcdefgh"}) {
+      SCOPED_TRACE(testing::Message() << Name << " with " << Ppis << " PPIs");
+      const auto File = BuildPeimFile(kFirst, Name, std::span(Both, Ppis), Te, 32);
+      const ParsedFile Parsed = ParseFile(File);
+      EXPECT_EQ(Parsed.Type, FV_FILETYPE_PEIM);
+      EXPECT_EQ(FileDataAlignment(Parsed.Attributes), 128u);  // the smallest one >= 32
+      std::vector<uint8_t> Types;
+      for (const auto &Section : Parsed.Sections) {
+        Types.push_back(Section.Type);
+      }
+      const ParsedSection &Image = Parsed.Sections.back();
+      ASSERT_EQ(Image.Type, SECTION_TE);
+      const auto ImageBody = Body(File, Image);
+      EXPECT_TRUE(std::equal(ImageBody.begin(), ImageBody.end(), Te.begin(), Te.end()));
+      // RVA 0 of the image, counted from the start of the file's data.
+      const int64_t Rva0 = static_cast<int64_t>(Image.Offset + SECTION_HEADER_SIZE) -
+                           static_cast<int64_t>(FILE_HEADER_SIZE) - (Stripped - TE_HEADER_SIZE);
+      EXPECT_EQ((Rva0 % 32 + 32) % 32, 0);
+      // Dependency, name, a pad section only where one is needed, the image.
+      std::vector<uint8_t> Expected;
+      if (Ppis != 0) {
+        Expected.push_back(SECTION_PEI_DEPEX);
+      }
+      Expected.push_back(SECTION_USER_INTERFACE);
+      if (Types.size() == Expected.size() + 2) {
+        Expected.push_back(SECTION_RAW);
+        EXPECT_LT(Parsed.Sections[Types.size() - 2].Size, 32u);
+      }
+      Expected.push_back(SECTION_TE);
+      EXPECT_EQ(Types, Expected);
+    }
+  }
+  EXPECT_EQ(FileDataAlignment(ParseFile(BuildPeimFile(kFirst, "A", {}, Te, 4096)).Attributes),
+            4096u);
+  EXPECT_THROW(BuildPeimFile(kFirst, "A", {}, Te, 48), FormatError);
+  EXPECT_THROW(BuildPeimFile(kFirst, "A", {}, Te, 0x20000), FormatError);
+}
+
+struct Module {
+  Guid Name;
+  const char *Text;
+  std::vector<Guid> Ppis;
+};
+
+std::vector<std::vector<uint8_t>> ModuleFiles(const std::vector<uint8_t> &Te) {
+  const Module kModules[] = {{kFirst, "First", {}}, {kSecond, "SecondModule", {kSmbus, kVariable}}};
+  std::vector<std::vector<uint8_t>> Files;
+  for (const Module &Each : kModules) {
+    Files.push_back(BuildPeimFile(Each.Name, Each.Text, Each.Ppis, Te, 32));
+  }
+  return Files;
+}
+
+TEST(Volume, FilesInOrderOnTheirAlignmentRebasedToRunWhereTheyLie) {
+  const auto Pe = RelocatedPeim();
+  const auto Te = ConvertToTe(Pe);
+  const auto Files = ModuleFiles(Te);
+  for (uint64_t Base : {uint64_t{0xFFFC0000}, uint64_t{0x00100000}, uint64_t{0xFFFF0000}}) {
+    SCOPED_TRACE(Base);
+    const BuiltVolume Built = BuildVolume(Files, Base, 0x10000);
+    const auto &Bytes = Built.Bytes;
+    ASSERT_EQ(Bytes.size(), 0x10000u);
+
+    // Header: ZeroVector, FFS2, length, signature, erase polarity 1, 72 bytes summing to zero
+    // as 16-bit words, revision 2, one block-map entry of 4 KiB blocks and the terminator.
+    EXPECT_TRUE(std::all_of(Bytes.begin(), Bytes.begin() + 16, [](uint8_t B) { return B == 0; }));
+    EXPECT_TRUE(std::equal(FFS2_FILE_SYSTEM.begin(), FFS2_FILE_SYSTEM.end(), Bytes.begin() + 16));
+    EXPECT_EQ(Get64(&Bytes[32]), 0x10000u);
+    EXPECT_EQ(Get32(&Bytes[40]), FV_SIGNATURE);
+    EXPECT_NE(Get32(&Bytes[44]) & FVB2_ERASE_POLARITY, 0u);
+    EXPECT_EQ(Get16(&Bytes[48]), 72u);
+    uint16_t Sum = 0;
+    for (size_t At = 0; At < 72; At += 2) {
+      Sum = static_cast<uint16_t>(Sum + Get16(&Bytes[At]));
+    }
+    EXPECT_EQ(Sum, 0);
+    EXPECT_EQ(Bytes[55], 2);
+    EXPECT_EQ(Get32(&Bytes[56]), 16u);
+    EXPECT_EQ(Get32(&Bytes[60]), 0x1000u);
+    EXPECT_EQ(Get64(&Bytes[64]), 0u);
+
+    const ParsedVolume Volume = ParseVolume(Bytes);
+    std::vector<std::string> Names;
+    for (const VolumeFile &Entry : Volume.Files) {
+      EXPECT_EQ(Entry.Offset % 8, 0u);
+      EXPECT_EQ(Bytes[Entry.Offset + FILE_STATE_OFFSET], 0xF8);  // 0x07 stored inverted
+      if (Entry.File.Type == FV_FILETYPE_FFS_PAD) {
+        continue;
+      }
+      Names.push_back(Entry.Name);
+      EXPECT_EQ((Entry.Offset + FILE_HEADER_SIZE) % 128, 0u);
+    }
+    EXPECT_EQ(Names, (std::vector<std::string>{"First", "SecondModule"}));
+    EXPECT_TRUE(std::all_of(Bytes.begin() + Volume.FreeOffset, Bytes.end(),
+                            [](uint8_t B) { return B == 0xFF; }));
+
+    const auto Loaded = [&](uint64_t ImageBase) {
+      return LoadPe(Pe, static_cast<uint32_t>(ImageBase));
+    };
+    ASSERT_EQ(Built.Images.size(), 2u);
+    for (const PlacedImage &Image : Built.Images) {
+      SCOPED_TRACE(Image.Name);
+      const auto InFlash = std::span(Bytes).subspan(Image.ImageOffset, Te.size());
+      const TeImage Header = ParseTe(InFlash);
+      EXPECT_EQ(Header.ImageBase, Header.InPlaceImageBase(Base + Image.ImageOffset));
+      EXPECT_EQ(Header.ImageBase, Image.ImageBase);
+      EXPECT_EQ(Header.ImageBase % 32, 0u);
+      EXPECT_EQ(Image.Relocations, 2u);
+      const auto Expected = RebaseTe(Te, Image.ImageBase).Bytes;
+      EXPECT_TRUE(std::equal(InFlash.begin(), InFlash.end(), Expected.begin(), Expected.end()));
+      EXPECT_EQ(InPlaceSections(InFlash, Loaded(Image.ImageBase)), Loaded(Image.ImageBase));
+    }
+  }
+}
+
+TEST(Volume, RefusesWhatCannotBeBuilt) {
+  const auto Te = ConvertToTe(RelocatedPeim());
+  const auto Files = ModuleFiles(Te);
+  auto Incomplete = Files;
+  Incomplete[1][FILE_STATE_OFFSET] = 0x03;
+  auto Damaged = Files;
+  Damaged[0][40] ^= 1;
+  // The second file's data on a 4 KiB boundary: past the end of a one-block volume.
+  auto FarAligned = Files;
+  FarAligned[1] = BuildPeimFile(kSecond, "Far", {}, Te, 4096);
+  struct Case {
+    const char *Name;
+    std::vector<std::vector<uint8_t>> Files;
+    uint64_t Base, Size;
+  };
+  const Case kCases[] = {
+      {"base not on a block", Files, 0xFFFC0800, 0x10000},
+      {"size not whole blocks", Files, 0xFFFC0000, 0x10800},
+      {"no size", Files, 0xFFFC0000, 0},
+      {"beyond 4 GiB", Files, 0xFFFF0000, 0x20000},
+      {"files do not fit", FarAligned, 0xFFFC0000, 0x1000},
+      {"file not complete", Incomplete, 0xFFFC0000, 0x10000},
+      {"file checksum wrong", Damaged, 0xFFFC0000, 0x10000},
+  };
+  for (const Case &Row : kCases) {
+    SCOPED_TRACE(Row.Name);
+    EXPECT_THROW(BuildVolume(Row.Files, Row.Base, Row.Size), FormatError);
+  }
+}
+
+// A damaged byte in the header (all of it is summed) or in a file, something written into
+// the free space and a cut-off volume are refused.
+TEST(Volume, ReaderRefusesDamage) {
+  const auto Te = ConvertToTe(RelocatedPeim());
+  const auto Bytes = BuildVolume(ModuleFiles(Te), 0xFFFC0000, 0x10000).Bytes;
+  const ParsedVolume Volume = ParseVolume(Bytes);
+  for (size_t At = 0; At < 72; At++) {
+    auto Damaged = Bytes;
+    Damaged[At] ^= 0x10;
+    EXPECT_THROW(ParseVolume(Damaged), FormatError) << "header byte " << At;
+  }
+  for (const VolumeFile &Entry : Volume.Files) {
+    if (Entry.File.Type == FV_FILETYPE_FFS_PAD) {
+      continue;  // a pad file's fill has no checksum
+    }
+    auto Damaged = Bytes;
+    Damaged[Entry.Offset + Entry.File.Size - 1] ^= 0x01;
+    EXPECT_THROW(ParseVolume(Damaged), FormatError) << "file at " << Entry.Offset;
+  }
+  auto Written = Bytes;
+  Written[Bytes.size() - 1] = 0xFE;
+  EXPECT_THROW(ParseVolume(Written), FormatError);
+  EXPECT_THROW(ParseVolume(std::span(Bytes).first(0x8000)), FormatError);
+}
+
+TEST(Volume, StateBitsAsTheFileSystemMeansThem) {
+  EXPECT_EQ(FileStateBits(0xF8, 0xFF), 0x07);
+  EXPECT_EQ(FileStateText(0x07), "complete");
+  EXPECT_EQ(FileStateText(FileStateBits(0xE8, 0xFF)), "deleted");
+  EXPECT_EQ(FileStateText(0x03), "header valid, data not written");
+  EXPECT_EQ(FileStateText(0x00), "unused");
+}
+
+}  // namespace
+}  // namespace ffspack

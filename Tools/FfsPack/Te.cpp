@@ -1,0 +1,205 @@
+#include "Te.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "ByteOrder.h"
+#include "Ffs.h"
+
+namespace ffspack {
+
+namespace {
+
+constexpr size_t SECTION_HEADER_BYTES = 40;
+constexpr uint64_t ADDRESS_LIMIT = uint64_t{1} << 32;
+
+// The TE file offset of Size bytes at Rva, when one section's data holds all of them.
+std::optional<size_t> DataOffset(const TeImage &Image, uint32_t Rva, uint32_t Size) {
+  for (const PeSection &Section : Image.Sections) {
+    if (Rva >= Section.VirtualAddress && Rva - Section.VirtualAddress <= Section.RawSize &&
+        Size <= Section.RawSize - (Rva - Section.VirtualAddress)) {
+      return static_cast<size_t>(
+          Image.TeOffset(Section.RawOffset + (Rva - Section.VirtualAddress)));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+uint32_t TeImage::ImageEnd() const {
+  uint32_t End = 0;
+  for (const PeSection &Section : Sections) {
+    End = std::max<uint32_t>(
+        End, Section.VirtualAddress + std::max(Section.VirtualSize, Section.RawSize));
+  }
+  return End;
+}
+
+std::vector<uint8_t> ConvertToTe(std::span<const uint8_t> Pe) {
+  const PeImage Image = ParsePe(Pe);
+  const uint32_t Stripped = Image.SectionTableOffset;
+  if (Stripped > 0xFFFF) {
+    throw FormatError(
+        fmt::format("headers of {} bytes do not fit the TE StrippedSize field", Stripped));
+  }
+  if (Image.Sections.size() > 0xFF) {
+    throw FormatError(
+        fmt::format("{} sections: a TE header counts at most 255", Image.Sections.size()));
+  }
+  const size_t TableEnd = Stripped + Image.Sections.size() * SECTION_HEADER_BYTES;
+  for (const PeSection &Section : Image.Sections) {
+    if (Section.RawSize == 0 && Section.VirtualSize == 0) {
+      continue;
+    }
+    // In place, RVA N of the image is byte N + 40 - StrippedSize of the TE file: the section
+    // must lie in the file where it lies in memory, and its data must be all there.
+    if (Section.RawOffset != Section.VirtualAddress) {
+      throw FormatError(fmt::format(
+          "section '{}' lies at file offset 0x{:X} but RVA 0x{:X}: its file layout is not its "
+          "memory layout, so it cannot run in place",
+          Section.Name, Section.RawOffset, Section.VirtualAddress));
+    }
+    if (Section.VirtualSize > Section.RawSize) {
+      throw FormatError(fmt::format(
+          "section '{}' needs {} bytes in memory but has {} in the file: it cannot run in place",
+          Section.Name, Section.VirtualSize, Section.RawSize));
+    }
+    if (Section.RawOffset < TableEnd) {
+      throw FormatError(fmt::format("section '{}' at file offset 0x{:X} overlaps the headers",
+                                    Section.Name, Section.RawOffset));
+    }
+  }
+
+  // The section table lies inside the file (ParsePe), so the stripped part does too.
+  std::vector<uint8_t> Te(TE_HEADER_SIZE + (Pe.size() - Stripped), 0);
+  std::copy(Pe.begin() + Stripped, Pe.end(), Te.begin() + TE_HEADER_SIZE);
+  PutLe(&Te[0], TE_SIGNATURE, 2);
+  PutLe(&Te[2], Image.Machine, 2);
+  Te[4] = static_cast<uint8_t>(Image.Sections.size());
+  Te[5] = static_cast<uint8_t>(Image.Subsystem);
+  PutLe(&Te[6], Stripped, 2);
+  PutLe(&Te[8], Image.EntryRva, 4);
+  PutLe(&Te[12], Image.BaseOfCode, 4);
+  PutLe(&Te[TE_IMAGE_BASE_OFFSET], Image.ImageBase, 8);
+  const PeDirectory Relocations = Image.Directory(PE_DIRECTORY_BASERELOC);
+  const PeDirectory Debug = Image.Directory(PE_DIRECTORY_DEBUG);
+  PutLe(&Te[24], Relocations.Rva, 4);
+  PutLe(&Te[28], Relocations.Size, 4);
+  PutLe(&Te[32], Debug.Rva, 4);
+  PutLe(&Te[36], Debug.Size, 4);
+  return Te;
+}
+
+TeImage ParseTe(std::span<const uint8_t> Bytes) {
+  if (Bytes.size() < TE_HEADER_SIZE) {
+    throw FormatError(fmt::format("{} bytes: shorter than the 40-byte TE header", Bytes.size()));
+  }
+  const uint8_t *Header = Bytes.data();
+  if (Get16(Header) != TE_SIGNATURE) {
+    throw FormatError("no TE signature ('VZ')");
+  }
+  TeImage Image{};
+  Image.Machine = Get16(Header + 2);
+  const uint8_t SectionCount = Header[4];
+  Image.Subsystem = Header[5];
+  Image.StrippedSize = Get16(Header + 6);
+  Image.EntryRva = Get32(Header + 8);
+  Image.BaseOfCode = Get32(Header + 12);
+  Image.ImageBase = Get64(Header + TE_IMAGE_BASE_OFFSET);
+  Image.Relocations = {Get32(Header + 24), Get32(Header + 28)};
+  Image.Debug = {Get32(Header + 32), Get32(Header + 36)};
+  if (Image.StrippedSize < TE_HEADER_SIZE) {
+    throw FormatError(
+        fmt::format("StrippedSize {} is smaller than the TE header itself", Image.StrippedSize));
+  }
+  const size_t TableEnd = TE_HEADER_SIZE + SectionCount * SECTION_HEADER_BYTES;
+  if (TableEnd > Bytes.size()) {
+    throw FormatError(fmt::format("section table of {} sections lies outside the {} bytes",
+                                  SectionCount, Bytes.size()));
+  }
+  for (uint8_t Index = 0; Index < SectionCount; Index++) {
+    const uint8_t *At = Header + TE_HEADER_SIZE + Index * SECTION_HEADER_BYTES;
+    PeSection Section{};
+    for (size_t Letter = 0; Letter < 8 && At[Letter] != 0; Letter++) {
+      Section.Name.push_back(static_cast<char>(At[Letter]));
+    }
+    Section.VirtualSize = Get32(At + 8);
+    Section.VirtualAddress = Get32(At + 12);
+    Section.RawSize = Get32(At + 16);
+    Section.RawOffset = Get32(At + 20);
+    Section.Characteristics = Get32(At + 36);
+    if (Section.RawSize != 0) {
+      const int64_t Offset = Image.TeOffset(Section.RawOffset);
+      if (Offset < static_cast<int64_t>(TableEnd) ||
+          Section.RawSize > Bytes.size() - std::min<uint64_t>(Offset, Bytes.size())) {
+        throw FormatError(fmt::format(
+            "section '{}' data (PE32 file offset 0x{:X}, {} bytes) lies outside the TE image",
+            Section.Name, Section.RawOffset, Section.RawSize));
+      }
+    }
+    Image.Sections.push_back(Section);
+  }
+  return Image;
+}
+
+std::vector<std::string> TeProblems(const TeImage &Image) {
+  return CodeProblems(Image.Machine, Image.Subsystem, Image.EntryRva, Image.Sections);
+}
+
+RebasedTe RebaseTe(std::span<const uint8_t> Te, uint64_t NewBase) {
+  const TeImage Image = ParseTe(Te);
+  if (NewBase >= ADDRESS_LIMIT || Image.ImageEnd() > ADDRESS_LIMIT - NewBase) {
+    throw FormatError(fmt::format("image base 0x{:X} puts the image beyond 4 GiB", NewBase));
+  }
+  RebasedTe Result{{Te.begin(), Te.end()}, 0};
+  const uint32_t Delta = static_cast<uint32_t>(NewBase - Image.ImageBase);
+  if (Image.Relocations.Size != 0) {
+    const auto Start = DataOffset(Image, Image.Relocations.Rva, Image.Relocations.Size);
+    if (!Start) {
+      throw FormatError(fmt::format(
+          "base relocation directory at RVA 0x{:X} ({} bytes) lies outside the sections' data",
+          Image.Relocations.Rva, Image.Relocations.Size));
+    }
+    const uint8_t *Blocks = Te.data() + *Start;
+    for (size_t At = 0; At < Image.Relocations.Size;) {
+      if (Image.Relocations.Size - At < 8) {
+        throw FormatError(
+            fmt::format("relocation block header at directory offset {} is cut off", At));
+      }
+      const uint32_t Page = Get32(Blocks + At);
+      const uint32_t BlockSize = Get32(Blocks + At + 4);
+      if (BlockSize < 8 || BlockSize % 2 != 0 || BlockSize > Image.Relocations.Size - At) {
+        throw FormatError(fmt::format(
+            "relocation block of {} bytes at directory offset {} does not fit", BlockSize, At));
+      }
+      for (size_t Entry = At + 8; Entry < At + BlockSize; Entry += 2) {
+        const uint16_t Value = Get16(Blocks + Entry);
+        const uint16_t Type = Value >> 12;
+        if (Type == RELOCATION_ABSOLUTE) {
+          continue;
+        }
+        if (Type != RELOCATION_HIGHLOW) {
+          throw FormatError(
+              fmt::format("relocation type {} at page RVA 0x{:X} is not HIGHLOW", Type, Page));
+        }
+        const uint32_t Rva = Page + (Value & 0xFFF);
+        const auto Target = DataOffset(Image, Rva, 4);
+        if (!Target || Rva < Page) {
+          throw FormatError(
+              fmt::format("relocation of RVA 0x{:X} lies outside the sections' data", Rva));
+        }
+        uint8_t *Field = Result.Bytes.data() + *Target;
+        PutLe(Field, Get32(Field) + Delta, 4);
+        Result.Relocations++;
+      }
+      At += BlockSize;
+    }
+  }
+  PutLe(&Result.Bytes[TE_IMAGE_BASE_OFFSET], NewBase, 8);
+  return Result;
+}
+
+}  // namespace ffspack

@@ -1,0 +1,356 @@
+#include "Volume.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "ByteOrder.h"
+#include "Te.h"
+
+namespace ffspack {
+
+namespace {
+
+constexpr uint64_t ADDRESS_LIMIT = uint64_t{1} << 32;
+constexpr size_t FV_LENGTH_OFFSET = 32;
+constexpr size_t FV_SIGNATURE_OFFSET = 40;
+constexpr size_t FV_ATTRIBUTES_OFFSET = 44;
+constexpr size_t FV_HEADER_LENGTH_OFFSET = 48;
+constexpr size_t FV_CHECKSUM_OFFSET = 50;
+constexpr size_t FV_EXT_HEADER_OFFSET = 52;
+constexpr size_t FV_REVISION_OFFSET = 55;
+// The extended header begins with the volume's name GUID and its own size (u32).
+constexpr size_t FV_EXT_HEADER_SIZE_OFFSET = 16;
+
+size_t AlignUp(size_t Value, size_t Alignment) {
+  return (Value + Alignment - 1) / Alignment * Alignment;
+}
+
+uint16_t Sum16(std::span<const uint8_t> Bytes) {
+  uint16_t Sum = 0;
+  for (size_t At = 0; At + 1 < Bytes.size(); At += 2) {
+    Sum = static_cast<uint16_t>(Sum + Get16(&Bytes[At]));
+  }
+  return Sum;
+}
+
+uint32_t Size24(const uint8_t *Field) {
+  return Get32(Field) & 0xFFFFFF;
+}
+
+const ParsedSection *FindSection(const ParsedFile &File, uint8_t Type) {
+  for (const ParsedSection &Section : File.Sections) {
+    if (Section.Type == Type) {
+      return &Section;
+    }
+  }
+  return nullptr;
+}
+
+std::string FileName(const ParsedFile &File, std::span<const uint8_t> Bytes) {
+  if (const ParsedSection *Ui = FindSection(File, SECTION_USER_INTERFACE)) {
+    auto Text = UserInterfaceText(
+        Bytes.subspan(Ui->Offset + SECTION_HEADER_SIZE, Ui->Size - SECTION_HEADER_SIZE));
+    return Text.value_or("");
+  }
+  return "";
+}
+
+std::string TypeName(uint8_t Type) {
+  switch (Type) {
+    case FV_FILETYPE_PEIM:
+      return "PEIM";
+    case FV_FILETYPE_FFS_PAD:
+      return "pad";
+    default:
+      return fmt::format("0x{:02X}", Type);
+  }
+}
+
+}  // namespace
+
+uint8_t FileStateBits(uint8_t Stored, uint8_t ErasedByte) {
+  return static_cast<uint8_t>(Stored ^ ErasedByte);
+}
+
+std::string FileStateText(uint8_t Bits) {
+  // The highest bit set tells how far the file's life has got.
+  if (Bits & FILE_STATE_HEADER_INVALID) {
+    return "header invalid";
+  }
+  if (Bits & FILE_STATE_DELETED) {
+    return "deleted";
+  }
+  if (Bits & FILE_STATE_MARKED_FOR_UPDATE) {
+    return "marked for update";
+  }
+  if (Bits & FILE_STATE_DATA_VALID) {
+    return Bits & FILE_STATE_HEADER_VALID ? "complete" : "data valid without a valid header";
+  }
+  if (Bits & FILE_STATE_HEADER_VALID) {
+    return "header valid, data not written";
+  }
+  return Bits & FILE_STATE_HEADER_CONSTRUCTION ? "header under construction" : "unused";
+}
+
+ParsedVolume ParseVolume(std::span<const uint8_t> Bytes) {
+  if (Bytes.size() < FV_HEADER_FIXED_SIZE) {
+    throw FormatError(
+        fmt::format("{} bytes: shorter than the 56-byte volume header", Bytes.size()));
+  }
+  ParsedVolume Volume{};
+  std::copy_n(Bytes.begin() + 16, 16, Volume.FileSystem.begin());
+  Volume.Length = Get64(&Bytes[FV_LENGTH_OFFSET]);
+  Volume.Attributes = Get32(&Bytes[FV_ATTRIBUTES_OFFSET]);
+  Volume.HeaderLength = Get16(&Bytes[FV_HEADER_LENGTH_OFFSET]);
+  Volume.Checksum = Get16(&Bytes[FV_CHECKSUM_OFFSET]);
+  Volume.ExtHeaderOffset = Get16(&Bytes[FV_EXT_HEADER_OFFSET]);
+  Volume.Revision = Bytes[FV_REVISION_OFFSET];
+  if (Get32(&Bytes[FV_SIGNATURE_OFFSET]) != FV_SIGNATURE) {
+    throw FormatError("no volume signature ('_FVH' at offset 40)");
+  }
+  if (Volume.Length != Bytes.size()) {
+    throw FormatError(
+        fmt::format("FvLength says {} bytes, the volume has {}", Volume.Length, Bytes.size()));
+  }
+  if (Volume.HeaderLength < FV_HEADER_FIXED_SIZE + 8 || Volume.HeaderLength % 2 != 0 ||
+      Volume.HeaderLength > Bytes.size()) {
+    throw FormatError(fmt::format("HeaderLength {} does not fit a header in {} bytes",
+                                  Volume.HeaderLength, Bytes.size()));
+  }
+  const auto Header = Bytes.first(Volume.HeaderLength);
+  if (const uint16_t Sum = Sum16(Header); Sum != 0) {
+    throw FormatError(fmt::format("header checksum is wrong (header sums to 0x{:04X})", Sum));
+  }
+  if (Volume.Revision != FV_REVISION) {
+    throw FormatError(fmt::format("revision {}, not 2", Volume.Revision));
+  }
+  if (Volume.FileSystem != FFS2_FILE_SYSTEM) {
+    throw FormatError(fmt::format("file system {} is not FFS2", FormatGuid(Volume.FileSystem)));
+  }
+
+  uint64_t Covered = 0;
+  size_t At = FV_HEADER_FIXED_SIZE;
+  for (;; At += 8) {
+    if (At + 8 > Header.size()) {
+      throw FormatError("block map has no (0, 0) terminator inside the header");
+    }
+    const BlockMapEntry Entry{Get32(&Header[At]), Get32(&Header[At + 4])};
+    if (Entry.NumBlocks == 0 && Entry.Length == 0) {
+      break;
+    }
+    if (Entry.NumBlocks == 0 || Entry.Length == 0) {
+      throw FormatError(fmt::format("block map entry at offset {} is ({}, {})", At, Entry.NumBlocks,
+                                    Entry.Length));
+    }
+    Volume.BlockMap.push_back(Entry);
+    Covered += uint64_t{Entry.NumBlocks} * Entry.Length;
+  }
+  if (Covered != Volume.Length) {
+    throw FormatError(
+        fmt::format("block map covers {} bytes, the volume has {}", Covered, Volume.Length));
+  }
+
+  size_t Offset = Volume.HeaderLength;
+  if (Volume.ExtHeaderOffset != 0) {
+    if (Volume.ExtHeaderOffset < Volume.HeaderLength ||
+        Bytes.size() - Volume.ExtHeaderOffset < FV_EXT_HEADER_SIZE_OFFSET + 4) {
+      throw FormatError(
+          fmt::format("extended header offset {} lies outside the volume", Volume.ExtHeaderOffset));
+    }
+    const uint32_t ExtSize = Get32(&Bytes[Volume.ExtHeaderOffset + FV_EXT_HEADER_SIZE_OFFSET]);
+    if (ExtSize > Bytes.size() - Volume.ExtHeaderOffset) {
+      throw FormatError(
+          fmt::format("extended header of {} bytes lies outside the volume", ExtSize));
+    }
+    Offset = Volume.ExtHeaderOffset + ExtSize;
+  }
+
+  const uint8_t Erased = Volume.ErasedByte();
+  Offset = AlignUp(Offset, FV_FILE_ALIGNMENT);
+  while (Offset + FILE_HEADER_SIZE <= Bytes.size()) {
+    const auto Head = Bytes.subspan(Offset, FILE_HEADER_SIZE);
+    if (std::all_of(Head.begin(), Head.end(), [&](uint8_t Byte) { return Byte == Erased; })) {
+      break;
+    }
+    const uint32_t Size = Size24(&Head[FILE_SIZE_OFFSET]);
+    if (Size < FILE_HEADER_SIZE || Size > Bytes.size() - Offset) {
+      throw FormatError(
+          fmt::format("file at offset 0x{:X} has size {}, outside the volume", Offset, Size));
+    }
+    const auto FileBytes = Bytes.subspan(Offset, Size);
+    VolumeFile Entry{static_cast<uint32_t>(Offset), {}, 0, "", std::nullopt};
+    try {
+      Entry.File = ParseFile(FileBytes);
+    } catch (const FormatError &Error) {
+      throw FormatError(fmt::format("file at offset 0x{:X}: {}", Offset, Error.what()));
+    }
+    Entry.State = FileStateBits(Entry.File.State, Erased);
+    Entry.Name = FileName(Entry.File, FileBytes);
+    if (const ParsedSection *Te = FindSection(Entry.File, SECTION_TE)) {
+      Entry.ImageOffset = static_cast<uint32_t>(Offset + Te->Offset + SECTION_HEADER_SIZE);
+    }
+    Volume.Files.push_back(std::move(Entry));
+    Offset = AlignUp(Offset + Size, FV_FILE_ALIGNMENT);
+  }
+  Offset = std::min(Offset, Bytes.size());
+  Volume.FreeOffset = static_cast<uint32_t>(Offset);
+  const auto Free = Bytes.subspan(Offset);
+  if (auto Found =
+          std::find_if(Free.begin(), Free.end(), [&](uint8_t Byte) { return Byte != Erased; });
+      Found != Free.end()) {
+    throw FormatError(
+        fmt::format("byte at offset 0x{:X} after the last file is 0x{:02X}, not "
+                    "erased (0x{:02X})",
+                    Offset + (Found - Free.begin()), *Found, Erased));
+  }
+  return Volume;
+}
+
+BuiltVolume BuildVolume(std::span<const std::vector<uint8_t>> Files, uint64_t Base, uint64_t Size) {
+  if (Base % FV_BLOCK_SIZE != 0 || Size % FV_BLOCK_SIZE != 0 || Size == 0 ||
+      Base >= ADDRESS_LIMIT || Size > ADDRESS_LIMIT - Base) {
+    throw FormatError(fmt::format(
+        "a volume of {} bytes at 0x{:X}: base and size must be multiples of {} below 4 GiB", Size,
+        Base, FV_BLOCK_SIZE));
+  }
+  constexpr size_t kHeaderLength = FV_HEADER_FIXED_SIZE + 2 * 8;
+  BuiltVolume Built{std::vector<uint8_t>(Size, 0xFF), {}};
+  std::vector<uint8_t> &Volume = Built.Bytes;
+
+  std::fill_n(Volume.begin(), kHeaderLength, 0);
+  std::copy(FFS2_FILE_SYSTEM.begin(), FFS2_FILE_SYSTEM.end(), Volume.begin() + 16);
+  PutLe(&Volume[FV_LENGTH_OFFSET], Size, 8);
+  PutLe(&Volume[FV_SIGNATURE_OFFSET], FV_SIGNATURE, 4);
+  // The volume starts on a block: log2 of the block size is its alignment.
+  const uint32_t Alignment = 12u << FVB2_ALIGNMENT_SHIFT;
+  static_assert(FV_BLOCK_SIZE == 1u << 12);
+  PutLe(&Volume[FV_ATTRIBUTES_OFFSET],
+        FVB2_READ_ENABLED_CAP | FVB2_READ_STATUS | FVB2_MEMORY_MAPPED | FVB2_ERASE_POLARITY |
+            Alignment,
+        4);
+  PutLe(&Volume[FV_HEADER_LENGTH_OFFSET], kHeaderLength, 2);
+  Volume[FV_REVISION_OFFSET] = FV_REVISION;
+  PutLe(&Volume[FV_HEADER_FIXED_SIZE], Size / FV_BLOCK_SIZE, 4);
+  PutLe(&Volume[FV_HEADER_FIXED_SIZE + 4], FV_BLOCK_SIZE, 4);
+  PutLe(&Volume[FV_CHECKSUM_OFFSET],
+        static_cast<uint16_t>(0x10000 - Sum16(std::span(Volume).first(kHeaderLength))), 2);
+
+  size_t Offset = kHeaderLength;
+  const auto Store = [&](std::vector<uint8_t> File) {
+    if (File.size() > Size - std::min<size_t>(Offset, Size)) {
+      throw FormatError(fmt::format("the files need more than the volume's {} bytes", Size));
+    }
+    // Erase polarity 1: a bit is set by programming it to 0.
+    File[FILE_STATE_OFFSET] = static_cast<uint8_t>(~FILE_STATE_VALID);
+    std::copy(File.begin(), File.end(), Volume.begin() + static_cast<std::ptrdiff_t>(Offset));
+    Offset = AlignUp(Offset + File.size(), FV_FILE_ALIGNMENT);
+  };
+
+  for (size_t Index = 0; Index < Files.size(); Index++) {
+    std::vector<uint8_t> File = Files[Index];
+    ParsedFile Parsed;
+    try {
+      Parsed = ParseFile(File);
+    } catch (const FormatError &Error) {
+      throw FormatError(fmt::format("file {}: {}", Index + 1, Error.what()));
+    }
+    const std::string Name = FileName(Parsed, File);
+    const std::string Which = Name.empty() ? FormatGuid(Parsed.Name) : Name;
+    if (Parsed.State != FILE_STATE_VALID) {
+      throw FormatError(fmt::format("{}: state 0x{:02X} is not a complete file (0x{:02X})", Which,
+                                    Parsed.State, FILE_STATE_VALID));
+    }
+    // The file's data on its alignment; a pad file fills the gap, so a gap is none or at
+    // least a file header.
+    const size_t DataAlignment = FileDataAlignment(Parsed.Attributes);
+    size_t Placed = Offset;
+    while ((Placed + FILE_HEADER_SIZE) % DataAlignment != 0 ||
+           (Placed != Offset && Placed - Offset < FILE_HEADER_SIZE)) {
+      Placed += FV_FILE_ALIGNMENT;
+    }
+    if (Placed != Offset) {
+      Store(BuildPadFile(Placed - Offset, 0xFF));
+    }
+
+    if (const ParsedSection *Te = FindSection(Parsed, SECTION_TE)) {
+      const size_t Body = Te->Offset + SECTION_HEADER_SIZE;
+      const auto Image = std::span(File).subspan(Body, Te->Size - SECTION_HEADER_SIZE);
+      RebasedTe Rebased{};
+      PlacedImage Entry{Name,
+                        Parsed.Name,
+                        static_cast<uint32_t>(Offset),
+                        Parsed.Size,
+                        static_cast<uint32_t>(Offset + Body),
+                        0,
+                        0};
+      try {
+        Entry.ImageBase = ParseTe(Image).InPlaceImageBase(Base + Entry.ImageOffset);
+        Rebased = RebaseTe(Image, Entry.ImageBase);
+      } catch (const FormatError &Error) {
+        throw FormatError(fmt::format("{}: {}", Which, Error.what()));
+      }
+      Entry.Relocations = Rebased.Relocations;
+      std::copy(Rebased.Bytes.begin(), Rebased.Bytes.end(), Image.begin());
+      SealFile(File);
+      Built.Images.push_back(Entry);
+    }
+    Store(std::move(File));
+  }
+  return Built;
+}
+
+std::string VolumeLayout(const ParsedVolume &Volume, std::span<const uint8_t> Bytes,
+                         uint64_t Base) {
+  std::string Out = fmt::format("{:<18} {:<5} {:>8} {:>12} {:>7}  {}\n", "volume file", "type",
+                                "offset", "flash", "bytes", "image");
+  const auto Line = [&](const std::string &Name, const std::string &Type, uint64_t Offset,
+                        uint64_t Length, const std::string &Image) {
+    Out += fmt::format("{:<18} {:<5} {:>8} {:>12} {:>7}  {}\n", Name, Type,
+                       fmt::format("0x{:05X}", Offset), fmt::format("0x{:08X}", Base + Offset),
+                       Length, Image);
+  };
+  Line("(volume header)", "", 0, Volume.HeaderLength, "");
+  for (const VolumeFile &Entry : Volume.Files) {
+    std::string Image;
+    if (Entry.ImageOffset) {
+      const auto Te = ParseTe(
+          Bytes.subspan(*Entry.ImageOffset, Entry.Offset + Entry.File.Size - *Entry.ImageOffset));
+      const uint64_t InPlace = Te.InPlaceImageBase(Base + *Entry.ImageOffset);
+      Image = fmt::format("TE at 0x{:08X}, image base 0x{:08X}, entry 0x{:08X}{}",
+                          Base + *Entry.ImageOffset, Te.ImageBase, Te.ImageBase + Te.EntryRva,
+                          Te.ImageBase == InPlace
+                              ? ""
+                              : fmt::format(" (NOT rebased: runs in place at 0x{:08X})", InPlace));
+    }
+    Line(Entry.Name.empty() ? fmt::format("({})", TypeName(Entry.File.Type)) : Entry.Name,
+         TypeName(Entry.File.Type), Entry.Offset, Entry.File.Size, Image);
+  }
+  Line("(free)", "", Volume.FreeOffset, Volume.Length - Volume.FreeOffset, "");
+  return Out;
+}
+
+std::string ImageMap(const PlacedImage &Image, std::span<const uint8_t> Volume, uint64_t Base) {
+  const TeImage Te = ParseTe(
+      Volume.subspan(Image.ImageOffset, Image.FileOffset + Image.FileSize - Image.ImageOffset));
+  std::string Out =
+      fmt::format("{} ({}), TE image run in place\n", Image.Name, FormatGuid(Image.FileName));
+  Out += fmt::format("file          0x{:08X}  volume offset 0x{:05X}, {} bytes\n",
+                     Base + Image.FileOffset, Image.FileOffset, Image.FileSize);
+  Out += fmt::format("TE header     0x{:08X}  StrippedSize {}\n", Base + Image.ImageOffset,
+                     Te.StrippedSize);
+  Out += fmt::format("image base    0x{:08X}  {} relocations applied\n", Te.ImageBase,
+                     Image.Relocations);
+  Out +=
+      fmt::format("entry point   0x{:08X}  RVA 0x{:X}\n", Te.ImageBase + Te.EntryRva, Te.EntryRva);
+  Out += "sections\n";
+  for (const PeSection &Section : Te.Sections) {
+    Out += fmt::format("  {:<8} 0x{:08X}..0x{:08X}  RVA 0x{:05X}  {} bytes\n", Section.Name,
+                       Te.ImageBase + Section.VirtualAddress,
+                       Te.ImageBase + Section.VirtualAddress + Section.VirtualSize - 1,
+                       Section.VirtualAddress, Section.VirtualSize);
+  }
+  return Out;
+}
+
+}  // namespace ffspack

@@ -1,0 +1,119 @@
+// Firmware volumes (PI standard, volume 3) of the FFS2 file system with erase polarity 1, as
+// flash holds them: the volume header with its block map, then FFS files on 8-byte
+// boundaries, then erased space (0xFF) to the end. The PEI modules in it are TE images
+// rebased to run in place at the flash address where they lie.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Ffs.h"
+#include "Guid.h"
+
+namespace ffspack {
+
+// Header: ZeroVector (16), FileSystemGuid (16), FvLength (8), Signature "_FVH" (4),
+// Attributes (4), HeaderLength (2), Checksum (2), ExtHeaderOffset (2), Reserved (1),
+// Revision (1), then the block map: (NumBlocks, Length) pairs of u32 ending with (0, 0).
+constexpr size_t FV_HEADER_FIXED_SIZE = 56;
+constexpr uint32_t FV_SIGNATURE = 0x4856465F;
+constexpr uint8_t FV_REVISION = 2;
+constexpr size_t FV_FILE_ALIGNMENT = 8;
+// Flash erase blocks of the volume; its base and size are multiples of it.
+constexpr uint32_t FV_BLOCK_SIZE = 0x1000;
+
+// Attributes (EFI_FVB2_*): readable, memory-mapped, erase polarity 1, aligned to its blocks.
+constexpr uint32_t FVB2_READ_ENABLED_CAP = 0x00000002;
+constexpr uint32_t FVB2_READ_STATUS = 0x00000004;
+constexpr uint32_t FVB2_MEMORY_MAPPED = 0x00000400;
+constexpr uint32_t FVB2_ERASE_POLARITY = 0x00000800;
+constexpr unsigned FVB2_ALIGNMENT_SHIFT = 16;  // bits 20..16: log2 of the volume's alignment
+constexpr uint32_t FVB2_ALIGNMENT_MASK = 0x001F0000;
+
+// State bits of a file, as the positive values; a volume of erase polarity 1 stores them
+// inverted (a complete file reads 0xF8).
+constexpr uint8_t FILE_STATE_HEADER_CONSTRUCTION = 0x01;
+constexpr uint8_t FILE_STATE_HEADER_VALID = 0x02;
+constexpr uint8_t FILE_STATE_DATA_VALID = 0x04;
+constexpr uint8_t FILE_STATE_MARKED_FOR_UPDATE = 0x08;
+constexpr uint8_t FILE_STATE_DELETED = 0x10;
+constexpr uint8_t FILE_STATE_HEADER_INVALID = 0x20;
+
+// 8C8CE578-8A3D-4F1C-9935-896185C32DD3
+constexpr Guid FFS2_FILE_SYSTEM = {0x78, 0xE5, 0x8C, 0x8C, 0x3D, 0x8A, 0x1C, 0x4F,
+                                   0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3};
+
+struct BlockMapEntry {
+  uint32_t NumBlocks;
+  uint32_t Length;
+};
+
+struct VolumeFile {
+  uint32_t Offset;  // of the file header, from the volume's start
+  ParsedFile File;
+  uint8_t State;                        // the state bits with the erase polarity taken out
+  std::string Name;                     // the user-interface name, empty when there is none
+  std::optional<uint32_t> ImageOffset;  // of the TE image (the TE section's body) in the volume
+};
+
+struct ParsedVolume {
+  Guid FileSystem;
+  uint64_t Length;
+  uint32_t Attributes;
+  uint16_t HeaderLength;
+  uint16_t Checksum;
+  uint16_t ExtHeaderOffset;
+  uint8_t Revision;
+  std::vector<BlockMapEntry> BlockMap;
+  std::vector<VolumeFile> Files;
+  uint32_t FreeOffset;  // start of the erased space after the last file
+
+  uint8_t ErasedByte() const { return Attributes & FVB2_ERASE_POLARITY ? 0xFF : 0x00; }
+};
+
+// Reads a volume and checks it: signature, revision, FFS2, header checksum, a block map that
+// covers the volume, files that lie inside it on 8-byte boundaries with both checksums right,
+// and nothing but erased bytes after the last file. Throws FormatError naming the first fault
+// and its offset.
+ParsedVolume ParseVolume(std::span<const uint8_t> Bytes);
+
+// A state byte as the file system means it: polarity 1 stores the bits inverted.
+uint8_t FileStateBits(uint8_t Stored, uint8_t ErasedByte);
+std::string FileStateText(uint8_t Bits);
+
+struct PlacedImage {
+  std::string Name;
+  Guid FileName;
+  uint32_t FileOffset;
+  uint32_t FileSize;
+  uint32_t ImageOffset;  // of the TE header, from the volume's start
+  uint64_t ImageBase;    // after the rebase
+  size_t Relocations;    // addresses moved by the rebase
+};
+
+struct BuiltVolume {
+  std::vector<uint8_t> Bytes;
+  std::vector<PlacedImage> Images;
+};
+
+// Builds a volume of Size bytes to lie at flash address Base (both multiples of the block
+// size, below 4 GiB) holding the files in the order given, each on the data alignment its
+// attributes ask for (a pad file in front where needed), stored with the state bits of a
+// complete file inverted. The TE image of each file is rebased to run where it lies and the
+// file's checksums are set again. Throws FormatError when a file is not complete and valid,
+// the files do not fit, or an image cannot be rebased.
+BuiltVolume BuildVolume(std::span<const std::vector<uint8_t>> Files, uint64_t Base, uint64_t Size);
+
+// The volume's layout, one line per file and for the erased space: offset, flash address,
+// size, type, name and, for a TE image, where its header lies and whether its ImageBase is
+// the one that runs it there.
+std::string VolumeLayout(const ParsedVolume &Volume, std::span<const uint8_t> Bytes, uint64_t Base);
+
+// The map of one image placed in a volume at Base: the file and TE header addresses, the
+// image base, the entry point and each section's flash range.
+std::string ImageMap(const PlacedImage &Image, std::span<const uint8_t> Volume, uint64_t Base);
+
+}  // namespace ffspack
