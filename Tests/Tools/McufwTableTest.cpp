@@ -138,16 +138,18 @@ TEST_F(McufwTable, CheckedRunAndParameterTable) {
 
 TEST_F(McufwTable, ImageOfTheBuiltFiles) {
   const fs::path Dir = MCU_IMAGE_DIR;
-  if (!fs::exists(Dir / "McuSetupPei.efi") || !fs::exists(Dir / "McuSetupPei.ffs")) {
+  if (!fs::exists(Dir / "McuSetupPei.efi") || !fs::exists(Dir / "McuPei.fv")) {
     GTEST_SKIP() << "no images in " << Dir << " (make images)";
   }
-  for (const char *Name : {"McuCmosGuardPei.efi", "McuSetupPei.efi"}) {
+  for (const char *Name :
+       {"McuCmosGuardPei.efi", "McuSetupPei.efi", "McuCmosGuardPei.te", "McuSetupPei.te"}) {
     SCOPED_TRACE(Name);
     ToolRun R = Mcu("image " + (Dir / Name).string());
     EXPECT_EQ(R.Exit, 0) << R.Out << R.Err;
     for (const char *Line :
-         {"machine       0x014C (i386)", "subsystem     11", "imports       none",
-          "writable      no section is writable", ".text", "relocations   "}) {
+         {"machine       0x014C (i386)", "subsystem     11", "writable      no section is writable",
+          ".text", "relocations   ",
+          std::string(Name).ends_with(".te") ? "stripped      368 bytes" : "imports       none"}) {
       EXPECT_NE(R.Out.find(Line), std::string::npos) << Line << "\n" << R.Out;
     }
   }
@@ -161,6 +163,23 @@ TEST_F(McufwTable, ImageOfTheBuiltFiles) {
         "      AND\n      END\n", "name \"McuSetupPei\"", "machine       0x014C"}) {
     EXPECT_NE(R.Out.find(Line), std::string::npos) << Line << "\n" << R.Out;
   }
+
+  // The volume: both files, each image rebased for where it lies; the same volume read for
+  // another flash address has images that do not run in place there.
+  R = Mcu("image " + (Dir / "McuPei.fv").string());
+  EXPECT_EQ(R.Exit, 0) << R.Out << R.Err;
+  for (const char *Line :
+       {"firmware volume\n", "erase polarity 1", "block map     16 blocks of 4096 bytes",
+        "file at 0x00068, flash 0xFFFC0068: McuCmosGuardPei", ": McuSetupPei\n",
+        "state         0xF8: complete (bits 0x07, stored inverted)", "in place      yes",
+        "      AND\n      END\n"}) {
+    EXPECT_NE(R.Out.find(Line), std::string::npos) << Line << "\n" << R.Out;
+  }
+  R = Mcu("image --base 0xFFF00000 " + (Dir / "McuPei.fv").string());
+  EXPECT_EQ(R.Exit, 1) << R.Out << R.Err;
+  EXPECT_NE(R.Out.find("problem: TE section: image base 0x"), std::string::npos) << R.Out;
+  R = Mcu("image --base 0x100000000 " + (Dir / "McuPei.fv").string());
+  EXPECT_EQ(R.Exit, 2) << R.Out << R.Err;
 
   // A damaged copy: one data byte changed breaks the data checksum.
   std::string Damaged = Slurp(Dir / "McuSetupPei.ffs");

@@ -154,7 +154,7 @@ RebasedTe RebaseTe(std::span<const uint8_t> Te, uint64_t NewBase) {
   if (NewBase >= ADDRESS_LIMIT || Image.ImageEnd() > ADDRESS_LIMIT - NewBase) {
     throw FormatError(fmt::format("image base 0x{:X} puts the image beyond 4 GiB", NewBase));
   }
-  RebasedTe Result{{Te.begin(), Te.end()}, 0};
+  RebasedTe Result{{Te.begin(), Te.end()}, 0, 0};
   const uint32_t Delta = static_cast<uint32_t>(NewBase - Image.ImageBase);
   if (Image.Relocations.Size != 0) {
     const auto Start = DataOffset(Image, Image.Relocations.Rva, Image.Relocations.Size);
@@ -196,6 +196,7 @@ RebasedTe RebaseTe(std::span<const uint8_t> Te, uint64_t NewBase) {
         Result.Relocations++;
       }
       At += BlockSize;
+      Result.Blocks++;
     }
   }
   PutLe(&Result.Bytes[TE_IMAGE_BASE_OFFSET], NewBase, 8);

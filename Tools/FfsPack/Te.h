@@ -64,6 +64,7 @@ std::vector<std::string> TeProblems(const TeImage &Image);
 struct RebasedTe {
   std::vector<uint8_t> Bytes;
   size_t Relocations;  // addresses moved
+  size_t Blocks;       // relocation blocks walked
 };
 
 // The image relocated to run with ImageBase NewBase: every HIGHLOW relocation gets the

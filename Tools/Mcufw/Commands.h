@@ -56,8 +56,11 @@ struct TableRunOptions {
 };
 int RunTableRun(const TableRunOptions &Options);
 
-// mcufw image FILE (ImageCommand.cpp).
-int RunImage(const std::string &File);
+// mcufw image FILE [--base ADDRESS] (ImageCommand.cpp). VolumeBase: the flash address of a
+// firmware volume, against which its images are checked for running in place.
+int RunImage(const std::string &File, uint64_t VolumeBase);
+// A flash address: decimal or 0x hexadecimal, below 4 GiB; otherwise a UsageError naming What.
+uint64_t ParseAddress(const std::string &Text, const char *What);
 
 // mcufw cmos FILE (CmosCommand.cpp).
 struct CmosOptions {

@@ -1,4 +1,5 @@
 // mcufw image: what a built PE32 image or FFS file holds, parsed with the packer's library.
+#include <charconv>
 #include <iostream>
 #include <span>
 #include <string>
@@ -6,14 +7,17 @@
 
 #include <fmt/format.h>
 
+#include "ByteOrder.h"
 #include "Ffs.h"
 #include "FileArguments.h"
 #include "Guid.h"
 #include "PeImage.h"
 #include "Pi/ReadOnlyVariable2.h"
 #include "Pi/Smbus2.h"
+#include "Te.h"
 #include "Tools/Mcufw/Commands.h"
 #include "Tools/Mcufw/ToolFiles.h"
+#include "Volume.h"
 
 namespace mcufw {
 namespace {
@@ -92,30 +96,90 @@ std::string SectionFlags(uint32_t Flags) {
   return fmt::format("0x{:08X} {}", Flags, Text);
 }
 
+std::string SectionLines(const std::vector<ffspack::PeSection> &Sections, const std::string &Indent,
+                         bool &Writable) {
+  std::string Out = fmt::format("{}sections      {}\n", Indent, Sections.size());
+  for (const ffspack::PeSection &Section : Sections) {
+    Out += fmt::format("{}  {:<8} RVA 0x{:08X} virtual {:>6} raw {:>6}  {}\n", Indent,
+                       toolfiles::EscapeText(Section.Name), Section.VirtualAddress,
+                       Section.VirtualSize, Section.RawSize, SectionFlags(Section.Characteristics));
+    Writable = Writable || (Section.Characteristics & ffspack::PE_SCN_MEM_WRITE);
+  }
+  return Out;
+}
+
+std::string MachineText(uint16_t Machine) {
+  return fmt::format("0x{:04X}{}", Machine, Machine == ffspack::PE_MACHINE_I386 ? " (i386)" : "");
+}
+
+std::string SubsystemText(uint16_t Subsystem) {
+  return fmt::format("{}{}", Subsystem,
+                     Subsystem == ffspack::PE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER
+                         ? " (EFI boot service driver)"
+                         : "");
+}
+
+// Prints a TE image; returns its problems as a PEI module. With HeaderAddress, the image lies
+// there in flash and the report says whether its ImageBase runs it in place.
+std::vector<std::string> ShowTe(std::span<const uint8_t> Bytes, const std::string &Indent,
+                                std::optional<uint64_t> HeaderAddress) {
+  const ffspack::TeImage Image = ffspack::ParseTe(Bytes);
+  std::string Out;
+  Out += fmt::format("{}machine       {}\n", Indent, MachineText(Image.Machine));
+  Out += fmt::format("{}subsystem     {}\n", Indent, SubsystemText(Image.Subsystem));
+  Out += fmt::format("{}entry         RVA 0x{:08X}\n", Indent, Image.EntryRva);
+  Out += fmt::format("{}image base    0x{:08X}\n", Indent, Image.ImageBase);
+  Out += fmt::format("{}stripped      {} bytes of PE32 headers, {} bytes of TE image\n", Indent,
+                     Image.StrippedSize, Bytes.size());
+  bool Writable = false;
+  Out += SectionLines(Image.Sections, Indent, Writable);
+  // Rebasing to the image's own base moves nothing but walks every relocation.
+  std::vector<std::string> Problems = ffspack::TeProblems(Image);
+  try {
+    const ffspack::RebasedTe Walked = ffspack::RebaseTe(Bytes, Image.ImageBase);
+    Out +=
+        fmt::format("{}relocations   {} in {} blocks\n", Indent, Walked.Relocations, Walked.Blocks);
+  } catch (const ffspack::FormatError &Error) {
+    Out += fmt::format("{}relocations   cannot be applied: {}\n", Indent, Error.what());
+    Problems.push_back(std::string("relocations: ") + Error.what());
+  }
+  Out += fmt::format("{}debug         {}\n", Indent,
+                     Image.Debug.Size == 0 ? std::string("none")
+                                           : fmt::format("{} bytes at RVA 0x{:X}", Image.Debug.Size,
+                                                         Image.Debug.Rva));
+  Out += fmt::format("{}writable      {}\n", Indent,
+                     Writable ? "yes: a section is writable" : "no section is writable");
+  if (HeaderAddress) {
+    const uint64_t InPlace = Image.InPlaceImageBase(*HeaderAddress);
+    Out += fmt::format("{}flash         TE header at 0x{:08X}, code at 0x{:08X}\n", Indent,
+                       *HeaderAddress, InPlace + Image.BaseOfCode);
+    if (Image.ImageBase == InPlace) {
+      Out += fmt::format("{}in place      yes: rebased for 0x{:08X}\n", Indent, InPlace);
+    } else {
+      Out += fmt::format("{}in place      NO: image base 0x{:08X}, runs in place with 0x{:08X}\n",
+                         Indent, Image.ImageBase, InPlace);
+      Problems.push_back(fmt::format("image base 0x{:08X} is not the in-place base 0x{:08X}",
+                                     Image.ImageBase, InPlace));
+    }
+  }
+  std::cout << Out;
+  return Problems;
+}
+
 // Prints the image; returns its problems as a PEI module.
 std::vector<std::string> ShowPe(std::span<const uint8_t> Bytes, const std::string &Indent) {
   const ffspack::PeImage Image = ffspack::ParsePe(Bytes);
   std::string Out;
-  Out += fmt::format("{}machine       0x{:04X}{}\n", Indent, Image.Machine,
-                     Image.Machine == ffspack::PE_MACHINE_I386 ? " (i386)" : "");
-  Out += fmt::format("{}subsystem     {}{}\n", Indent, Image.Subsystem,
-                     Image.Subsystem == ffspack::PE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER
-                         ? " (EFI boot service driver)"
-                         : "");
+  Out += fmt::format("{}machine       {}\n", Indent, MachineText(Image.Machine));
+  Out += fmt::format("{}subsystem     {}\n", Indent, SubsystemText(Image.Subsystem));
   Out += fmt::format("{}entry         RVA 0x{:08X}\n", Indent, Image.EntryRva);
   Out += fmt::format("{}image base    0x{:08X}\n", Indent, Image.ImageBase);
   Out += fmt::format("{}image size    {} bytes (file {} bytes, headers {})\n", Indent,
                      Image.SizeOfImage, Bytes.size(), Image.SizeOfHeaders);
   Out += fmt::format("{}alignment     section {}, file {}\n", Indent, Image.SectionAlignment,
                      Image.FileAlignment);
-  Out += fmt::format("{}sections      {}\n", Indent, Image.Sections.size());
   bool Writable = false;
-  for (const ffspack::PeSection &Section : Image.Sections) {
-    Out += fmt::format("{}  {:<8} RVA 0x{:08X} virtual {:>6} raw {:>6}  {}\n", Indent,
-                       toolfiles::EscapeText(Section.Name), Section.VirtualAddress,
-                       Section.VirtualSize, Section.RawSize, SectionFlags(Section.Characteristics));
-    Writable = Writable || (Section.Characteristics & ffspack::PE_SCN_MEM_WRITE);
-  }
+  Out += SectionLines(Image.Sections, Indent, Writable);
   Out += fmt::format("{}relocations   {}\n", Indent, RelocationSummary(Image));
   std::vector<std::string> Imports;
   for (unsigned Index : {ffspack::PE_DIRECTORY_IMPORT, ffspack::PE_DIRECTORY_IAT,
@@ -183,48 +247,163 @@ std::string Depex(std::span<const uint8_t> Body, const std::string &Indent) {
   return Out + fmt::format("{}(no END)\n", Indent);
 }
 
-std::vector<std::string> ShowFfs(std::span<const uint8_t> Bytes) {
+// Where a file lies when it is read from a volume: its flash address and the volume's erased
+// byte, through which the state bits are stored.
+struct FileContext {
+  std::optional<uint64_t> Address;
+  uint8_t ErasedByte = 0x00;
+};
+
+std::vector<std::string> ShowFfs(std::span<const uint8_t> Bytes, const std::string &Indent,
+                                 const FileContext &Where) {
   const ffspack::ParsedFile File = ffspack::ParseFile(Bytes);
   std::vector<std::string> Problems;
-  std::cout << fmt::format("FFS file\n  name          {}\n", ffspack::FormatGuid(File.Name));
-  std::cout << fmt::format("  type          0x{:02X}{}\n", File.Type,
-                           File.Type == ffspack::FV_FILETYPE_PEIM ? " (PEIM)" : "");
-  std::cout << fmt::format("  size          {} bytes\n", File.Size);
-  std::cout << fmt::format("  attributes    0x{:02X}, state 0x{:02X}\n", File.Attributes,
-                           File.State);
-  std::cout << fmt::format(
-      "  checksums     header 0x{:02X} ok, data 0x{:02X} ok{}\n",
+  std::string Out;
+  Out += fmt::format("{}name          {}\n", Indent, ffspack::FormatGuid(File.Name));
+  Out += fmt::format("{}type          0x{:02X}{}\n", Indent, File.Type,
+                     File.Type == ffspack::FV_FILETYPE_PEIM      ? " (PEIM)"
+                     : File.Type == ffspack::FV_FILETYPE_FFS_PAD ? " (pad)"
+                                                                 : "");
+  Out += fmt::format("{}size          {} bytes\n", Indent, File.Size);
+  const uint32_t Alignment = ffspack::FileDataAlignment(File.Attributes);
+  std::string Aligned;
+  if (Where.Address) {
+    const uint64_t Data = *Where.Address + ffspack::FILE_HEADER_SIZE;
+    Aligned =
+        fmt::format(", data at 0x{:08X}{}", Data, Data % Alignment == 0 ? "" : " NOT aligned");
+    if (Data % Alignment != 0) {
+      Problems.push_back(fmt::format("file {}: data at 0x{:08X} is not on its {}-byte alignment",
+                                     ffspack::FormatGuid(File.Name), Data, Alignment));
+    }
+  }
+  Out += fmt::format("{}attributes    0x{:02X}: data alignment {}{}{}\n", Indent, File.Attributes,
+                     Alignment, Aligned,
+                     File.Attributes & ffspack::FFS_ATTRIB_CHECKSUM ? ", data checksum" : "");
+  const uint8_t State = ffspack::FileStateBits(File.State, Where.ErasedByte);
+  Out += fmt::format(
+      "{}state         0x{:02X}: {}{}\n", Indent, File.State, ffspack::FileStateText(State),
+      Where.ErasedByte ? fmt::format(" (bits 0x{:02X}, stored inverted)", State) : "");
+  if (ffspack::FileStateText(State) != "complete") {
+    Problems.push_back(fmt::format("file {}: state 0x{:02X} is not a complete file",
+                                   ffspack::FormatGuid(File.Name), File.State));
+  }
+  Out += fmt::format(
+      "{}checksums     header 0x{:02X} ok, data 0x{:02X} ok{}\n", Indent,
       Bytes[ffspack::FILE_HEADER_CHECKSUM_OFFSET], Bytes[ffspack::FILE_DATA_CHECKSUM_OFFSET],
       File.Attributes & ffspack::FFS_ATTRIB_CHECKSUM ? "" : " (fixed value, not computed)");
-  std::cout << fmt::format("  sections      {}\n", File.Sections.size());
+  if (File.Type == ffspack::FV_FILETYPE_FFS_PAD) {
+    std::cout << Out;
+    return Problems;
+  }
+  Out += fmt::format("{}sections      {}\n", Indent, File.Sections.size());
+  std::cout << Out;
+  const std::string Inner = Indent + "    ";
   for (const ffspack::ParsedSection &Section : File.Sections) {
     const auto Body = Bytes.subspan(Section.Offset + ffspack::SECTION_HEADER_SIZE,
                                     Section.Size - ffspack::SECTION_HEADER_SIZE);
-    std::cout << fmt::format("  {:<14} at {:>5}, {:>5} bytes",
+    std::cout << fmt::format("{}  {:<14} at {:>5}, {:>5} bytes", Indent,
                              ffspack::SectionTypeName(Section.Type), Section.Offset, Section.Size);
-    if (Section.Type == ffspack::SECTION_USER_INTERFACE) {
-      std::cout << "  name " << UiName(Body) << '\n';
-    } else if (Section.Type == ffspack::SECTION_PEI_DEPEX) {
-      std::cout << '\n' << Depex(Body, "      ");
-    } else if (Section.Type == ffspack::SECTION_PE32) {
-      std::cout << '\n';
-      try {
-        for (const std::string &Problem : ShowPe(Body, "      ")) {
-          Problems.push_back("PE32 section: " + Problem);
+    const std::string Label = ffspack::SectionTypeName(Section.Type) + " section: ";
+    try {
+      if (Section.Type == ffspack::SECTION_USER_INTERFACE) {
+        std::cout << "  name " << UiName(Body) << '\n';
+      } else if (Section.Type == ffspack::SECTION_PEI_DEPEX) {
+        std::cout << '\n' << Depex(Body, Inner);
+      } else if (Section.Type == ffspack::SECTION_PE32) {
+        std::cout << '\n';
+        for (const std::string &Problem : ShowPe(Body, Inner)) {
+          Problems.push_back(Label + Problem);
         }
-      } catch (const ffspack::FormatError &Error) {
-        Problems.push_back(std::string("PE32 section: ") + Error.what());
+      } else if (Section.Type == ffspack::SECTION_TE) {
+        std::cout << '\n';
+        std::optional<uint64_t> Header;
+        if (Where.Address) {
+          Header = *Where.Address + Section.Offset + ffspack::SECTION_HEADER_SIZE;
+        }
+        for (const std::string &Problem : ShowTe(Body, Inner, Header)) {
+          Problems.push_back(Label + Problem);
+        }
+      } else {
+        std::cout << '\n';
       }
-    } else {
+    } catch (const ffspack::FormatError &Error) {
       std::cout << '\n';
+      Problems.push_back(Label + Error.what());
     }
   }
   return Problems;
 }
 
+std::string VolumeAttributes(uint32_t Attributes) {
+  std::vector<std::string> Names;
+  const std::pair<uint32_t, const char *> kNames[] = {
+      {ffspack::FVB2_READ_ENABLED_CAP, "read enabled"},
+      {ffspack::FVB2_READ_STATUS, "read status"},
+      {ffspack::FVB2_MEMORY_MAPPED, "memory mapped"},
+  };
+  Names.push_back(
+      fmt::format("erase polarity {}", Attributes & ffspack::FVB2_ERASE_POLARITY ? 1 : 0));
+  for (const auto &[Bit, Name] : kNames) {
+    if (Attributes & Bit) {
+      Names.push_back(Name);
+    }
+  }
+  Names.push_back(
+      fmt::format("alignment {}", uint64_t{1} << ((Attributes & ffspack::FVB2_ALIGNMENT_MASK) >>
+                                                  ffspack::FVB2_ALIGNMENT_SHIFT)));
+  return fmt::format("0x{:08X}: {}", Attributes, fmt::join(Names, ", "));
+}
+
+std::vector<std::string> ShowVolume(std::span<const uint8_t> Bytes, uint64_t Base) {
+  const ffspack::ParsedVolume Volume = ffspack::ParseVolume(Bytes);
+  std::string Out = "firmware volume\n";
+  Out += fmt::format("  file system   FFS2 ({})\n", ffspack::FormatGuid(Volume.FileSystem));
+  Out += fmt::format("  length        {} bytes, flash 0x{:08X}..0x{:08X}\n", Volume.Length, Base,
+                     Base + Volume.Length - 1);
+  Out += fmt::format("  attributes    {}\n", VolumeAttributes(Volume.Attributes));
+  Out += fmt::format("  header        {} bytes, checksum 0x{:04X} ok, revision {}, {}\n",
+                     Volume.HeaderLength, Volume.Checksum, Volume.Revision,
+                     Volume.ExtHeaderOffset == 0
+                         ? std::string("no extended header")
+                         : fmt::format("extended header at {}", Volume.ExtHeaderOffset));
+  for (const ffspack::BlockMapEntry &Entry : Volume.BlockMap) {
+    Out += fmt::format("  block map     {} blocks of {} bytes\n", Entry.NumBlocks, Entry.Length);
+  }
+  Out += fmt::format("  files         {}\n", Volume.Files.size());
+  Out += fmt::format("  free space    {} bytes at 0x{:05X}, all 0x{:02X} (erased)\n",
+                     Volume.Length - Volume.FreeOffset, Volume.FreeOffset, Volume.ErasedByte());
+  std::cout << Out;
+  std::vector<std::string> Problems;
+  for (const ffspack::VolumeFile &Entry : Volume.Files) {
+    std::cout << fmt::format("file at 0x{:05X}, flash 0x{:08X}{}\n", Entry.Offset,
+                             Base + Entry.Offset, Entry.Name.empty() ? "" : ": " + Entry.Name);
+    const auto Problems1 = ShowFfs(Bytes.subspan(Entry.Offset, Entry.File.Size), "  ",
+                                   {Base + Entry.Offset, Volume.ErasedByte()});
+    Problems.insert(Problems.end(), Problems1.begin(), Problems1.end());
+  }
+  return Problems;
+}
+
+bool IsVolume(std::span<const uint8_t> Bytes) {
+  return Bytes.size() >= ffspack::FV_HEADER_FIXED_SIZE &&
+         ffspack::Get32(&Bytes[40]) == ffspack::FV_SIGNATURE;
+}
+
 }  // namespace
 
-int RunImage(const std::string &File) {
+uint64_t ParseAddress(const std::string &Text, const char *What) {
+  uint64_t Value = 0;
+  const bool Hex = Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');
+  const char *First = Text.data() + (Hex ? 2 : 0);
+  const char *Last = Text.data() + Text.size();
+  const auto [End, Error] = std::from_chars(First, Last, Value, Hex ? 16 : 10);
+  if (First == Last || Error != std::errc() || End != Last || Value > 0xFFFFFFFFu) {
+    throw UsageError(fmt::format("{} '{}' is not an address below 4 GiB", What, Text));
+  }
+  return Value;
+}
+
+int RunImage(const std::string &File, uint64_t VolumeBase) {
   FileArguments Files;
   Files.Input("image FILE", File);
   Files.Check();
@@ -234,15 +413,22 @@ int RunImage(const std::string &File) {
     if (Bytes.size() >= 2 && Bytes[0] == 'M' && Bytes[1] == 'Z') {
       std::cout << "PE32 image\n";
       Problems = ShowPe(Bytes, "  ");
+    } else if (Bytes.size() >= 2 && Bytes[0] == 'V' && Bytes[1] == 'Z') {
+      std::cout << "TE image\n";
+      Problems = ShowTe(Bytes, "  ", std::nullopt);
+    } else if (IsVolume(Bytes)) {
+      Problems = ShowVolume(Bytes, VolumeBase);
     } else {
       try {
-        Problems = ShowFfs(Bytes);
+        std::cout << "FFS file\n";
+        Problems = ShowFfs(Bytes, "  ", {});
       } catch (const ffspack::FormatError &Error) {
-        throw ffspack::FormatError(
-            fmt::format("neither a PE32 image (no 'MZ') nor an FFS file: {}", Error.what()));
+        throw ffspack::FormatError(fmt::format(
+            "neither a PE32 or TE image nor a firmware volume nor an FFS file: {}", Error.what()));
       }
     }
   } catch (const ffspack::FormatError &Error) {
+    std::cout.flush();
     throw std::runtime_error(fmt::format("{}: {}", File, Error.what()));
   }
   for (const std::string &Problem : Problems) {

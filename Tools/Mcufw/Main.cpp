@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
 #include "CommandLine.h"
@@ -93,9 +94,17 @@ int main(int argc, char **argv) {
   RunCommand->add_flag("--json", TableRun.Json, "print the report as JSON");
 
   std::string ImageFile;
-  CLI::App *ImageCommand =
-      App.add_subcommand("image", "inspect a built PE32 image (.efi) or FFS file (.ffs)");
-  ImageCommand->add_option("FILE", ImageFile, "the image or FFS file")->required()->check(FilePath);
+  std::string ImageBase = fmt::format("0x{:08X}", uint64_t{MCU_FV_BASE});
+  CLI::App *ImageCommand = App.add_subcommand(
+      "image", "inspect a PE32 (.efi) or TE (.te) image, an FFS file (.ffs) or a volume (.fv)");
+  ImageCommand->add_option("FILE", ImageFile, "the image, FFS file or firmware volume")
+      ->required()
+      ->check(FilePath);
+  ImageCommand
+      ->add_option("--base", ImageBase,
+                   "flash address of a firmware volume (default: the build's "
+                   "MCU_FV_BASE)")
+      ->capture_default_str();
 
   mcufw::CmosOptions Cmos;
   CLI::App *CmosCommand =
@@ -165,7 +174,7 @@ int main(int argc, char **argv) {
       return mcufw::RunCmos(Cmos);
     }
     if (ImageCommand->parsed()) {
-      return mcufw::RunImage(ImageFile);
+      return mcufw::RunImage(ImageFile, mcufw::ParseAddress(ImageBase, "--base"));
     }
     return mcufw::RunBoard(Board);
   } catch (const mcufw::UsageError &Error) {
