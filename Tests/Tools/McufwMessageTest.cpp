@@ -129,4 +129,47 @@ TEST_F(McufwMessage, WhatEachTextDid) {
   EXPECT_NE(R.Out.find("Unclaimed accesses"), std::string::npos) << R.Out;
 }
 
+// Boots in a row: the history a field board carries goes through every boot (the two modules
+// announce no entry of their own), and the clock runs on across the boots and their gaps.
+TEST_F(McufwMessage, BootsInARowCarryTheCmosAndTheClock) {
+  ToolRun R = Mcu("message --cmos " + File("board.cmos") + " " + Entry("PEICORE", kCore) + " " +
+                  Entry("PEICORE", kCore) + " " + Entry(kModules[0].Name, kModules[0]));
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  const std::string Left = Slurp(File("board.cmos"));
+
+  R = Mcu("boot --boots 3 --gap 3600 --json --cmos " + File("board.cmos") + " --io-log " +
+          File("io.jsonl"));
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  const nlohmann::json Run = nlohmann::json::parse(R.Out);
+  ASSERT_EQ(Run["boots"].size(), 3u);
+  EXPECT_EQ(Run["result"], "pass");
+  uint64_t PreviousEnd = 0;
+  for (const nlohmann::json &Boot : Run["boots"]) {
+    EXPECT_EQ(Boot["result"], "pass");
+    EXPECT_EQ(Boot["cmos_progress"]["before"]["history_count"], "0x01");
+    EXPECT_EQ(Boot["cmos_progress"]["after"], Boot["cmos_progress"]["before"]);
+    EXPECT_EQ(Boot["mcu"]["0x0F"]["before"], "0x01") << "every boot starts from power-on";
+    const uint64_t End = Boot["virtual_time_ns"];
+    EXPECT_GT(End, PreviousEnd + (PreviousEnd == 0 ? 0 : 3'600'000'000'000u));
+    PreviousEnd = End;
+  }
+
+  EXPECT_EQ(Run["history"]["history_count"], "0x01");
+
+  // The file: the same progress area, and the clock two hours on (09:26 -> 11:26 on 03-14).
+  const std::string Saved = Slurp(File("board.cmos"));
+  ASSERT_EQ(Saved.size(), 256u);
+  EXPECT_EQ(Saved.substr(0x90), Left.substr(0x90));
+  EXPECT_EQ(static_cast<uint8_t>(Saved[0x04]), 0x11);
+  EXPECT_EQ(static_cast<uint8_t>(Saved[0x02]), 0x26);
+  EXPECT_EQ(static_cast<uint8_t>(Saved[0x07]), 0x14);
+
+  // The I/O log holds the boots in order, each after a "boot" line.
+  size_t Markers = 0;
+  for (const std::string &Line : Lines(Slurp(File("io.jsonl")))) {
+    Markers += nlohmann::json::parse(Line).value("service", "") == "boot";
+  }
+  EXPECT_EQ(Markers, 2u);
+}
+
 }  // namespace

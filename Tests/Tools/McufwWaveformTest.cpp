@@ -91,12 +91,18 @@ TEST_F(McufwWaveform, DecodedBusEqualsTheReportedTransactions) {
       {"default board", "boot", 8},
       {"MCU does not acknowledge", "boot --board " + File("mcu-silent.json"), 8},
       {"table run with word transactions", "table run " + File("words.rtbl"), 5},
+      {"two boots in a row, one file", "boot --boots 2", 16},
   };
   for (const Case &C : kCases) {
     SCOPED_TRACE(C.Name);
     ToolRun R = Mcu(C.Arguments + " --json --vcd " + File("bus.vcd"));
     ASSERT_NE(R.Exit, 2) << R.Err;
-    const nlohmann::json Logged = nlohmann::json::parse(R.Out)["smbus"];
+    const nlohmann::json Report = nlohmann::json::parse(R.Out);
+    nlohmann::json Logged = nlohmann::json::array();
+    for (const nlohmann::json &Run :
+         Report.contains("boots") ? Report["boots"] : nlohmann::json{Report}) {
+      Logged.insert(Logged.end(), Run["smbus"].begin(), Run["smbus"].end());
+    }
     ASSERT_EQ(Logged.size(), C.Transactions);
     const std::vector<Events> Decoded = Decode(File("bus.vcd"));
     ASSERT_EQ(Decoded.size(), Logged.size());

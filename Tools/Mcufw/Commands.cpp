@@ -4,11 +4,15 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
+
+#include <fmt/format.h>
 
 #include "HostPei/Boot.h"
 #include "Sim/Board.h"
 #include "Sim/Machine.h"
 #include "Tools/Mcufw/BootReport.h"
+#include "Tools/Mcufw/ProgressArea.h"
 #include "Tools/Mcufw/SmbusWaveform.h"
 #include "Tools/Mcufw/ToolFiles.h"
 
@@ -21,6 +25,18 @@ bool ValidModuleName(const std::string &Name) {
   return !Name.empty() && Name.size() <= 64 && std::all_of(Name.begin(), Name.end(), [](char C) {
     return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '_';
   });
+}
+
+// The machine of the boot after Previous: the board's power-on state again, but for the CMOS,
+// which the battery keeps, and the clock, which runs on: the virtual clock goes on from where
+// the previous boot ended, plus the gap between the boots, and the RTC with it.
+std::unique_ptr<sim::Machine> NextBoot(const sim::Machine &Previous, uint64_t GapSeconds) {
+  auto Next = std::make_unique<sim::Machine>(Previous.Board());
+  Next->Advance(Previous.NowNs());
+  Next->GetRtc().Set(Previous.GetRtc().Now());  // the time the previous boot left, if it set it
+  Next->Advance(GapSeconds * 1'000'000'000ull);
+  Next->GetCmos().LoadImage(Previous.GetCmos().Image());
+  return Next;
 }
 
 }  // namespace
@@ -43,38 +59,77 @@ int RunBoot(const BootOptions &Options) {
   }
   Files.Check();
 
-  sim::Machine Machine(LoadBoardOrDefault(Options.BoardFile));
+  const sim::BoardConfig Board = LoadBoardOrDefault(Options.BoardFile);
+  auto Machine = std::make_unique<sim::Machine>(Board);
   // Every file the boot writes is open before it starts: one that cannot be written stops the
   // command now rather than after the boot, when its report would be lost.
-  CmosFile Cmos(Options.CmosFile, Machine);
+  CmosFile Cmos(Options.CmosFile, *Machine);
   RunOutput IoLog(Options.IoLogFile, "I/O log");
   RunOutput Trace(Options.TraceFile, "trace");
   RunOutput Vcd(Options.VcdFile, "SMBus waveform");
-  Machine.Smbus().KeepTransactions(Vcd.Given());
-  BoardState Before = CaptureState(Machine);
-  std::vector<hostpei::ModuleRun> Runs =
-      hostpei::BootModules(Machine, Modules, hostpei::DefaultModuleDirectory());
-  BootReport Report = MakeBootReport(Machine, std::move(Runs), Before);
+  std::vector<sim::SmbusTransaction> BusTraffic;
+  std::vector<BootReport> Reports;
+  for (unsigned Boot = 1; Boot <= Options.Boots; Boot++) {
+    if (Boot > 1) {
+      Machine = NextBoot(*Machine, Options.GapSeconds);
+      Machine->LogPei("boot", {{"number", Boot}});
+    }
+    Machine->Smbus().KeepTransactions(Vcd.Given());
+    BoardState Before = CaptureState(*Machine);
+    std::vector<hostpei::ModuleRun> Runs =
+        hostpei::BootModules(*Machine, Modules, hostpei::DefaultModuleDirectory());
+    Reports.push_back(MakeBootReport(*Machine, std::move(Runs), Before));
+    // Each boot's machine goes when the next one comes: its log and trace go out now.
+    if (IoLog.Given()) {
+      Machine->WriteIoLog(IoLog.Stream());
+    }
+    if (Trace.Given()) {
+      WriteTrace(Trace.Stream(), Machine->Trace());
+    }
+    const auto &Kept = Machine->Smbus().Transactions();
+    BusTraffic.insert(BusTraffic.end(), Kept.begin(), Kept.end());
+  }
 
   std::vector<std::string> WriteErrors;
-  IoLog.Finish([&](std::ostream &Out) { Machine.WriteIoLog(Out); }, WriteErrors);
-  Trace.Finish([&](std::ostream &Out) { WriteTrace(Out, Machine.Trace()); }, WriteErrors);
-  Vcd.Finish([&](std::ostream &Out) { WriteSmbusVcd(Out, Machine.Smbus().Transactions()); },
-             WriteErrors);
-  Cmos.Save(Machine, WriteErrors);
+  IoLog.Finish([](std::ostream &) {}, WriteErrors);
+  Trace.Finish([](std::ostream &) {}, WriteErrors);
+  Vcd.Finish([&](std::ostream &Out) { WriteSmbusVcd(Out, BusTraffic); }, WriteErrors);
+  Cmos.Save(*Machine, WriteErrors);
 
-  if (Options.Json) {
-    std::cout << BootReportToJson(Report).dump(2) << '\n';
+  const bool Clean = std::all_of(Reports.begin(), Reports.end(),
+                                 [](const BootReport &Report) { return Report.Clean(); });
+  const ProgressArea History = DecodeProgress(Machine->GetCmos().Image(), ModuleDigests());
+  if (Options.Json && Reports.size() == 1) {
+    std::cout << BootReportToJson(Reports[0]).dump(2) << '\n';
+  } else if (Options.Json) {
+    nlohmann::ordered_json Json = {{"boots", nlohmann::ordered_json::array()},
+                                   {"result", Clean ? "pass" : "fail"}};
+    for (const BootReport &Report : Reports) {
+      Json["boots"].push_back(BootReportToJson(Report));
+    }
+    Json["history"] = ProgressToJson(History);
+    std::cout << Json.dump(2) << '\n';
+  } else if (Reports.size() == 1) {
+    std::cout << BootReportToText(Reports[0]);
   } else {
-    std::cout << BootReportToText(Report);
+    for (size_t Index = 0; Index < Reports.size(); Index++) {
+      std::cout << fmt::format("=== Boot {} of {} ===\n", Index + 1, Reports.size())
+                << BootReportToText(Reports[Index]) << '\n';
+    }
+    std::cout << fmt::format("Boot progress after boot {} of {}: {}\n", Reports.size(),
+                             Reports.size(), Clean ? "every boot passed" : "a boot FAILED")
+              << ProgressToText(History);
   }
-  for (const hostpei::ModuleRun &Run : Report.Modules) {
-    if (!Run.Started) {
-      std::cerr << "mcufw: " << EscapeText(Run.Error) << '\n';
+  for (const BootReport &Report : Reports) {
+    for (const hostpei::ModuleRun &Run : Report.Modules) {
+      if (!Run.Started) {
+        std::cerr << "mcufw: " << EscapeText(Run.Error) << '\n';
+        break;
+      }
     }
   }
   const bool Written = ReportWriteErrors(WriteErrors);
-  return Report.Clean() && Written ? kExitClean : kExitFailure;
+  return Clean && Written ? kExitClean : kExitFailure;
 }
 
 int RunBoard(const BoardOptions &Options) {

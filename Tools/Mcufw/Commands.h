@@ -25,6 +25,8 @@ struct BootOptions {
   std::string TraceFile;
   std::string CmosFile;
   std::string VcdFile;
+  unsigned Boots = 1;  // boots in a row on one board, CMOS and clock carried from one to the next
+  uint64_t GapSeconds = 0;  // virtual time between two boots
   bool Json = false;
 };
 int RunBoot(const BootOptions &Options);

@@ -38,6 +38,14 @@ int main(int argc, char **argv) {
   BootCommand
       ->add_option("--vcd", Boot.VcdFile, "write the SMBus traffic as SCL/SDA waveforms (VCD) here")
       ->check(FilePath);
+  BootCommand
+      ->add_option("--boots", Boot.Boots,
+                   "boot N times in a row on one board, carrying CMOS and the clock (default 1)")
+      ->check(CLI::Range(1u, 1000u));
+  BootCommand
+      ->add_option("--gap", Boot.GapSeconds,
+                   "seconds of virtual time between two boots (default 0)")
+      ->check(CLI::Range(uint64_t{0}, uint64_t{10'000'000'000}));
   BootCommand->add_flag("--json", Boot.Json, "print the report as JSON");
 
   mcufw::BoardOptions Board;
