@@ -4,6 +4,11 @@ option(MCU_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer"
 if(MCU_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+  # With clang the sanitizer tree also builds the fuzzers (Tests/Fuzz): every object carries
+  # the coverage instrumentation that guides them, so that libraries are fuzzed by coverage too.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-fsanitize=fuzzer-no-link)
+  endif()
 endif()
 
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)

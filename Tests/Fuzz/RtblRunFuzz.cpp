@@ -1,0 +1,211 @@
+// libFuzzer target for the register-table runners with the real hardware layer, on a fresh
+// simulated board per input. The input is
+//
+//   byte 0       the runner: bit 0 clear RtblRunTable (low op-code set), set RtblRunTableChecked
+//                (high set), with no RTBL_RESULT when bit 1 is also set
+//   bytes 1..4   the board and its faults (BoardForInput)
+//   the rest     the table, in a heap block of exactly its size (ASan sees any read past it)
+//
+// Delays are capped so that an input runs in bounded time: before the run, the table is walked
+// as the runners walk it and every delay record is rewritten so that all delays of the table
+// together cost at most kDelayBudgetUs of virtual time (CapDelays). Every other record runs as
+// given; SMBus waits end on their poll limits and the timer wait on its own bound.
+//
+// Checked besides the sanitizers: the runners leave the table as it was (no parameter table is
+// passed, so no record may write into it); the checked runner returns TRUE only for a table of
+// whole records of known kinds; every trace text is at most 254 characters.
+#include <cstddef>
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "McuCmosGuardPei/Rtbl/Rtbl.h"
+#include "Sim/Machine.h"
+
+namespace {
+
+constexpr size_t kHeaderBytes = 5;
+
+// What the delays of one table may cost together, in microseconds of virtual time.
+constexpr uint32_t kDelayBudgetUs = 5000;
+// A delay record waits Repeats x DelayMicroseconds(Count); a wait of any length also reads the
+// timer about twice (1 us each), so it is charged Count + 2 us.
+constexpr uint32_t kWaitOverheadUs = 2;
+
+uint16_t Load16(const uint8_t *At) {
+  return static_cast<uint16_t>(At[0] | At[1] << 8);
+}
+void Store16(uint8_t *At, uint16_t Value) {
+  At[0] = static_cast<uint8_t>(Value);
+  At[1] = static_cast<uint8_t>(Value >> 8);
+}
+
+// Rewrites the delay records of Table so that together they cost at most kDelayBudgetUs:
+// a seconds record becomes a milliseconds record; each record's Count is lowered to what is
+// left of the budget (a milliseconds record that no longer fits becomes a microseconds one).
+// Whether a record waits at all (its op bits) is left alone; every delay record is charged.
+// The walk is the runners' own: it stops where they stop.
+void CapDelays(std::vector<uint8_t> &Table) {
+  uint32_t Left = kDelayBudgetUs;
+  uint32_t Offset = 0;
+  while (Offset < Table.size()) {
+    const uint32_t Size = RtblRecordSize(Table[Offset]);
+    if (Size == 0 || Size > Table.size() - Offset) {
+      return;
+    }
+    if ((Table[Offset] & RTBL_FLAGS_KIND_MASK) == RTBL_KIND_DELAY) {
+      uint8_t *Record = Table.data() + Offset;
+      uint8_t &Unit = Record[offsetof(RTBL_DELAY_RECORD, Unit)];
+      uint8_t *CountField = Record + offsetof(RTBL_DELAY_RECORD, Count);
+      uint32_t Count = Load16(CountField);
+      if (Unit == RTBL_DELAY_UNIT_S) {
+        Unit = RTBL_DELAY_UNIT_MS;
+      }
+      if (Unit == RTBL_DELAY_UNIT_MS && Left < 1000 * kWaitOverheadUs) {
+        Unit = RTBL_DELAY_UNIT_US;
+      }
+      if (Unit == RTBL_DELAY_UNIT_MS) {
+        Count = std::min(Count, Left / 1000 - kWaitOverheadUs);
+        Left -= 1000 * (Count + kWaitOverheadUs);
+      } else if (Unit == RTBL_DELAY_UNIT_US) {
+        Count = Left < kWaitOverheadUs ? 0 : std::min(Count, Left - kWaitOverheadUs);
+        Left -= std::min(Left, Count + kWaitOverheadUs);
+      }
+      Store16(CountField, static_cast<uint16_t>(Count));
+    }
+    Offset += Size;
+  }
+}
+
+// Whether the runners can walk the table to its end: whole records of known kinds.
+bool WalksToEnd(const std::vector<uint8_t> &Table) {
+  uint32_t Offset = 0;
+  while (Offset < Table.size()) {
+    const uint32_t Size = RtblRecordSize(Table[Offset]);
+    if (Size == 0 || Size > Table.size() - Offset) {
+      return false;
+    }
+    Offset += Size;
+  }
+  return !Table.empty();
+}
+
+sim::PciFunction &SmbusFunction(sim::BoardConfig &Board) {
+  return *Board.FindPci(0, 0x1F, 3);
+}
+
+void SetRegister(sim::PciFunction &Function, uint8_t Offset, uint8_t Width, uint32_t Value) {
+  for (sim::PciRegister &Register : Function.Registers) {
+    if (Register.Offset == Offset) {
+      Register = {Offset, Width, Value};
+      return;
+    }
+  }
+  Function.Registers.push_back({Offset, Width, Value});
+}
+
+// The default board with the faults that the four header bytes choose:
+//   Switches  bit 0 bus error, 1 controller never completes, 2 controller missing, 3 the MCU
+//             does not acknowledge, 4 the SPD EEPROMs do not acknowledge, 5 no SPD EEPROM,
+//             6 the timer starts Timer x 0x100 ticks before its wrap
+//   Timer     see bit 6
+//   Smbus     bits 2..0 the controller's base register (default, 0, 1, 0xFFFF, or the ports of
+//             the RTC, the PCI address register, the timer); 3 I/O decode off; 4 host enable
+//             off; 7..5 where the controller is (default 00:1F.3, function 4, device 0x10,
+//             behind the bridge on bus 1, 64 ports)
+//   Spare     for further board faults
+sim::BoardConfig BoardForInput(const uint8_t *Header) {
+  const uint8_t Switches = Header[0], Timer = Header[1], Smbus = Header[2];
+  sim::BoardConfig Board = sim::DefaultBoard();
+  Board.Faults.BusError = (Switches & 0x01) != 0;
+  Board.Faults.ControllerNeverCompletes = (Switches & 0x02) != 0;
+  Board.Faults.ControllerMissing = (Switches & 0x04) != 0;
+  if (Switches & 0x08) {
+    Board.Faults.NoAcknowledge.push_back(Board.Mcu.Address);
+  }
+  if (Switches & 0x10) {
+    for (const sim::SpdConfig &Spd : Board.Spd) {
+      Board.Faults.NoAcknowledge.push_back(Spd.Address);
+    }
+  }
+  if (Switches & 0x20) {
+    Board.Spd.clear();
+  }
+  if (Switches & 0x40) {
+    Board.AcpiTimerStart = 0xFFFFFF - Timer * 0x100u;
+  }
+
+  sim::PciFunction &Controller = SmbusFunction(Board);
+  static constexpr uint32_t kBases[8] = {0xEFA1, 0x0000, 0x0001, 0xFFFF,
+                                         0x0071, 0x0CF9, 0x1809, 0xEFA1};
+  SetRegister(Controller, 0x20, 32, kBases[Smbus & 7]);
+  if (Smbus & 0x08) {
+    Controller.Command = 0;
+  }
+  if (Smbus & 0x10) {
+    SetRegister(Controller, 0x40, 8, 0);
+  }
+  switch (Smbus >> 5) {
+    case 1:
+      Controller.Function = 4;
+      break;
+    case 2:
+      Controller.Device = 0x10;
+      Controller.Function = 0;
+      break;
+    case 3:
+      Controller.Bus = 1;
+      Controller.Device = 0;
+      Controller.Function = 0;
+      break;
+    case 4:
+      Board.SmbusController.IoSize = 64;
+      break;
+    default:
+      break;
+  }
+  Board.SmbusController.Bus = Controller.Bus;
+  Board.SmbusController.Device = Controller.Device;
+  Board.SmbusController.Function = Controller.Function;
+  return Board;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  if (Size < kHeaderBytes) {
+    return 0;
+  }
+  const uint8_t Mode = Data[0];
+  std::vector<uint8_t> Table(Data + kHeaderBytes, Data + Size);
+  CapDelays(Table);
+  Table.shrink_to_fit();
+  const std::vector<uint8_t> Before = Table;
+
+  sim::Machine Machine(BoardForInput(Data + 1));
+  Machine.SetIoLogEnabled(false);
+  sim::ScopedMachine Use(Machine);
+
+  if ((Mode & 1) == 0) {
+    RtblRunTable(Table.data(), static_cast<uint32_t>(Table.size()));
+  } else {
+    RTBL_RESULT Result = {0x5A5A5A5A, 0xA5A5A5A5};
+    const BOOLEAN Whole =
+        RtblRunTableChecked(Table.data(), static_cast<uint32_t>(Table.size()),
+                            (Mode & 2) != 0 ? nullptr : &Result);
+    if (Whole && !WalksToEnd(Table)) {
+      std::abort();
+    }
+  }
+  if (Table != Before) {
+    std::abort();
+  }
+  for (const std::string &Text : Machine.Trace()) {
+    if (Text.size() > 254) {
+      std::abort();
+    }
+  }
+  return 0;
+}
