@@ -76,8 +76,7 @@ uint32_t Machine::In(uint16_t Port, unsigned Width) {
     // A 32-bit register whose bits 31..24 read 0; narrower reads see its bytes.
     Value = (AcpiTimerTicks() >> (8 * (Port - kAcpiTimerPort))) & AllOnes(Width);
     Device = "acpi_timer";
-  } else if (SmbusHost_->Decodes(Port) &&
-             SmbusHost_->Decodes(static_cast<uint16_t>(Port + Width / 8 - 1))) {
+  } else if (SmbusHost_->DecodesRange(Port, Width / 8)) {
     for (unsigned Byte = 0; Byte < Width / 8; Byte++) {
       Value |= static_cast<uint32_t>(SmbusHost_->In(static_cast<uint16_t>(Port + Byte)))
                << (8 * Byte);
@@ -108,8 +107,7 @@ void Machine::Out(uint16_t Port, uint32_t Value, unsigned Width) {
     Device = Port <= 0x71 ? "rtc" : "cmos";
   } else if (AcpiTimerDecodes(Port, Width)) {
     Device = "acpi_timer";  // read-only: writes are dropped
-  } else if (SmbusHost_->Decodes(Port) &&
-             SmbusHost_->Decodes(static_cast<uint16_t>(Port + Width / 8 - 1))) {
+  } else if (SmbusHost_->DecodesRange(Port, Width / 8)) {
     for (unsigned Byte = 0; Byte < Width / 8; Byte++) {
       SmbusHost_->Out(static_cast<uint16_t>(Port + Byte),
                       static_cast<uint8_t>(Value >> (8 * Byte)));
@@ -226,6 +224,12 @@ void Machine::NoteUnclaimed(const char *Space, const char *Op, unsigned Width, u
 
 void Machine::LogAccess(const char *Space, const char *Op, unsigned Width, uint64_t Address,
                         uint64_t Value, const char *Device) {
+  // With the log off an access only takes its number: long runs (timeouts, fuzzing) would
+  // otherwise build and drop an entry for every one of their polls.
+  if (!IoLogEnabled_) {
+    NextSeq_++;
+    return;
+  }
   IoLogEntry Entry{.Space = Space,
                    .Op = Op,
                    .Width = Width,

@@ -61,6 +61,16 @@ bool SmbusController::Decodes(uint16_t Port) const {
   return Port >= First && Port < First + Config_.IoSize;
 }
 
+// One look at the PCI state for the whole access: the machine asks this on every port access
+// that no fixed device claims, polls included.
+bool SmbusController::DecodesRange(uint16_t Port, unsigned Count) const {
+  if (!Decoding()) {
+    return false;
+  }
+  const uint32_t First = Base();
+  return Port >= First && Port + Count <= First + Config_.IoSize;
+}
+
 bool SmbusController::Busy() const {
   return Running_ && Owner_.NowNs() < DoneAtNs_;
 }
