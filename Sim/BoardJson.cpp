@@ -687,6 +687,9 @@ Json ParseStrictJson(std::string_view Text) {
       Fail("", "bytes after the JSON value, from byte " + std::to_string(Error.byte - 1));
     }
     Fail("", "not valid JSON: " + What);
+  } catch (const Json::out_of_range &Error) {
+    // A number too large even for a double is the parser's range error, not a syntax error.
+    Fail("", std::string("not valid JSON: ") + Error.what());
   }
 }
 

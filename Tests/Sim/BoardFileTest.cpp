@@ -213,6 +213,9 @@ TEST(BoardFile, LoadNamesTheFileInItsErrors) {
   }
   std::ofstream(File) << "{\"name\": ";
   EXPECT_THROW(sim::LoadBoardFile(File), sim::BoardError);
+  // A number beyond a double is the JSON parser's range error, not a syntax error.
+  std::ofstream(File) << "{\"acpi_timer_start\": 1" << std::string(400, '0') << "}";
+  EXPECT_THROW(sim::LoadBoardFile(File), sim::BoardError);
   std::filesystem::remove(File);
   EXPECT_THROW(sim::LoadBoardFile(File), sim::BoardError);
 }
