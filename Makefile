@@ -71,8 +71,14 @@ bench: host
 	cmake --build build --target mcu_bench -j $(JOBS)
 	build/bin/mcu_bench
 
+# Every fuzzer of the sanitizer tree (clang) for FUZZ_SECONDS each, FUZZ_JOBS at once; fails on
+# any finding (docs/fuzzing.md). The work corpora and findings stay in build/asan/fuzz/run.
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= $(JOBS)
 fuzz: prereqs build/asan/build.ninja
 	cmake --build build/asan --target fuzz -j $(JOBS)
+	FUZZ_JOBS=$(FUZZ_JOBS) Tests/Fuzz/run-fuzzers.sh build/asan/fuzz/fuzzers.txt $(FUZZ_SECONDS) \
+	    build/asan/fuzz/run
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -18,9 +18,9 @@ namespace {
 
 // The reader takes a path, so each input is written to one file of this process.
 std::filesystem::path InputPath() {
-  static const std::filesystem::path Path = std::filesystem::temp_directory_path() /
-                                            ("board-file-fuzz-" + std::to_string(getpid()) +
-                                             ".json");
+  static const std::filesystem::path Path =
+      std::filesystem::temp_directory_path() /
+      ("board-file-fuzz-" + std::to_string(getpid()) + ".json");
   return Path;
 }
 

@@ -39,9 +39,8 @@ constexpr unsigned kArgumentSlots = 40;
 
 BOOLEAN FormatMessage(const char *Format) {
   const void *A = &kArgument;
-  return DebugMessage(DEBUG_LEVEL_ALL, Format, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A,
-                      A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A,
-                      A, A);
+  return DebugMessage(DEBUG_LEVEL_ALL, Format, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A,
+                      A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A);
 }
 
 // ".ENTRY(" in any letter case, searched independently of the recorder.
@@ -61,9 +60,9 @@ bool HasEntry(const std::string &Text) {
 }
 
 bool RecorderAddress(uint8_t Address) {
-  return Address == HistoryValid || Address == HistoryCount || Address == 0x90 ||
-         Address == 0x91 || (Address >= 0xA0 && Address <= 0xCE) || Address == 0xDF ||
-         Address == 0xEF || Address == 0xFF;
+  return Address == HistoryValid || Address == HistoryCount || Address == 0x90 || Address == 0x91 ||
+         (Address >= 0xA0 && Address <= 0xCE) || Address == 0xDF || Address == 0xEF ||
+         Address == 0xFF;
 }
 
 bool ClockRegister(uint8_t Index) {

@@ -37,9 +37,9 @@ void Repair(std::vector<uint8_t> &File, uint8_t Which) {
   }
   if (Which & 2) {
     File[FILE_HEADER_CHECKSUM_OFFSET] = 0;
-    const uint8_t Rest = static_cast<uint8_t>(Sum(std::span(File).first(FILE_HEADER_SIZE)) -
-                                              File[FILE_DATA_CHECKSUM_OFFSET] -
-                                              File[FILE_STATE_OFFSET]);
+    const uint8_t Rest =
+        static_cast<uint8_t>(Sum(std::span(File).first(FILE_HEADER_SIZE)) -
+                             File[FILE_DATA_CHECKSUM_OFFSET] - File[FILE_STATE_OFFSET]);
     File[FILE_HEADER_CHECKSUM_OFFSET] = static_cast<uint8_t>(-Rest);
   }
   if ((Which & 4) && (File[FILE_ATTRIBUTES_OFFSET] & FFS_ATTRIB_CHECKSUM)) {

@@ -57,10 +57,14 @@ std::string SmallNumber(Input &In) {
 std::string NumberFlags(Input &In, bool Signed) {
   std::string Flags;
   const uint8_t Bits = In.Byte();
-  if (Bits & 1) Flags += '-';
-  if (Signed && (Bits & 2)) Flags += '+';
-  if (Signed && (Bits & 4)) Flags += ' ';
-  if (Bits & 8) Flags += '0';
+  if (Bits & 1)
+    Flags += '-';
+  if (Signed && (Bits & 2))
+    Flags += '+';
+  if (Signed && (Bits & 4))
+    Flags += ' ';
+  if (Bits & 8)
+    Flags += '0';
   return Flags;
 }
 
@@ -165,7 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const uint8_t Mode = In.Byte();
   const uint32_t BufferSize = In.Byte() | (Mode & 0x04 ? 0x100u : 0);
   const bool WideFormat = (Mode & 1) != 0, WideOutput = (Mode & 2) != 0;
-  const uint32_t Flags = (WideFormat ? PRINT_WIDE_FORMAT : 0) | (WideOutput ? PRINT_WIDE_OUTPUT : 0);
+  const uint32_t Flags =
+      (WideFormat ? PRINT_WIDE_FORMAT : 0) | (WideOutput ? PRINT_WIDE_OUTPUT : 0);
 
   Generated Gen;
   Gen.Texts.reserve(kArguments);

@@ -52,12 +52,13 @@ void Repair(std::vector<uint8_t> &File, uint8_t Which) {
   }
   if (Which & 2) {
     File[FILE_HEADER_CHECKSUM_OFFSET] = 0;
-    File[FILE_HEADER_CHECKSUM_OFFSET] = static_cast<uint8_t>(
-        File[FILE_DATA_CHECKSUM_OFFSET] + File[FILE_STATE_OFFSET] - Sum(File.data(), FILE_HEADER_SIZE));
+    File[FILE_HEADER_CHECKSUM_OFFSET] =
+        static_cast<uint8_t>(File[FILE_DATA_CHECKSUM_OFFSET] + File[FILE_STATE_OFFSET] -
+                             Sum(File.data(), FILE_HEADER_SIZE));
   }
   if ((Which & 4) && (File[FILE_ATTRIBUTES_OFFSET] & FFS_ATTRIB_CHECKSUM)) {
-    File[FILE_DATA_CHECKSUM_OFFSET] = static_cast<uint8_t>(
-        -Sum(File.data() + FILE_HEADER_SIZE, File.size() - FILE_HEADER_SIZE));
+    File[FILE_DATA_CHECKSUM_OFFSET] =
+        static_cast<uint8_t>(-Sum(File.data() + FILE_HEADER_SIZE, File.size() - FILE_HEADER_SIZE));
   }
 }
 
@@ -78,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Repair(File, Data[0]);
   {
     std::ofstream Out(InputPath(), std::ios::binary | std::ios::trunc);
-    Out.write(reinterpret_cast<const char *>(File.data()), static_cast<std::streamsize>(File.size()));
+    Out.write(reinterpret_cast<const char *>(File.data()),
+              static_cast<std::streamsize>(File.size()));
   }
   try {
     mcufw::RunImage(InputPath());

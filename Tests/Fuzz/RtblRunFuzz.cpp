@@ -3,7 +3,7 @@
 //
 //   byte 0       the runner: bit 0 clear RtblRunTable (low op-code set), set RtblRunTableChecked
 //                (high set), with no RTBL_RESULT when bit 1 is also set
-//   bytes 1..4   the board and its faults (BoardForInput)
+//   bytes 1..5   the board and its faults (BoardForInput)
 //   the rest     the table, in a heap block of exactly its size (ASan sees any read past it)
 //
 // Delays are capped so that an input runs in bounded time: before the run, the table is walked
@@ -14,24 +14,26 @@
 // Checked besides the sanitizers: the runners leave the table as it was (no parameter table is
 // passed, so no record may write into it); the checked runner returns TRUE only for a table of
 // whole records of known kinds; every trace text is at most 254 characters.
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "McuCmosGuardPei/Hw/HwAccess.h"
 #include "McuCmosGuardPei/Rtbl/Rtbl.h"
 #include "Sim/Machine.h"
 
 namespace {
 
-constexpr size_t kHeaderBytes = 5;
+constexpr size_t kHeaderBytes = 6;
 
 // What the delays of one table may cost together, in microseconds of virtual time.
 constexpr uint32_t kDelayBudgetUs = 5000;
 // A delay record waits Repeats x DelayMicroseconds(Count); a wait of any length also reads the
-// timer about twice (1 us each), so it is charged Count + 2 us.
+// timer about twice (1 us each), so it is charged Count + 2 us. On a timer that does not count
+// every wait runs until the delay gives the timer up: ACPI_TIMER_STOPPED_POLLS reads of 1 us.
 constexpr uint32_t kWaitOverheadUs = 2;
 
 uint16_t Load16(const uint8_t *At) {
@@ -44,10 +46,14 @@ void Store16(uint8_t *At, uint16_t Value) {
 
 // Rewrites the delay records of Table so that together they cost at most kDelayBudgetUs:
 // a seconds record becomes a milliseconds record; each record's Count is lowered to what is
-// left of the budget (a milliseconds record that no longer fits becomes a microseconds one).
+// left of the budget; a milliseconds record that no longer fits becomes a microseconds one,
+// and a microseconds record that does not fit gets unit 0 (which waits nothing).
 // Whether a record waits at all (its op bits) is left alone; every delay record is charged.
 // The walk is the runners' own: it stops where they stop.
-void CapDelays(std::vector<uint8_t> &Table) {
+void CapDelays(std::vector<uint8_t> &Table, bool TimerCounts) {
+  // A wait on a dead timer costs the same whatever its Count, so charge it as a longer overhead.
+  const uint32_t Overhead =
+      TimerCounts ? kWaitOverheadUs : ACPI_TIMER_STOPPED_POLLS + kWaitOverheadUs;
   uint32_t Left = kDelayBudgetUs;
   uint32_t Offset = 0;
   while (Offset < Table.size()) {
@@ -63,15 +69,19 @@ void CapDelays(std::vector<uint8_t> &Table) {
       if (Unit == RTBL_DELAY_UNIT_S) {
         Unit = RTBL_DELAY_UNIT_MS;
       }
-      if (Unit == RTBL_DELAY_UNIT_MS && Left < 1000 * kWaitOverheadUs) {
+      if (Unit == RTBL_DELAY_UNIT_MS && Left < 1000 * Overhead) {
         Unit = RTBL_DELAY_UNIT_US;
       }
       if (Unit == RTBL_DELAY_UNIT_MS) {
-        Count = std::min(Count, Left / 1000 - kWaitOverheadUs);
-        Left -= 1000 * (Count + kWaitOverheadUs);
+        Count = TimerCounts ? std::min(Count, Left / 1000 - Overhead) : Count;
+        Left -= 1000 * ((TimerCounts ? Count : 0) + Overhead);
       } else if (Unit == RTBL_DELAY_UNIT_US) {
-        Count = Left < kWaitOverheadUs ? 0 : std::min(Count, Left - kWaitOverheadUs);
-        Left -= std::min(Left, Count + kWaitOverheadUs);
+        if (Left < Overhead) {
+          Unit = 0;  // nothing left: the record keeps its place but waits nothing
+        } else {
+          Count = TimerCounts ? std::min(Count, Left - Overhead) : Count;
+          Left -= (TimerCounts ? Count : 0) + Overhead;
+        }
       }
       Store16(CountField, static_cast<uint16_t>(Count));
     }
@@ -106,7 +116,7 @@ void SetRegister(sim::PciFunction &Function, uint8_t Offset, uint8_t Width, uint
   Function.Registers.push_back({Offset, Width, Value});
 }
 
-// The default board with the faults that the four header bytes choose:
+// The default board with the faults that the five header bytes choose:
 //   Switches  bit 0 bus error, 1 controller never completes, 2 controller missing, 3 the MCU
 //             does not acknowledge, 4 the SPD EEPROMs do not acknowledge, 5 no SPD EEPROM,
 //             6 the timer starts Timer x 0x100 ticks before its wrap
@@ -114,20 +124,27 @@ void SetRegister(sim::PciFunction &Function, uint8_t Offset, uint8_t Width, uint
 //   Smbus     bits 2..0 the controller's base register (default, 0, 1, 0xFFFF, or the ports of
 //             the RTC, the PCI address register, the timer); 3 I/O decode off; 4 host enable
 //             off; 7..5 where the controller is (default 00:1F.3, function 4, device 0x10,
-//             behind the bridge on bus 1, 64 ports)
-//   Spare     for further board faults
+//             behind the bridge on bus 1 whose window forwards its ports, 64 ports, behind
+//             the bridge with no window)
+//   Faults    bits 1..0 the timer running, stopped or not decoded; 3..2 transactions complete
+//             normally, with byte done only or failed only; 4 the in-use bit held at start;
+//             5 no extended CMOS bank; 6 another agent's transaction runs until
+//             (Detail + 1) x 20 us; 7 the event bits Detail & 0xBE left set
+//   Detail    see bits 6 and 7
 sim::BoardConfig BoardForInput(const uint8_t *Header) {
-  const uint8_t Switches = Header[0], Timer = Header[1], Smbus = Header[2];
+  const uint8_t Switches = Header[0], Timer = Header[1], Smbus = Header[2], Faults = Header[3],
+                Detail = Header[4];
   sim::BoardConfig Board = sim::DefaultBoard();
-  Board.Faults.BusError = (Switches & 0x01) != 0;
-  Board.Faults.ControllerNeverCompletes = (Switches & 0x02) != 0;
-  Board.Faults.ControllerMissing = (Switches & 0x04) != 0;
+  sim::FaultSwitches &F = Board.Faults;
+  F.BusError = (Switches & 0x01) != 0;
+  F.ControllerNeverCompletes = (Switches & 0x02) != 0;
+  F.ControllerMissing = (Switches & 0x04) != 0;
   if (Switches & 0x08) {
-    Board.Faults.NoAcknowledge.push_back(Board.Mcu.Address);
+    F.NoAcknowledge.push_back(Board.Mcu.Address);
   }
   if (Switches & 0x10) {
     for (const sim::SpdConfig &Spd : Board.Spd) {
-      Board.Faults.NoAcknowledge.push_back(Spd.Address);
+      F.NoAcknowledge.push_back(Spd.Address);
     }
   }
   if (Switches & 0x20) {
@@ -135,6 +152,23 @@ sim::BoardConfig BoardForInput(const uint8_t *Header) {
   }
   if (Switches & 0x40) {
     Board.AcpiTimerStart = 0xFFFFFF - Timer * 0x100u;
+  }
+
+  static constexpr sim::AcpiTimerState kTimer[4] = {
+      sim::AcpiTimerState::Running, sim::AcpiTimerState::Stopped, sim::AcpiTimerState::NotDecoded,
+      sim::AcpiTimerState::Running};
+  static constexpr sim::SmbusCompletion kCompletion[4] = {
+      sim::SmbusCompletion::Normal, sim::SmbusCompletion::ByteDoneOnly,
+      sim::SmbusCompletion::FailedOnly, sim::SmbusCompletion::Normal};
+  F.AcpiTimer = kTimer[Faults & 3];
+  F.Completion = kCompletion[(Faults >> 2) & 3];
+  F.SmbusInUse = (Faults & 0x10) != 0;
+  F.CmosExtendedMissing = (Faults & 0x20) != 0;
+  if (Faults & 0x40) {
+    F.SmbusBusyUntilNs = (Detail + 1u) * 20000u;
+  }
+  if (Faults & 0x80) {
+    F.SmbusStaleStatus = Detail & 0xBE;
   }
 
   sim::PciFunction &Controller = SmbusFunction(Board);
@@ -147,24 +181,22 @@ sim::BoardConfig BoardForInput(const uint8_t *Header) {
   if (Smbus & 0x10) {
     SetRegister(Controller, 0x40, 8, 0);
   }
-  switch (Smbus >> 5) {
-    case 1:
-      Controller.Function = 4;
-      break;
-    case 2:
-      Controller.Device = 0x10;
-      Controller.Function = 0;
-      break;
-    case 3:
-      Controller.Bus = 1;
-      Controller.Device = 0;
-      Controller.Function = 0;
-      break;
-    case 4:
-      Board.SmbusController.IoSize = 64;
-      break;
-    default:
-      break;
+  const uint8_t Place = Smbus >> 5;
+  if (Place == 1) {
+    Controller.Function = 4;
+  } else if (Place == 2) {
+    Controller.Device = 0x10;
+    Controller.Function = 0;
+  } else if (Place == 3 || Place == 5) {
+    Controller.Bus = 1;
+    Controller.Device = 0;
+    Controller.Function = 0;
+    if (Place == 3) {
+      sim::PciFunction &Bridge = *Board.FindPci(0, 0x1C, 0);
+      SetRegister(Bridge, 0x1C, 16, 0xE0E0);  // I/O window 0xE000..0xEFFF
+    }
+  } else if (Place == 4) {
+    Board.SmbusController.IoSize = 64;
   }
   Board.SmbusController.Bus = Controller.Bus;
   Board.SmbusController.Device = Controller.Device;
@@ -179,12 +211,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     return 0;
   }
   const uint8_t Mode = Data[0];
+  sim::BoardConfig Board = BoardForInput(Data + 1);
   std::vector<uint8_t> Table(Data + kHeaderBytes, Data + Size);
-  CapDelays(Table);
+  CapDelays(Table, Board.Faults.AcpiTimer == sim::AcpiTimerState::Running);
   Table.shrink_to_fit();
   const std::vector<uint8_t> Before = Table;
 
-  sim::Machine Machine(BoardForInput(Data + 1));
+  sim::Machine Machine(std::move(Board));
   Machine.SetIoLogEnabled(false);
   sim::ScopedMachine Use(Machine);
 
@@ -192,9 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     RtblRunTable(Table.data(), static_cast<uint32_t>(Table.size()));
   } else {
     RTBL_RESULT Result = {0x5A5A5A5A, 0xA5A5A5A5};
-    const BOOLEAN Whole =
-        RtblRunTableChecked(Table.data(), static_cast<uint32_t>(Table.size()),
-                            (Mode & 2) != 0 ? nullptr : &Result);
+    const BOOLEAN Whole = RtblRunTableChecked(Table.data(), static_cast<uint32_t>(Table.size()),
+                                              (Mode & 2) != 0 ? nullptr : &Result);
     if (Whole && !WalksToEnd(Table)) {
       std::abort();
     }

@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Listing.Offset > Size || Listing.Error.empty() != (Listing.Offset == Size)) {
     std::abort();
   }
-  if (Listing.Offset < Size &&
-      mcufw::RecordProblem(Bytes, Listing.Offset).empty()) {
+  if (Listing.Offset < Size && mcufw::RecordProblem(Bytes, Listing.Offset).empty()) {
     std::abort();
   }
   const std::vector<uint8_t> Prefix(Bytes.begin(), Bytes.begin() + Listing.Offset);
