@@ -119,8 +119,9 @@ void SetRegister(sim::PciFunction &Function, uint8_t Offset, uint8_t Width, uint
 // The default board with the faults that the five header bytes choose:
 //   Switches  bit 0 bus error, 1 controller never completes, 2 controller missing, 3 the MCU
 //             does not acknowledge, 4 the SPD EEPROMs do not acknowledge, 5 no SPD EEPROM,
-//             6 the timer starts Timer x 0x100 ticks before its wrap
-//   Timer     see bit 6
+//             6 the timer starts Timer x 0x100 ticks before its wrap, 7 the MCU does not
+//             acknowledge its register Timer
+//   Timer     see bits 6 and 7
 //   Smbus     bits 2..0 the controller's base register (default, 0, 1, 0xFFFF, or the ports of
 //             the RTC, the PCI address register, the timer); 3 I/O decode off; 4 host enable
 //             off; 7..5 where the controller is (default 00:1F.3, function 4, device 0x10,
@@ -152,6 +153,9 @@ sim::BoardConfig BoardForInput(const uint8_t *Header) {
   }
   if (Switches & 0x40) {
     Board.AcpiTimerStart = 0xFFFFFF - Timer * 0x100u;
+  }
+  if (Switches & 0x80) {
+    Board.Mcu.NoAckRegisters.push_back(Timer);
   }
 
   static constexpr sim::AcpiTimerState kTimer[4] = {
