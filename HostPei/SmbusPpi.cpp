@@ -51,9 +51,8 @@ std::string OperationName(EFI_SMBUS_OPERATION Operation) {
 
 // The platform's SMBus driver: it runs each operation on the chipset's host controller
 // through the controller's I/O registers, as a platform SMBus PEIM does, so that it shares the
-// controller and its bus with a module that drives the controller directly. Each wait is a
-// bounded run of host status reads with nothing in between (about 1 us each).
-constexpr unsigned kDriverPolls = 10'000;
+// controller and its bus with a module that drives the controller directly.
+constexpr unsigned kDriverPolls = kSmbusDriverPolls;
 
 constexpr uint16_t kPciAddressPort = 0xCF8;
 constexpr uint16_t kPciDataPort = 0xCFC;

@@ -14,6 +14,10 @@ struct SmbusPpi {
   sim::Machine *Machine;
 };
 
+// Each of Execute's two waits (for the controller to be free, for the transaction to end) is
+// at most this many host status reads with nothing in between: about 10 ms at 1 us a read.
+constexpr unsigned kSmbusDriverPolls = 10'000;
+
 void InitSmbusPpi(SmbusPpi &Out, sim::Machine &Machine);
 
 }  // namespace hostpei

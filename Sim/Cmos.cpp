@@ -24,6 +24,8 @@ constexpr uint8_t kMonth = 0x08;
 constexpr uint8_t kYear = 0x09;  // two digits; the century byte 0x32 is plain RAM
 constexpr uint8_t kRegisterA = 0x0A;
 constexpr uint8_t kRegisterAUpdateInProgress = 0x80;
+constexpr uint8_t kRegisterB = 0x0B;
+constexpr uint8_t kRegisterBBinary = 0x04;  // data mode: clock bytes in binary
 
 constexpr chr::sys_days kEpoch = chr::sys_days(chr::year(2000) / 1 / 1);
 
@@ -89,24 +91,29 @@ uint8_t Cmos::Get(uint8_t Address) const {
     return Bytes_[Address];
   }
   const RtcTime Now = Clock_.Now();
+  // Register B bit 2 (data mode) selects binary clock bytes instead of BCD.
+  const bool Binary = (Bytes_[kRegisterB] & kRegisterBBinary) != 0;
+  const auto Encode = [Binary](unsigned Value) {
+    return Binary ? static_cast<uint8_t>(Value) : ToBcd(Value);
+  };
   switch (Address) {
     case kSeconds:
-      return ToBcd(Now.Second);
+      return Encode(Now.Second);
     case kMinutes:
-      return ToBcd(Now.Minute);
+      return Encode(Now.Minute);
     case kHours:
-      return ToBcd(Now.Hour);
+      return Encode(Now.Hour);
     case kWeekday: {
       const chr::weekday Day{
           chr::sys_days(chr::year(Now.Year) / chr::month(Now.Month) / chr::day(Now.Day))};
-      return ToBcd(Day.c_encoding() + 1);
+      return Encode(Day.c_encoding() + 1);
     }
     case kDay:
-      return ToBcd(Now.Day);
+      return Encode(Now.Day);
     case kMonth:
-      return ToBcd(Now.Month);
+      return Encode(Now.Month);
     default:
-      return ToBcd(Now.Year % 100);
+      return Encode(Now.Year % 100);
   }
 }
 
@@ -119,8 +126,8 @@ void Cmos::Set(uint8_t Address, uint8_t Value) {
     return;  // derived from the date
   }
   RtcTime Time = Clock_.Now();
-  unsigned Decoded = 0;
-  bool Valid = FromBcd(Value, Decoded);
+  unsigned Decoded = Value;
+  bool Valid = (Bytes_[kRegisterB] & kRegisterBBinary) != 0 || FromBcd(Value, Decoded);
   switch (Address) {
     case kSeconds:
       Valid = Valid && Decoded < 60;

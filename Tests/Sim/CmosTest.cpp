@@ -62,6 +62,19 @@ TEST(Rtc, WritesSetTheClockAndInvalidValuesAreRefused) {
   EXPECT_EQ(M.Faults().size(), 2u);
 }
 
+TEST(Rtc, BinaryDataModeGivesClockBytesThatAreNotBcd) {
+  sim::BoardConfig Board = sim::DefaultBoard();  // 2025-03-14 09:26:53
+  Board.CmosStandard[0x0B] = 0x06;               // 24-hour, binary
+  sim::Machine M(Board);
+  EXPECT_EQ(ReadStandard(M, 0x00), 53);
+  EXPECT_EQ(ReadStandard(M, 0x02), 26);
+  EXPECT_EQ(ReadStandard(M, 0x09), 25);
+  M.Out(0x70, 0x04, 8);
+  M.Out(0x71, 23, 8);  // a binary hour is taken as it is
+  EXPECT_EQ(M.GetRtc().Now().Hour, 23);
+  EXPECT_TRUE(M.Faults().empty());
+}
+
 TEST(Cmos, BanksAreSeparateAndTheExtendedIndexIgnoresBit7) {
   sim::Machine M(sim::DefaultBoard());
   M.Out(0x70, 0x20, 8);
