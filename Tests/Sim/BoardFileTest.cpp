@@ -159,7 +159,7 @@ TEST(BoardFile, StrictTextErrorsNameTheField) {
       {"{} x", "board: bytes after the JSON value, from byte 3"},
       {"{}]", "board: bytes after the JSON value, from byte 2"},
       {std::string("{}\0", 3), "board: bytes after the JSON value, from byte 2 (a NUL)"},
-      {std::string("{\"name\": \"a\"}\0{\"name\": \"b\"}", 29),
+      {R"({"name": "a"})" + std::string(1, '\0') + R"({"name": "b"})",
        "board: bytes after the JSON value, from byte 13 (a NUL)"},
       {R"({"acpi_timer_start": "+5"})", "acpi_timer_start: expected a number from 0 to 0xFFFFFF"},
       {R"({"acpi_timer_start": " 5"})", "acpi_timer_start: expected a number from 0 to 0xFFFFFF"},

@@ -70,9 +70,12 @@ std::string SizeTable(const std::vector<std::filesystem::path> &Files,
     }
     std::string Parts;
     for (const SizedPart &Part : FileParts(Bytes)) {
-      Parts += fmt::format("{}{} {}", Parts.empty() ? "" : ", ", Part.Name, Part.Size);
+      // Section names are the file's bytes: escaped, so that they cannot break the table's line.
+      Parts += fmt::format("{}{} {}", Parts.empty() ? "" : ", ", toolfiles::EscapeText(Part.Name),
+                           Part.Size);
     }
-    Table += fmt::format("{:<22} {:>7} {:>13}  {}\n", Name, Bytes.size(), Budget, Parts);
+    Table += fmt::format("{:<22} {:>7} {:>13}  {}\n", toolfiles::EscapeText(Name), Bytes.size(),
+                         Budget, Parts);
   }
   return Table;
 }
