@@ -220,13 +220,21 @@ int main(int argc, char **argv) {
         Contents.push_back(ffspack::ReadFileBytes(Path));
       }
       const auto Built = ffspack::BuildVolume(Contents, Base, Size);
-      WriteOutput(VolumeOutput, "firmware volume", Built.Bytes);
-      for (const auto &Image : Built.Images) {
-        if (!MapDir.empty()) {
-          const std::string Text = ffspack::ImageMap(Image, Built.Bytes, Base);
-          WriteOutput((std::filesystem::path(MapDir) / MapFileName(Image)).string(), "map file",
-                      std::span(reinterpret_cast<const uint8_t *>(Text.data()), Text.size()));
+      // The map files are named by the modules, known only now: they too may not be any other
+      // argument (or each other), checked before anything is written.
+      std::vector<std::string> MapPaths;
+      if (!MapDir.empty()) {
+        for (const auto &Image : Built.Images) {
+          MapPaths.push_back((std::filesystem::path(MapDir) / MapFileName(Image)).string());
+          Files.Output("--map-dir", MapPaths.back());
         }
+        Files.Check();
+      }
+      WriteOutput(VolumeOutput, "firmware volume", Built.Bytes);
+      for (size_t Index = 0; Index < MapPaths.size(); Index++) {
+        const std::string Text = ffspack::ImageMap(Built.Images[Index], Built.Bytes, Base);
+        WriteOutput(MapPaths[Index], "map file",
+                    std::span(reinterpret_cast<const uint8_t *>(Text.data()), Text.size()));
       }
     } else if (*Layout) {
       const uint64_t Base = AddressArgument(LayoutBase, "--base");
