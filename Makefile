@@ -8,8 +8,9 @@ CMAKE_HOST = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 HOST_PACKAGES = cmake ninja-build g++ clang lld libclang-rt-14-dev libgtest-dev libgmock-dev \
                 libbenchmark-dev libfmt-dev nlohmann-json3-dev libcli11-dev binutils clang-format
 QEMU_PACKAGES = qemu-system-x86
-# Tools the tests run beside the build: sigrok-cli decodes the SMBus waveform files.
-TEST_PACKAGES = sigrok-cli
+# Tools the tests run beside the build: sigrok-cli decodes the SMBus waveform files,
+# uefitool-cli (UEFIExtract) reads the firmware volume as an independent parser.
+TEST_PACKAGES = sigrok-cli uefitool-cli
 # Every package any target needs, the test tools included. All of them are installed before
 # the first configure of any tree, so no configure can record a tool as missing that a later
 # target would install (a tree configured by `make boot` is the tree `make test` runs).

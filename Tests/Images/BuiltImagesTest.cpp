@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "BuiltImageDir.h"
 #include "Ffs.h"
 #include "ImageFixture.h"
 #include "PeImage.h"
@@ -36,14 +37,14 @@ const Module kModules[] = {
 };
 
 std::vector<uint8_t> Built(const std::string &Name) {
-  return ReadFileBytes(fs::path(MCU_IMAGE_DIR) / Name);
+  return ReadFileBytes(BuiltImageDir() / Name);
 }
 
 class BuiltImages : public testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(fs::path(MCU_IMAGE_DIR) / "McuPei.fv")) {
-      GTEST_SKIP() << "no images in " << MCU_IMAGE_DIR << " (make images)";
+    if (!fs::exists(BuiltImageDir() / "McuPei.fv")) {
+      GTEST_SKIP() << "no images in " << BuiltImageDir() << " (make images)";
     }
   }
 };

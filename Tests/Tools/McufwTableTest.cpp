@@ -1,6 +1,8 @@
 // mcufw table and image as a user runs them: files in, report and exit status out.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -137,7 +139,8 @@ TEST_F(McufwTable, CheckedRunAndParameterTable) {
 }
 
 TEST_F(McufwTable, ImageOfTheBuiltFiles) {
-  const fs::path Dir = MCU_IMAGE_DIR;
+  const char *Override = std::getenv("MCU_IMAGE_DIR");
+  const fs::path Dir = Override != nullptr && *Override != 0 ? Override : MCU_IMAGE_DIR;
   if (!fs::exists(Dir / "McuSetupPei.efi") || !fs::exists(Dir / "McuPei.fv")) {
     GTEST_SKIP() << "no images in " << Dir << " (make images)";
   }
