@@ -64,10 +64,12 @@ TEST_F(BuiltImages, AreUsablePeimsPackedAsTeWithTheirNameAndDependencies) {
     EXPECT_EQ(Image.FileAlignment, 32u);
     EXPECT_EQ(Image.SectionAlignment, 32u);
 
-    // The TE form drops the headers before the section table and adds its own 40 bytes.
+    // The TE form keeps the section table and the sections' data: the other headers and the
+    // linker's padding after the table give way to its own 40 bytes.
     const auto Te = Built(std::string(Row.Name) + ".te");
     EXPECT_EQ(Te, ConvertToTe(Efi));
-    EXPECT_EQ(Te.size(), Efi.size() - (Image.SectionTableOffset - TE_HEADER_SIZE));
+    EXPECT_EQ(Te.size(),
+              TE_HEADER_SIZE + 40 * Image.Sections.size() + (Efi.size() - Image.SizeOfHeaders));
 
     const auto Ffs = Built(std::string(Row.Name) + ".ffs");
     const ParsedFile File = ParseFile(Ffs);

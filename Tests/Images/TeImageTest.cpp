@@ -17,15 +17,22 @@ using namespace fixture;
 TEST(TeImage, HeaderReplacesThePeHeadersAndTheRestFollowsUnchanged) {
   const auto Pe = RelocatedPeim();
   const auto Te = ConvertToTe(Pe);
-  ASSERT_EQ(Te.size(), Pe.size() - kTable + TE_HEADER_SIZE);
+  // The header, the two section headers, then the sections' data: the zero padding between
+  // the section table and the first section (0x1C8..0x200) is stripped with the headers.
+  constexpr size_t kSectionTable = 2 * 40;
+  ASSERT_EQ(Te.size(), TE_HEADER_SIZE + kSectionTable + (Pe.size() - kText));
   EXPECT_EQ(Te[0], 'V');
   EXPECT_EQ(Te[1], 'Z');
-  EXPECT_TRUE(std::equal(Te.begin() + TE_HEADER_SIZE, Te.end(), Pe.begin() + kTable));
+  EXPECT_TRUE(std::equal(Te.begin() + TE_HEADER_SIZE, Te.begin() + TE_HEADER_SIZE + kSectionTable,
+                         Pe.begin() + kTable));
+  EXPECT_TRUE(
+      std::equal(Te.begin() + TE_HEADER_SIZE + kSectionTable, Te.end(), Pe.begin() + kText));
 
   const TeImage Image = ParseTe(Te);
   EXPECT_EQ(Image.Machine, 0x014C);
   EXPECT_EQ(Image.Subsystem, 11);
-  EXPECT_EQ(Image.StrippedSize, kTable);
+  EXPECT_EQ(Image.StrippedSize, kText - kSectionTable);
+  EXPECT_EQ(Image.TeOffset(kText), TE_HEADER_SIZE + kSectionTable);
   EXPECT_EQ(Image.EntryRva, kText + 4);
   EXPECT_EQ(Image.BaseOfCode, kText);
   EXPECT_EQ(Image.ImageBase, kImageBase);
@@ -42,8 +49,9 @@ TEST(TeImage, RebasedInPlaceGivesTheCodeOfThePeLoadedThere) {
   const auto Te = ConvertToTe(Pe);
   // Header addresses: the one that needs no move, flash just below 4 GiB, low memory (a
   // delta that wraps), and an image base of 0.
-  for (uint64_t Header : {uint64_t{kImageBase + kTable - 40}, uint64_t{0xFFFC00A8},
-                          uint64_t{0x1000}, uint64_t{kTable - 40}}) {
+  const uint32_t Stripped = ParseTe(Te).StrippedSize;
+  for (uint64_t Header : {uint64_t{kImageBase + Stripped - 40}, uint64_t{0xFFFC00A8},
+                          uint64_t{0x1000}, uint64_t{Stripped - 40}}) {
     SCOPED_TRACE(Header);
     const uint64_t Base = ParseTe(Te).InPlaceImageBase(Header);
     const RebasedTe Rebased = RebaseTe(Te, Base);
@@ -51,7 +59,7 @@ TEST(TeImage, RebasedInPlaceGivesTheCodeOfThePeLoadedThere) {
     EXPECT_EQ(ParseTe(Rebased.Bytes).ImageBase, Base);
     const auto Loaded = LoadPe(Pe, static_cast<uint32_t>(Base));
     EXPECT_EQ(InPlaceSections(Rebased.Bytes, Loaded), Loaded);
-    EXPECT_EQ(Get32(&Rebased.Bytes[kFixups[1] - kTable + 40]), Base + kText + 0x3C);
+    EXPECT_EQ(Get32(&Rebased.Bytes[kFixups[1] - Stripped + 40]), Base + kText + 0x3C);
   }
 }
 
@@ -82,7 +90,7 @@ TEST(TeImage, ConverterRefusesImagesThatCannotRunInPlace) {
 
 TEST(TeImage, RebaseRefusesRelocationsOutsideTheImageAndUnknownKinds) {
   const auto Te = ConvertToTe(RelocatedPeim());
-  const size_t Reloc = kReloc - kTable + TE_HEADER_SIZE;  // .reloc in the TE file
+  const size_t Reloc = ParseTe(Te).TeOffset(kReloc);  // .reloc in the TE file
   struct Case {
     const char *Name;
     std::function<void(std::vector<uint8_t> &)> Damage;

@@ -73,14 +73,31 @@ std::vector<uint8_t> ConvertToTe(std::span<const uint8_t> Pe) {
     }
   }
 
+  // What lies between the section table and the first section's data is header padding
+  // (lld-link reserves room for one section header more than it writes): when it is all zero
+  // it goes too, and StrippedSize grows by as much, so the data keeps its RVAs.
+  size_t FirstData = Pe.size();
+  for (const PeSection &Section : Image.Sections) {
+    if (Section.RawSize != 0) {
+      FirstData = std::min<size_t>(FirstData, Section.RawOffset);
+    }
+  }
+  const size_t Table = Image.Sections.size() * SECTION_HEADER_BYTES;
+  size_t Dropped = FirstData - TableEnd;
+  if (Stripped + Dropped > 0xFFFF || !std::all_of(Pe.begin() + TableEnd, Pe.begin() + FirstData,
+                                                  [](uint8_t Byte) { return Byte == 0; })) {
+    Dropped = 0;
+  }
+
   // The section table lies inside the file (ParsePe), so the stripped part does too.
-  std::vector<uint8_t> Te(TE_HEADER_SIZE + (Pe.size() - Stripped), 0);
-  std::copy(Pe.begin() + Stripped, Pe.end(), Te.begin() + TE_HEADER_SIZE);
+  std::vector<uint8_t> Te(TE_HEADER_SIZE + (Pe.size() - Stripped) - Dropped, 0);
+  std::copy(Pe.begin() + Stripped, Pe.begin() + TableEnd, Te.begin() + TE_HEADER_SIZE);
+  std::copy(Pe.begin() + TableEnd + Dropped, Pe.end(), Te.begin() + TE_HEADER_SIZE + Table);
   PutLe(&Te[0], TE_SIGNATURE, 2);
   PutLe(&Te[2], Image.Machine, 2);
   Te[4] = static_cast<uint8_t>(Image.Sections.size());
   Te[5] = static_cast<uint8_t>(Image.Subsystem);
-  PutLe(&Te[6], Stripped, 2);
+  PutLe(&Te[6], Stripped + Dropped, 2);
   PutLe(&Te[8], Image.EntryRva, 4);
   PutLe(&Te[12], Image.BaseOfCode, 4);
   PutLe(&Te[TE_IMAGE_BASE_OFFSET], Image.ImageBase, 8);

@@ -1,5 +1,6 @@
 // Terse executable (TE) images: a PE32 image whose DOS, PE and optional headers are replaced
-// by one 40-byte header, the section table and section data following unchanged. The form a
+// by one 40-byte header, the section table and section data following unchanged (each section
+// at RVA - StrippedSize + 40). The form a
 // PEI module takes in flash, where it runs in place at the address it lies at.
 #pragma once
 
@@ -47,7 +48,10 @@ struct TeImage {
   uint32_t ImageEnd() const;
 };
 
-// The TE form of a PE32 image. The image must be able to run in place: each section's file
+// The TE form of a PE32 image: the TE header, the section table, then the file from its first
+// section's data on. The zero bytes between the section table and that data (lld-link's header
+// padding) are stripped with the headers, so StrippedSize is the first data's file offset less
+// the section table's size. The image must be able to run in place: each section's file
 // offset equal to its RVA and its raw data covering its virtual size, with nothing before
 // the section table that the sections need. Throws FormatError naming the fault.
 std::vector<uint8_t> ConvertToTe(std::span<const uint8_t> Pe);
