@@ -144,8 +144,8 @@ endif()
 # the volume's layout.
 if(MCU_IMAGE_FILES)
   add_custom_target(ImageSizes ALL
-    COMMAND ${MCU_FFSPACK} sizes --budget McuCmosGuardPei.efi=6144 --budget McuSetupPei.efi=1024
-            ${MCU_IMAGE_FILES}
+    COMMAND ${MCU_FFSPACK} sizes --budget McuCmosGuardPei.te=${MCU_TE_BUDGET_McuCmosGuardPei}
+            --budget McuSetupPei.te=${MCU_TE_BUDGET_McuSetupPei} ${MCU_IMAGE_FILES}
     COMMAND ${MCU_FFSPACK} layout --base ${MCU_FV_BASE} ${MCU_VOLUME}
     DEPENDS ${MCU_IMAGE_FILES} FfsPackHost
     COMMENT "Image sizes and volume layout"

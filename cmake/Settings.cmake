@@ -11,6 +11,8 @@ if(_mcu_control GREATER 255)
   message(FATAL_ERROR "MCU_CONTROL_VALUE must fit in one byte: '${MCU_CONTROL_VALUE}'")
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/SizeBudgets.cmake)
+
 set(MCU_WARNINGS -Wall -Wextra -Wshadow -Wno-missing-field-initializers -Werror)
 
 # Compile settings of firmware code, for either build: freestanding conventions, the project's

@@ -60,13 +60,16 @@ std::vector<SizedPart> FileParts(std::span<const uint8_t> Bytes) {
 std::string SizeTable(const std::vector<std::filesystem::path> &Files,
                       const std::map<std::string, uint64_t> &Budgets) {
   std::string Table =
-      fmt::format("{:<22} {:>7} {:>13}  {}\n", "file", "bytes", "budget", "sections (bytes)");
+      fmt::format("{:<22} {:>7} {:>19}  {}\n", "file", "bytes", "budget", "sections (bytes)");
   for (const auto &Path : Files) {
     const auto Bytes = ReadFileBytes(Path);
     const std::string Name = Path.filename().string();
     std::string Budget = "-";
     if (auto Found = Budgets.find(Name); Found != Budgets.end()) {
-      Budget = fmt::format("{}{}", Found->second, Bytes.size() <= Found->second ? "" : " OVER");
+      // The budget and the distance to it: negative while within it, "OVER" beyond it.
+      const int64_t Distance =
+          static_cast<int64_t>(Bytes.size()) - static_cast<int64_t>(Found->second);
+      Budget = fmt::format("{} {:+}{}", Found->second, Distance, Distance <= 0 ? "" : " OVER");
     }
     std::string Parts;
     for (const SizedPart &Part : FileParts(Bytes)) {
@@ -74,7 +77,7 @@ std::string SizeTable(const std::vector<std::filesystem::path> &Files,
       Parts += fmt::format("{}{} {}", Parts.empty() ? "" : ", ", toolfiles::EscapeText(Part.Name),
                            Part.Size);
     }
-    Table += fmt::format("{:<22} {:>7} {:>13}  {}\n", toolfiles::EscapeText(Name), Bytes.size(),
+    Table += fmt::format("{:<22} {:>7} {:>19}  {}\n", toolfiles::EscapeText(Name), Bytes.size(),
                          Budget, Parts);
   }
   return Table;

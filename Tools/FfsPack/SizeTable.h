@@ -22,7 +22,8 @@ struct SizedPart {
 // header, each file and the free space. Throws FormatError when the bytes are none of these.
 std::vector<SizedPart> FileParts(std::span<const uint8_t> Bytes);
 
-// One line per file: name, size, budget when one is given (file name -> bytes), and parts.
+// One line per file: name, size, budget when one is given (file name -> bytes) with the
+// distance to it ("6144 +824 OVER", "640 -104"), and parts.
 std::string SizeTable(const std::vector<std::filesystem::path> &Files,
                       const std::map<std::string, uint64_t> &Budgets);
 
