@@ -11,6 +11,7 @@
 
 #include "Ffs.h"
 #include "Tests/Tools/McufwRun.h"
+#include "Volume.h"
 
 namespace {
 
@@ -260,6 +261,7 @@ std::vector<uint8_t> Volume(const std::vector<std::vector<uint8_t>> &Files) {
       Fv[At + Index] = static_cast<uint8_t>(Value >> (8 * Index));
     }
   };
+  std::copy(ffspack::FFS2_FILE_SYSTEM.begin(), ffspack::FFS2_FILE_SYSTEM.end(), Fv.begin() + 16);
   Put(32, kSize, 8);
   std::copy_n("_FVH", 4, Fv.begin() + 40);
   Put(44, 0x0004FEFF, 4);  // erase polarity (bit 11) among the usual capability bits

@@ -100,7 +100,7 @@ TEST_F(McufwWaveform, DecodedBusEqualsTheReportedTransactions) {
     const nlohmann::json Report = nlohmann::json::parse(R.Out);
     nlohmann::json Logged = nlohmann::json::array();
     for (const nlohmann::json &Run :
-         Report.contains("boots") ? Report["boots"] : nlohmann::json{Report}) {
+         Report.contains("boots") ? Report["boots"] : nlohmann::json::array({Report})) {
       Logged.insert(Logged.end(), Run["smbus"].begin(), Run["smbus"].end());
     }
     ASSERT_EQ(Logged.size(), C.Transactions);
