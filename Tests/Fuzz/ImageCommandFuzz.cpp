@@ -83,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
               static_cast<std::streamsize>(File.size()));
   }
   try {
-    mcufw::RunImage(InputPath());
+    // Any flash base will do: the target exercises the readers, not the run-in-place check.
+    mcufw::RunImage(InputPath(), 0xFFFC0000);
   } catch (const std::runtime_error &) {
   }
   std::cout.clear();
