@@ -227,7 +227,10 @@ struct OutputFile::State {
   State(int OpenFd, std::string OpenPath, std::string_view OpenWhat)
       : Fd(OpenFd), FilePath(std::move(OpenPath)), What(OpenWhat), Buffer(OpenFd), Out(&Buffer) {}
   ~State() {
+    // Not closed by its owner (an error cut the work short): what was written still reaches
+    // the file, but nobody is told of a failure.
     if (Fd >= 0) {
+      Out.flush();
       ::close(Fd);
     }
   }

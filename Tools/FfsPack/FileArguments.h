@@ -84,7 +84,8 @@ class OutputFile {
   const std::string &Path() const;
   // Drops what the file held and what the stream buffered, so the next writes start the file.
   void Rewrite();
-  // Flushes and closes; throws FileError naming the file when a write failed.
+  // Flushes and closes; throws FileError naming the file when a write failed. An OutputFile
+  // destroyed without Close still flushes, but reports nothing.
   void Close();
 
  private:
