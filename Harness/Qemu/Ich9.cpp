@@ -2,7 +2,7 @@
 
 #include "Cpu/CpuAccess.h"
 
-namespace loader {
+namespace flashboot {
 
 namespace {
 
@@ -110,4 +110,4 @@ SmbusResult SmbusTransaction(uint16_t Base, uint8_t Address7, uint8_t Command, b
   return Result;
 }
 
-}  // namespace loader
+}  // namespace flashboot

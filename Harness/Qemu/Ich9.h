@@ -1,11 +1,11 @@
-// The parts of QEMU's q35 chipset (ICH9) the loader prepares and drives, as earlier firmware
+// The parts of QEMU's q35 chipset (ICH9) the stand-in prepares and drives, as earlier firmware
 // would leave them for the PEI modules: the ACPI power-management I/O block, whose timer the
 // modules' delays count on, and the SMBus host controller.
 #pragma once
 
 #include <stdint.h>
 
-namespace loader {
+namespace flashboot {
 
 // PCI configuration mechanism #1.
 constexpr uint16_t PCI_CONFIG_ADDRESS = 0xCF8;
@@ -76,4 +76,4 @@ enum class SmbusResult { Done, DeviceError, Timeout };
 SmbusResult SmbusTransaction(uint16_t Base, uint8_t Address7, uint8_t Command, bool Read, bool Word,
                              uint8_t *Data);
 
-}  // namespace loader
+}  // namespace flashboot

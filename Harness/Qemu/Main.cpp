@@ -1,64 +1,96 @@
-// The loader's flow: prepare the chipset, build the PEI services, then load and start each
-// module image handed over as a multiboot module, in the order given, each on a painted stack
-// of its own; report every step on the debug console and leave through isa-debug-exit.
+// The stand-in for the PEI foundation, entered from the reset vector in flat 32-bit protected
+// mode and running from flash: it prepares the chipset, installs the platform's PPIs, finds
+// the firmware volume in flash, walks its files and dispatches the PEIMs by their dependency
+// expressions, calling each where it lies in flash on a painted stack in RAM. It reports every
+// step on the debug console and leaves through isa-debug-exit.
 //
-// Console lines the QEMU test reads (one per module):
+// Console lines the QEMU test reads:
+//   file <GUID> at <address>: <verdict>, skipped
+//   module <name>: pass <n>, entry <address> in flash, POST <code>
 //   module <name>: status 0x00000000, stack <bytes> bytes, services entered at depth <bytes>
+//   module <name>: not dispatched, <reason>
 #include <stddef.h>
 #include <stdint.h>
 
 #include "Harness/Qemu/Console.h"
+#include "Harness/Qemu/Depex.h"
+#include "Harness/Qemu/Dispatcher.h"
+#include "Harness/Qemu/FirmwareVolume.h"
 #include "Harness/Qemu/Ich9.h"
-#include "Harness/Qemu/Multiboot.h"
-#include "Harness/Qemu/PeLoader.h"
 #include "Harness/Qemu/PeiServices.h"
+#include "Harness/Qemu/PlatformRecord.h"
+#include "Harness/Qemu/TeImage.h"
 
 extern "C" uint32_t CallOnStack(uint32_t Entry, uint32_t FileHandle, uint32_t PeiServices,
                                 uint32_t StackTop);
 
+// Flash.ld: the flash image from its base up to the stand-in, where volumes are looked for.
+extern "C" const uint8_t __flash_start[];
+extern "C" const uint8_t __standin_start[];
+
+namespace flashboot {
+
 namespace {
 
-using namespace loader;
-
-constexpr uint32_t kMaxModules = 4;
-constexpr uint32_t kSlotSize = 64 * 1024;         // largest image the loader accepts
+constexpr uint32_t kMaxPeims = 8;  // POST codes 0x10..0x17 and 0x20..0x27
+constexpr uint32_t kMaxVolumes = 4;
 constexpr uint32_t kModuleStackSize = 16 * 1024;  // far above any module's budget
 constexpr uint32_t kStackPaint = 0x5AC3E1F0;      // unlikely to be stored by a module
 
 // Exit values through isa-debug-exit (QEMU's status is value * 2 + 1).
-constexpr uint8_t kExitSuccess = 0;       // every module loaded and returned EFI_SUCCESS
-constexpr uint8_t kExitModuleFailed = 1;  // a module was rejected or returned an error
-constexpr uint8_t kExitNoBoot = 2;        // no multiboot information, modules or chipset
+constexpr uint8_t kExitSuccess = 0;  // every PEIM dispatched, each returned EFI_SUCCESS
+constexpr uint8_t kExitFailed = 1;   // a file skipped for a fault, a PEIM failed or left
+constexpr uint8_t kExitNoBoot = 2;   // no chipset or no firmware volume
 
-struct alignas(4096) ModuleSlot {
-  uint8_t Image[kSlotSize];
-};
 struct alignas(16) ModuleStack {
   uint32_t Words[kModuleStackSize / 4];
 };
-ModuleSlot gSlots[kMaxModules];
-ModuleStack gStacks[kMaxModules];
 
-// The module's name: the file name of the first word of its command line, without ".efi".
-void PutModuleName(const char *CommandLine) {
-  const char *Start = CommandLine;
-  const char *End = CommandLine;
-  for (const char *At = CommandLine; *At != 0 && *At != ' '; At++) {
-    if (*At == '/') {
-      Start = At + 1;
-    }
-    End = At + 1;
+struct ModuleName {
+  const uint8_t *Text;  // the USER_INTERFACE section's UCS-2 text, or null
+  uint32_t Size;
+};
+
+// Everything the stand-in keeps lives here, in RAM (.bss).
+struct StandInState {
+  const EFI_PEI_SERVICES **Services;
+  Peim Peims[kMaxPeims];
+  ModuleName Names[kMaxPeims];
+  uint32_t PeimCount;
+  bool Clean;  // no fault so far
+  ModuleStack Stack;
+};
+constinit StandInState gStandIn{};
+
+}  // namespace
+
+}  // namespace flashboot
+
+namespace flashboot {
+
+namespace {
+
+uint32_t AddressOf(const void *Pointer) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Pointer));
+}
+
+void PutModule(const Peim &Module) {
+  Put("module ");
+  const ModuleName &Name = gStandIn.Names[Module.Index];
+  if (Name.Text != nullptr) {
+    PutName(Name.Text, Name.Size);
+  } else {
+    PutGuid(static_cast<const FFS_FILE_HEADER *>(Module.File)->Name);
   }
-  if (End - Start > 4 && End[-4] == '.' && End[-3] == 'e' && End[-2] == 'f' && End[-1] == 'i') {
-    End -= 4;
-  }
-  char Name[64];
-  size_t Length = 0;
-  for (const char *At = Start; At < End && Length + 1 < sizeof(Name); At++) {
-    Name[Length++] = *At;
-  }
-  Name[Length] = 0;
-  Put(Name);
+  Put(": ");
+}
+
+void PutFile(const FileEntry &File) {
+  Put("file ");
+  PutGuid(File.Header->Name);
+  Put(" at ");
+  PutHex(AddressOf(File.Header), 8);
+  Put(": ");
 }
 
 // Bytes between the top of the stack and the deepest word the module changed.
@@ -71,74 +103,194 @@ uint32_t StackUsed(const ModuleStack &Stack) {
   return 0;
 }
 
-bool RunModule(uint32_t Index, const MultibootModule &Module, const EFI_PEI_SERVICES **Services) {
-  const char *CommandLine =
-      reinterpret_cast<const char *>(static_cast<uintptr_t>(Module.CommandLine));
-  Put("module ");
-  PutModuleName(CommandLine);
-  Put(": ");
-  if (Module.End < Module.Start) {
-    Put("bad module bounds\n");
-    return false;
-  }
-  LoadedImage Image{};
-  const char *Fault =
-      LoadPeImage(reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(Module.Start)),
-                  Module.End - Module.Start, gSlots[Index].Image, kSlotSize, &Image);
-  if (Fault != nullptr) {
-    Put("rejected: ");
-    Put(Fault);
-    Put("\n");
-    return false;
-  }
-  Put("loaded at ");
-  PutHex(Image.Base, 8);
-  Put(", ");
-  PutDecimal(Image.SizeOfImage);
-  Put(" bytes, ");
-  PutDecimal(Image.Relocations);
-  Put(" relocations\n");
+void StartPeim(Peim &Module, void *) {
+  const uint8_t Post = static_cast<uint8_t>(Module.Index);
+  PutModule(Module);
+  Put("pass ");
+  PutDecimal(Module.Pass);
+  Put(", entry ");
+  PutHex(Module.Entry, 8);
+  Put(" in flash, POST ");
+  PutHex(POST_MODULE_START + Post, 2);
+  Put("\n");
 
-  ModuleStack &Stack = gStacks[Index];
+  ModuleStack &Stack = gStandIn.Stack;
   for (uint32_t &Word : Stack.Words) {
     Word = kStackPaint;
   }
-  const uint32_t Top =
-      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&Stack.Words[kModuleStackSize / 4]));
+  const uint32_t Top = AddressOf(&Stack.Words[kModuleStackSize / 4]);
   ResetServiceStackMark();
-  PostCode(static_cast<uint8_t>(POST_MODULE_START + Index));
-  // The file handle: the image's load address, the only identity this loader has for it.
-  const uint32_t Status = CallOnStack(
-      Image.Entry, Image.Base, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Services)), Top);
-  PostCode(static_cast<uint8_t>(POST_MODULE_END + Index));
+  PostCode(static_cast<uint8_t>(POST_MODULE_START + Post));
+  // No copy, no relocation: the entry is called where the build placed it.
+  const uint32_t Status =
+      CallOnStack(Module.Entry, AddressOf(Module.File), AddressOf(gStandIn.Services), Top);
+  PostCode(static_cast<uint8_t>(POST_MODULE_END + Post));
   const uint32_t Lowest = LowestServiceStack();
 
-  Put("module ");
-  PutModuleName(CommandLine);
-  Put(": status ");
+  PutModule(Module);
+  Put("status ");
   PutHex(Status, 8);
   Put(", stack ");
   PutDecimal(StackUsed(Stack));
   Put(" bytes, services entered at depth ");
   PutDecimal(Lowest == 0 ? 0 : Top - Lowest);
   Put("\n");
-  return Status == 0;
+  gStandIn.Clean = gStandIn.Clean && Status == 0;
 }
 
-}  // namespace
+void PutDependencies(const uint8_t *Depex, uint32_t Size) {
+  if (Depex == nullptr) {
+    Put("no dependency expression");
+    return;
+  }
+  Put("depends on");
+  uint32_t Offset = 0;
+  EFI_GUID Guid;
+  const char *Separator = " ";
+  while (NextDepexPush(Depex, Size, &Offset, &Guid)) {
+    Put(Separator);
+    PutPpiName(Guid);
+    Separator = ", ";
+  }
+}
 
-extern "C" [[noreturn]] void LoaderMain(uint32_t Magic, const MultibootInfo *Info) {
-  Put("McuQemuLoader: multiboot loader standing in for the PEI foundation\n");
-  if (Magic != MULTIBOOT_BOOT_MAGIC || (Info->Flags & MULTIBOOT_INFO_MODULES) == 0 ||
-      Info->ModuleCount == 0) {
-    Put("McuQemuLoader: no multiboot modules (pass the images with -initrd)\n");
-    ExitQemu(kExitNoBoot);
+// A valid PEIM file: its TE image must run where it lies; it joins the dispatch.
+void AddPeim(const FileEntry &File) {
+  PutFile(File);
+  ModuleName Name{};
+  FindSection(File, SECTION_USER_INTERFACE, &Name.Text, &Name.Size);
+  Put("PEIM ");
+  if (Name.Text != nullptr) {
+    PutName(Name.Text, Name.Size);
   }
-  ChipsetState Chipset{};
-  if (!PrepareChipset(&Chipset)) {
-    Put("McuQemuLoader: no ICH9 LPC bridge at 00:1F.0 or SMBus controller at 00:1F.3\n");
-    ExitQemu(kExitNoBoot);
+  const uint8_t *Body = nullptr;
+  uint32_t Size = 0;
+  TeImage Image{};
+  const char *Fault = nullptr;
+  if (!FindSection(File, SECTION_TE, &Body, &Size)) {
+    Fault = FindSection(File, SECTION_PE32, &Body, &Size)
+                ? "a PE32 image, which needs a loader: not run in place"
+                : "no TE image";
+  } else {
+    const TeFault Check = CheckTeImage(Body, Size, AddressOf(Body), &Image);
+    Fault = Check == TeFault::None ? nullptr : TeFaultText(Check);
   }
+  if (Fault == nullptr && gStandIn.PeimCount == kMaxPeims) {
+    Fault = "more PEIMs than the stand-in dispatches";
+  }
+  if (Fault != nullptr) {
+    Put(", ");
+    Put(Fault);
+    Put(", skipped\n");
+    gStandIn.Clean = false;
+    return;
+  }
+  const uint8_t *Depex = nullptr;
+  uint32_t DepexSize = 0;
+  FindSection(File, SECTION_PEI_DEPEX, &Depex, &DepexSize);
+  Put(", TE image ");
+  PutHex(AddressOf(Body), 8);
+  Put("..");
+  PutHex(Image.End, 8);
+  Put(" rebased for it, entry ");
+  PutHex(Image.Entry, 8);
+  Put(", ");
+  PutDependencies(Depex, DepexSize);
+  Put("\n");
+
+  const uint32_t Index = gStandIn.PeimCount++;
+  gStandIn.Peims[Index] = {File.Header, Depex, DepexSize, Image.Entry, Index, 0};
+  gStandIn.Names[Index] = Name;
+}
+
+void WalkVolume(const Volume &Fv) {
+  uint32_t Offset = Fv.FilesStart;
+  FileEntry File{};
+  WalkEnd End{};
+  while (NextFile(Fv, &Offset, &File, &End)) {
+    if (File.Verdict != FileVerdict::Valid) {
+      PutFile(File);
+      Put(FileVerdictText(File.Verdict));
+      Put(", skipped\n");
+      // Deleted files and files still being written are a volume's normal states; a checksum
+      // that does not match is a fault.
+      const bool Normal = File.Verdict == FileVerdict::Deleted ||
+                          File.Verdict == FileVerdict::DataNotValid ||
+                          File.Verdict == FileVerdict::HeaderInvalid;
+      gStandIn.Clean = gStandIn.Clean && Normal;
+    } else if (File.Header->Type == FV_FILETYPE_PEIM) {
+      AddPeim(File);
+    } else if (File.Header->Type != FV_FILETYPE_PAD) {
+      PutFile(File);
+      Put("type ");
+      PutHex(File.Header->Type, 2);
+      Put(", not a PEIM, left alone\n");
+    }
+  }
+  if (End == WalkEnd::BadSize) {
+    Put("volume: file at offset ");
+    PutHex(Offset, 8);
+    Put(" has a size outside the volume, walk ends there\n");
+    gStandIn.Clean = false;
+  }
+}
+
+// Looks for volume headers from the flash base up to the stand-in, 8-byte aligned; walks each.
+uint32_t FindAndWalkVolumes() {
+  const uint32_t First = AddressOf(__flash_start);
+  const uint32_t Last = AddressOf(__standin_start);
+  uint32_t Found = 0;
+  for (uint32_t At = First; At < Last && Found < kMaxVolumes; At += FFS_FILE_ALIGNMENT) {
+    const auto *Header = reinterpret_cast<const FV_HEADER *>(static_cast<uintptr_t>(At));
+    if (Header->Signature != FV_SIGNATURE) {
+      continue;
+    }
+    Volume Fv{};
+    const VolumeFault Fault =
+        CheckVolume(reinterpret_cast<const uint8_t *>(Header), Last - At, &Fv);
+    Put("volume at ");
+    PutHex(At, 8);
+    Put(": ");
+    if (Fault != VolumeFault::None) {
+      Put(VolumeFaultText(Fault));
+      Put(", ignored\n");
+      gStandIn.Clean = false;
+      continue;
+    }
+    PutDecimal(Fv.Size);
+    Put(" bytes, ");
+    PutDecimal(Fv.BlockCount);
+    Put(" blocks of ");
+    PutDecimal(Fv.BlockLength);
+    Put(Fv.ErasedByte == 0xFF ? ", erase polarity 1\n" : ", erase polarity 0\n");
+    WalkVolume(Fv);
+    Found++;
+    At += Fv.Size - FFS_FILE_ALIGNMENT;  // the next volume can only start after this one
+  }
+  return Found;
+}
+
+void ReportUndispatched(const Peim &Module) {
+  PutModule(Module);
+  Put("not dispatched, ");
+  const DepexResult Result = EvaluateDepex(Module.Depex, Module.DepexSize, InstalledPpis());
+  if (Result == DepexResult::Malformed) {
+    Put("its dependency expression is malformed\n");
+    return;
+  }
+  Put("its dependency expression was never satisfied; not installed:");
+  uint32_t Offset = 0;
+  EFI_GUID Guid;
+  while (NextDepexPush(Module.Depex, Module.DepexSize, &Offset, &Guid)) {
+    if (FindPpi(InstalledPpis(), Guid, 0) == nullptr) {
+      Put(" ");
+      PutPpiName(Guid);
+    }
+  }
+  Put("\n");
+}
+
+void PutChipset(const ChipsetState &Chipset) {
   Put("chipset: PMBASE ");
   PutHex(Chipset.PmBase, 8);
   Put(", ACPI_CNTL ");
@@ -151,21 +303,45 @@ extern "C" [[noreturn]] void LoaderMain(uint32_t Magic, const MultibootInfo *Inf
   Put("), controller at ");
   PutHex(Chipset.SmbusBase, 4);
   Put("\n");
+}
+
+}  // namespace
+
+}  // namespace flashboot
+
+extern "C" [[noreturn]] void StandInMain() {
+  using namespace flashboot;
+  Put("McuQemuBoot: reset vector and PEI stand-in, running from flash at ");
+  PutHex(AddressOf(__standin_start), 8);
+  Put("\n");
+  ChipsetState Chipset{};
+  if (!PrepareChipset(&Chipset)) {
+    Put("McuQemuBoot: no ICH9 LPC bridge at 00:1F.0 or SMBus controller at 00:1F.3\n");
+    ExitQemu(kExitNoBoot);
+  }
+  PutChipset(Chipset);
   PostCode(POST_CHIPSET_READY);
 
-  const EFI_PEI_SERVICES **Services = InitializePeiServices(Chipset.SmbusBase);
-  const auto *Modules =
-      reinterpret_cast<const MultibootModule *>(static_cast<uintptr_t>(Info->ModuleAddress));
-  uint32_t Count = Info->ModuleCount;
-  if (Count > kMaxModules) {
-    Put("McuQemuLoader: only the first 4 modules are started\n");
-    Count = kMaxModules;
+  gStandIn.Clean = Chipset.TimerCounts;
+  gStandIn.Services = InitializePeiServices(Chipset.SmbusBase, PlatformPpis());
+  if (FindAndWalkVolumes() == 0) {
+    Put("McuQemuBoot: no firmware volume in flash\n");
+    ExitQemu(kExitNoBoot);
   }
-  bool AllSucceeded = Chipset.TimerCounts;
-  for (uint32_t Index = 0; Index < Count; Index++) {
-    AllSucceeded = RunModule(Index, Modules[Index], Services) && AllSucceeded;
+
+  const uint32_t Started =
+      DispatchPeims(gStandIn.Peims, gStandIn.PeimCount, InstalledPpis(), StartPeim, nullptr);
+  for (uint32_t Index = 0; Index < gStandIn.PeimCount; Index++) {
+    if (gStandIn.Peims[Index].Pass == 0) {
+      ReportUndispatched(gStandIn.Peims[Index]);
+      gStandIn.Clean = false;
+    }
   }
-  Put(AllSucceeded ? "McuQemuLoader: done, every module returned EFI_SUCCESS\n"
-                   : "McuQemuLoader: done, with failures\n");
-  ExitQemu(AllSucceeded ? kExitSuccess : kExitModuleFailed);
+  Put("McuQemuBoot: ");
+  PutDecimal(Started);
+  Put(" of ");
+  PutDecimal(gStandIn.PeimCount);
+  Put(" PEIMs dispatched");
+  Put(gStandIn.Clean ? ", every one returned EFI_SUCCESS\n" : ", with failures\n");
+  ExitQemu(gStandIn.Clean ? kExitSuccess : kExitFailed);
 }

@@ -4,12 +4,13 @@
 
 #include "Harness/Qemu/Console.h"
 #include "Harness/Qemu/Ich9.h"
+#include "Harness/Qemu/PlatformRecord.h"
 #include "Pi/ReadOnlyVariable2.h"
 #include "Pi/Smbus2.h"
 
 extern "C" void *memcpy(void *Destination, const void *Source, size_t Count);
 
-namespace loader {
+namespace flashboot {
 
 namespace {
 
@@ -18,7 +19,7 @@ constexpr EFI_GUID SETUP_VARIABLE_GUID = {
 constexpr CHAR16 SETUP_VARIABLE_NAME[] = u"Setup";
 constexpr UINT32 SETUP_VARIABLE_ATTRIBUTES = 0x7;  // non-volatile, boot service, runtime
 
-// The loader's state: it is the harness, not a module, and may keep writable data.
+// The stand-in's state, in RAM: it is the harness, not a module, and may keep writable data.
 struct ServiceState {
   uint16_t SmbusBase;
   uint32_t LowestStack;
@@ -29,7 +30,9 @@ struct ServiceState {
   EFI_PEI_SMBUS2_PPI SmbusPpi;
   EFI_GUID SmbusGuid;
   EFI_GUID VariableGuid;
-  EFI_PEI_PPI_DESCRIPTOR Descriptors[2];
+  EFI_PEI_PPI_DESCRIPTOR SmbusDescriptor;
+  EFI_PEI_PPI_DESCRIPTOR VariableDescriptor;
+  PpiDatabase Ppis;
 };
 constinit ServiceState gState{};
 
@@ -47,34 +50,22 @@ void PutStatus(EFI_STATUS Status) {
   Put("\n");
 }
 
-void PutGuidName(const EFI_GUID *Guid) {
-  if (GuidEqual(*Guid, EFI_PEI_SMBUS2_PPI_GUID)) {
-    Put("EFI_PEI_SMBUS2_PPI");
-  } else if (GuidEqual(*Guid, EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID)) {
-    Put("EFI_PEI_READ_ONLY_VARIABLE2_PPI");
-  } else {
-    Put("GUID ");
-    PutHex(Guid->Data1, 8);
-    Put("-...");
-  }
-}
-
 EFI_STATUS EFIAPI UnusedService(const EFI_PEI_SERVICES **, ...) {
   MarkServiceStack();
-  Put("  PEI service not offered by this loader -> EFI_UNSUPPORTED\n");
+  Put("  PEI service not offered by this stand-in -> EFI_UNSUPPORTED\n");
   return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI NoNextVariableName(const EFI_PEI_READ_ONLY_VARIABLE2_PPI *, UINTN *, CHAR16 *,
                                      EFI_GUID *) {
   MarkServiceStack();
-  Put("  NextVariableName not offered by this loader -> EFI_UNSUPPORTED\n");
+  Put("  NextVariableName not offered by this stand-in -> EFI_UNSUPPORTED\n");
   return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI SmbusUnused(const EFI_PEI_SMBUS2_PPI *, ...) {
   MarkServiceStack();
-  Put("  SMBus PPI service not offered by this loader -> EFI_UNSUPPORTED\n");
+  Put("  SMBus PPI service not offered by this stand-in -> EFI_UNSUPPORTED\n");
   return EFI_UNSUPPORTED;
 }
 
@@ -87,23 +78,48 @@ EFI_STATUS EFIAPI LocatePpi(const EFI_PEI_SERVICES **, const EFI_GUID *Guid, UIN
     PutStatus(EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
-  PutGuidName(Guid);
+  PutPpiName(*Guid);
   Put(" instance ");
   PutDecimal(Instance);
   EFI_STATUS Status = EFI_NOT_FOUND;
-  UINTN Seen = 0;
-  for (EFI_PEI_PPI_DESCRIPTOR &Entry : gState.Descriptors) {
-    if (GuidEqual(*Entry.Guid, *Guid) && Seen++ == Instance) {
-      *Ppi = Entry.Ppi;
-      if (Descriptor != nullptr) {
-        *Descriptor = &Entry;
-      }
-      Status = EFI_SUCCESS;
-      break;
+  const EFI_PEI_PPI_DESCRIPTOR *Entry = FindPpi(gState.Ppis, *Guid, Instance);
+  if (Entry != nullptr) {
+    *Ppi = Entry->Ppi;
+    if (Descriptor != nullptr) {
+      *Descriptor = const_cast<EFI_PEI_PPI_DESCRIPTOR *>(Entry);
     }
+    Status = EFI_SUCCESS;
   }
   PutStatus(Status);
   return Status;
+}
+
+EFI_STATUS EFIAPI InstallPpi(const EFI_PEI_SERVICES **, const EFI_PEI_PPI_DESCRIPTOR *List) {
+  MarkServiceStack();
+  Put("  InstallPpi");
+  for (const EFI_PEI_PPI_DESCRIPTOR *Entry = List; Entry != nullptr && Entry->Guid != nullptr;
+       Entry++) {
+    Put(" ");
+    PutPpiName(*Entry->Guid);
+    if (Entry->Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) {
+      break;
+    }
+  }
+  const EFI_STATUS Status = InstallPpiList(&gState.Ppis, List);
+  PutStatus(Status);
+  return Status;
+}
+
+// A platform PPI, installed or left out as the platform record says.
+void InstallPlatformPpi(const EFI_PEI_PPI_DESCRIPTOR &Descriptor, bool Wanted) {
+  Put("platform PPI ");
+  PutPpiName(*Descriptor.Guid);
+  if (Wanted) {
+    InstallPpiList(&gState.Ppis, &Descriptor);
+    Put(" installed\n");
+  } else {
+    Put(" left out by the platform record\n");
+  }
 }
 
 bool NameIsSetup(const CHAR16 *Name) {
@@ -190,7 +206,17 @@ EFI_STATUS EFIAPI Execute(const EFI_PEI_SMBUS2_PPI *, EFI_SMBUS_DEVICE_ADDRESS A
 
 }  // namespace
 
-const EFI_PEI_SERVICES **InitializePeiServices(uint16_t SmbusBase) {
+void PutPpiName(const EFI_GUID &Guid) {
+  if (GuidEqual(Guid, EFI_PEI_SMBUS2_PPI_GUID)) {
+    Put("EFI_PEI_SMBUS2_PPI");
+  } else if (GuidEqual(Guid, EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID)) {
+    Put("EFI_PEI_READ_ONLY_VARIABLE2_PPI");
+  } else {
+    PutGuid(Guid);
+  }
+}
+
+const EFI_PEI_SERVICES **InitializePeiServices(uint16_t SmbusBase, uint32_t PlatformPpis) {
   ServiceState &State = gState;
   State.SmbusBase = SmbusBase;
   State.LowestStack = 0;
@@ -217,6 +243,9 @@ const EFI_PEI_SERVICES **InitializePeiServices(uint16_t SmbusBase) {
     *Entry = UnusedService;
   }
   Services.LocatePpi = LocatePpi;
+  // The table's entry is declared without its parameters (no module here calls it); the
+  // function behind it has the service's own signature, which is what a caller passes.
+  Services.InstallPpi = reinterpret_cast<EFI_PEI_UNUSED_SERVICE>(InstallPpi);
   Services.CpuIo = nullptr;
   Services.PciCfg = nullptr;
   State.ServicesPointer = &Services;
@@ -230,10 +259,18 @@ const EFI_PEI_SERVICES **InitializePeiServices(uint16_t SmbusBase) {
   State.SmbusPpi.Identifier = EFI_PEI_SMBUS2_PPI_GUID;
   State.SmbusGuid = EFI_PEI_SMBUS2_PPI_GUID;
   State.VariableGuid = EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID;
-  State.Descriptors[0] = {EFI_PEI_PPI_DESCRIPTOR_PPI, &State.SmbusGuid, &State.SmbusPpi};
-  State.Descriptors[1] = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-                          &State.VariableGuid, &State.VariablePpi};
+  constexpr UINTN kOne = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
+  State.SmbusDescriptor = {kOne, &State.SmbusGuid, &State.SmbusPpi};
+  State.VariableDescriptor = {kOne, &State.VariableGuid, &State.VariablePpi};
+  State.Ppis.Count = 0;
+  InstallPlatformPpi(State.SmbusDescriptor, (PlatformPpis & PLATFORM_PPI_SMBUS2) != 0);
+  InstallPlatformPpi(State.VariableDescriptor,
+                     (PlatformPpis & PLATFORM_PPI_READ_ONLY_VARIABLE2) != 0);
   return &State.ServicesPointer;
+}
+
+const PpiDatabase &InstalledPpis() {
+  return gState.Ppis;
 }
 
 uint32_t LowestServiceStack() {
@@ -243,4 +280,4 @@ void ResetServiceStackMark() {
   gState.LowestStack = 0;
 }
 
-}  // namespace loader
+}  // namespace flashboot

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string_view>
@@ -39,18 +40,13 @@ std::string ReadText(const std::filesystem::path &Path) {
   return Text.str();
 }
 
-// QEMU splits -initrd at commas; a comma inside a file name is written twice.
-std::string InitrdArgument(const std::vector<std::filesystem::path> &Modules) {
+// QEMU splits -drive options at commas; a comma inside a file name is written twice.
+std::string DriveFile(const std::filesystem::path &File) {
   std::string Text;
-  for (const auto &Module : Modules) {
-    if (!Text.empty()) {
+  for (char Character : File.string()) {
+    Text += Character;
+    if (Character == ',') {
       Text += ',';
-    }
-    for (char Character : Module.string()) {
-      Text += Character;
-      if (Character == ',') {
-        Text += ',';
-      }
     }
   }
   return Text;
@@ -61,6 +57,11 @@ uint32_t Hex(const std::string &Text) {
 }
 
 }  // namespace
+
+Bytes ReadBytes(const std::filesystem::path &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
 
 int RunProgram(const std::vector<std::string> &Arguments, int TimeoutSeconds,
                const std::filesystem::path &Output) {
@@ -94,22 +95,26 @@ int RunProgram(const std::vector<std::string> &Arguments, int TimeoutSeconds,
   return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 }
 
-std::optional<QemuResult> RunQemu(const std::filesystem::path &Qemu,
-                                  const std::filesystem::path &Loader,
-                                  const std::vector<std::filesystem::path> &Modules,
+std::optional<QemuResult> RunQemu(const std::filesystem::path &Qemu, const Bytes &Flash,
                                   const std::filesystem::path &WorkDir, int TimeoutSeconds) {
   const auto Console = WorkDir / "console.log";
   const auto Trace = WorkDir / "trace.log";
+  const auto FlashFile = WorkDir / "flash.bin";
+  {
+    std::ofstream Out(FlashFile, std::ios::binary | std::ios::trunc);
+    Out.write(reinterpret_cast<const char *>(Flash.data()),
+              static_cast<std::streamsize>(Flash.size()));
+  }
   const std::vector<std::string> Arguments = {
       Qemu.string(), "-machine", "q35", "-accel", "tcg", "-m", "64", "-display", "none",
-      "-nodefaults", "-no-reboot", "-rtc", "base=2026-01-01T12:00:00,clock=vm", "-kernel",
-      Loader.string(), "-initrd", InitrdArgument(Modules), "-debugcon", "file:" + Console.string(),
+      "-nodefaults", "-no-reboot", "-rtc", "base=2026-01-01T12:00:00,clock=vm", "-drive",
+      "if=pflash,format=raw,file=" + DriveFile(FlashFile), "-debugcon", "file:" + Console.string(),
       "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
       // The MCU at 0x5D and the SPD page-select addresses 0x36/0x37: QEMU has no such devices,
       // and an i2c-ddc (a DDC EEPROM) acknowledges reads and writes at any address.
       "-device", "i2c-ddc,bus=i2c,address=0x5d", "-device", "i2c-ddc,bus=i2c,address=0x36",
       "-device", "i2c-ddc,bus=i2c,address=0x37", "-trace", "memory_region_ops_*", "-trace",
-      "pci_cfg_*", "-trace", "i2c_*", "-D", Trace.string()};
+      "pci_cfg_*", "-trace", "i2c_*", "-d", "in_asm", "-D", Trace.string()};
   QemuResult Result;
   Result.ExitStatus = RunProgram(Arguments, TimeoutSeconds, WorkDir / "qemu.out");
   if (Result.ExitStatus == 127 || !std::filesystem::exists(Trace)) {
@@ -117,6 +122,7 @@ std::optional<QemuResult> RunQemu(const std::filesystem::path &Qemu,
   }
   Result.Console = ReadText(Console);
   Result.Trace = ReadLines(Trace);
+  Result.FlashAfter = ReadBytes(FlashFile);
   return Result;
 }
 
@@ -258,6 +264,30 @@ std::vector<std::string> I2cTransactions(const std::vector<std::string> &Window)
 std::string Describe(const PortAccess &Access) {
   return fmt::format("{} {:04X} /{} = {:X}{}", Access.Op, Access.Port, Access.Width, Access.Value,
                      Access.Repeats > 1 ? fmt::format(" (x{})", Access.Repeats) : "");
+}
+
+std::vector<uint64_t> InstructionAddresses(const std::vector<std::string> &Window) {
+  std::vector<uint64_t> Addresses;
+  for (const auto &Line : Window) {
+    unsigned long long Address = 0;
+    char Colon = 0;
+    if (Line.rfind("0x", 0) == 0 && std::sscanf(Line.c_str(), "0x%llx%c", &Address, &Colon) == 2 &&
+        Colon == ':') {
+      Addresses.push_back(Address);
+    }
+  }
+  return Addresses;
+}
+
+std::vector<std::string> FlashDeviceAccesses(const std::vector<std::string> &Trace) {
+  std::vector<std::string> Lines;
+  for (const auto &Line : Trace) {
+    if (Line.rfind("memory_region_ops_", 0) == 0 &&
+        Line.find("name 'system.flash") != std::string::npos) {
+      Lines.push_back(Line);
+    }
+  }
+  return Lines;
 }
 
 }  // namespace qemutest

@@ -1,6 +1,7 @@
-// Runs the QEMU boot of the two images and reads what QEMU recorded: the loader's debug
-// console, its exit status, and the trace of I/O accesses, PCI configuration accesses and
-// I2C bus events (-trace 'memory_region_ops_*' 'pci_cfg_*' 'i2c_*').
+// Runs the QEMU boot of a flash image and reads what QEMU recorded: the stand-in's debug
+// console, its exit status, the flash file after the boot, and one log holding the trace of
+// I/O accesses, PCI configuration accesses and I2C bus events (-trace 'memory_region_ops_*'
+// 'pci_cfg_*' 'i2c_*') and every block of guest code as it is first translated (-d in_asm).
 #pragma once
 
 #include <cstdint>
@@ -11,18 +12,22 @@
 
 namespace qemutest {
 
+using Bytes = std::vector<uint8_t>;
+
 struct QemuResult {
-  int ExitStatus = -1;  // isa-debug-exit: loader value * 2 + 1; -1: killed by the time-out
+  int ExitStatus = -1;  // isa-debug-exit: stand-in value * 2 + 1; -1: killed by the time-out
   std::string Console;
   std::vector<std::string> Trace;
+  Bytes FlashAfter;  // the pflash file as QEMU left it
 };
 
-// Boots Loader with the modules in order (multiboot modules) on q35 with the I2C devices the
-// run needs; gives up after TimeoutSeconds. Returns nothing when QEMU cannot be started.
-std::optional<QemuResult> RunQemu(const std::filesystem::path &Qemu,
-                                  const std::filesystem::path &Loader,
-                                  const std::vector<std::filesystem::path> &Modules,
+// Writes Flash to WorkDir/flash.bin and boots it as q35's writable parallel flash with the I2C
+// devices the run needs; gives up after TimeoutSeconds. Returns nothing when QEMU cannot be
+// started.
+std::optional<QemuResult> RunQemu(const std::filesystem::path &Qemu, const Bytes &Flash,
                                   const std::filesystem::path &WorkDir, int TimeoutSeconds);
+
+Bytes ReadBytes(const std::filesystem::path &Path);
 
 // Runs a program with arguments (no shell), waiting at most TimeoutSeconds. A program name
 // without a slash is looked up in PATH now, when the test runs. Returns the exit
@@ -40,9 +45,9 @@ struct PortAccess {
   bool operator==(const PortAccess &) const = default;
 };
 
-// The trace between the loader's POST codes Start and End (port 0x80), with the stretches
-// between the service POST codes 0x30 and 0x31 (the loader's own SMBus PPI at work) left out unless
-// WithServices is set.
+// The trace between the stand-in's POST codes Start and End (port 0x80), with the stretches
+// between the service POST codes 0x30 and 0x31 (the stand-in's own SMBus PPI at work) left out
+// unless WithServices is set.
 std::vector<std::string> TraceWindow(const std::vector<std::string> &Trace, uint8_t Start,
                                      uint8_t End, bool WithServices = false);
 
@@ -63,5 +68,14 @@ std::vector<PortAccess> Select(const std::vector<PortAccess> &Accesses,
 std::vector<std::string> I2cTransactions(const std::vector<std::string> &Window);
 
 std::string Describe(const PortAccess &Access);
+
+// The guest addresses of the instructions QEMU translated in a trace window (-d in_asm lines
+// "0xfffc011c:  55  pushl %ebp"), in order.
+std::vector<uint64_t> InstructionAddresses(const std::vector<std::string> &Window);
+
+// Trace lines of accesses that went to the flash device's own registers (region names
+// "system.flash0", ...): reads in array mode never appear there, so every such line is a write
+// or a read in a command mode that a write started.
+std::vector<std::string> FlashDeviceAccesses(const std::vector<std::string> &Trace);
 
 }  // namespace qemutest
