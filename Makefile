@@ -16,7 +16,7 @@ TEST_PACKAGES = sigrok-cli uefitool-cli
 # target would install (a tree configured by `make boot` is the tree `make test` runs).
 PACKAGES = $(HOST_PACKAGES) $(QEMU_PACKAGES) $(TEST_PACKAGES)
 
-.PHONY: all boot test images fuzz bench host asan matrix prereqs configure format clean
+.PHONY: all boot test images qemu fuzz bench host asan matrix prereqs configure format clean
 
 all: host
 
@@ -48,7 +48,7 @@ asan: prereqs build/asan/build.ninja
 	@cmake/forget-missing.sh build/asan
 	cmake --build build/asan -j $(JOBS)
 
-# The i386 images, the FFS files and the QEMU loader in build/images (tree in build/target);
+# The i386 images, the FFS files and the QEMU flash image in build/images (tree in build/target);
 # prints the size table.
 images: prereqs
 	cmake -S . -B build/target -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel $(CMAKE_ARGS) \
@@ -60,6 +60,12 @@ images: prereqs
 # as errors (docs/build.md).
 matrix: prereqs
 	cmake/build-matrix.sh build/matrix $(JOBS)
+
+# The flash boot under QEMU by hand: console on standard output, the stand-in's verdict as the
+# exit status (docs/qemu-run.md); QEMU_ARGS go to QEMU, e.g. QEMU_ARGS='-d in_asm -D asm.log'.
+QEMU_ARGS ?=
+qemu: prereqs images
+	Harness/Qemu/boot-flash.sh build/images/McuQemuFlash.bin build/qemu $(QEMU_ARGS)
 
 # Every test: the host tree, then the same tests built again with ASan and UBSan, then the
 # build-type matrix.

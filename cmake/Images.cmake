@@ -4,7 +4,7 @@
 #   McuCmosGuardPei.ffs, McuSetupPei.ffs   FFS files of type PEIM holding the TE images
 #   McuPei.fv                              the firmware volume of both, rebased to run in place
 #   McuCmosGuardPei.map, McuSetupPei.map   where each image lies in flash
-#   McuQemuLoader.elf                      the multiboot loader of the QEMU run (ld.lld)
+#   McuQemuFlash.bin                       the flash image of the QEMU run (Harness/Qemu)
 # and the size table with the volume's layout. The module sources are the ones the host build compiles; only the CPU
 # access layer differs (Platform/Target instead of Platform/Host).
 
@@ -119,11 +119,6 @@ if(_setup_sources)
   mcu_pe_image(McuSetupPei ${_setup_sources})
 endif()
 
-# The multiboot loader of the QEMU run.
-if(EXISTS ${PROJECT_SOURCE_DIR}/Harness/Qemu/Images.cmake)
-  include(${PROJECT_SOURCE_DIR}/Harness/Qemu/Images.cmake)
-endif()
-
 # The firmware volume: the modules' FFS files in the order they are defined above
 # (McuCmosGuardPei, then McuSetupPei), each image rebased to run where it lies in flash at
 # MCU_FV_BASE, and a map file per image.
@@ -138,6 +133,11 @@ if(MCU_VOLUME_FILES)
     VERBATIM)
   add_custom_target(McuPeiVolume ALL DEPENDS ${MCU_VOLUME})
   list(APPEND MCU_IMAGE_FILES ${MCU_VOLUME})
+endif()
+
+# The flash image of the QEMU run: the volume, the reset vector and the PEI stand-in.
+if(TARGET McuPeiVolume AND EXISTS ${PROJECT_SOURCE_DIR}/Harness/Qemu/Images.cmake)
+  include(${PROJECT_SOURCE_DIR}/Harness/Qemu/Images.cmake)
 endif()
 
 # The size table, printed by every build: file size and each section's size per image, then

@@ -15,6 +15,9 @@ constexpr uint32_t ICH9_SMBUS_ID = 0x29308086;
 // (a status read costs about 1 µs), far beyond a byte-data transfer at 100 kHz.
 constexpr uint32_t SMBUS_POLL_LIMIT = 100000;
 
+// Every event bit and the in-use claim: the stand-in's transactions leave nothing set.
+constexpr uint8_t kClearAll = SMBUS_HOST_STATUS_EVENTS | SMBUS_HOST_STATUS_IN_USE;
+
 // Reads of the PM timer while waiting to see it advance: a 3.58 MHz counter moves many times
 // within this many port reads on any machine.
 constexpr uint32_t TIMER_POLL_LIMIT = 10000;
@@ -57,56 +60,58 @@ bool PrepareChipset(ChipsetState *State) {
   // SMBus: decode off while the base moves, then base, I/O decode and host enable.
   const uint32_t Command = PciRead32(SMBUS_DEVICE, SMBUS_FUNCTION, PCI_COMMAND);
   PciWrite32(SMBUS_DEVICE, SMBUS_FUNCTION, PCI_COMMAND, Command & ~uint32_t{PCI_COMMAND_IO});
-  PciWrite32(SMBUS_DEVICE, SMBUS_FUNCTION, SMBUS_BAR, SMBUS_PLATFORM_BASE | 1u);
+  PciWrite32(SMBUS_DEVICE, SMBUS_FUNCTION, SMBUS_BASE_ADDRESS_REGISTER, SMBUS_PLATFORM_BASE | 1u);
   PciWrite32(SMBUS_DEVICE, SMBUS_FUNCTION, PCI_COMMAND, (Command & 0xFFFF) | PCI_COMMAND_IO);
   const uint32_t Hostc = PciRead32(SMBUS_DEVICE, SMBUS_FUNCTION, SMBUS_HOSTC);
   PciWrite32(SMBUS_DEVICE, SMBUS_FUNCTION, SMBUS_HOSTC, Hostc | SMBUS_HOSTC_HST_EN);
-  State->SmbusBar = static_cast<uint16_t>(PciRead32(SMBUS_DEVICE, SMBUS_FUNCTION, SMBUS_BAR));
-  State->SmbusBase = State->SmbusBar & 0xFFE0;  // bits 4..0: I/O flag and the 32-byte block
+  State->SmbusBar =
+      static_cast<uint16_t>(PciRead32(SMBUS_DEVICE, SMBUS_FUNCTION, SMBUS_BASE_ADDRESS_REGISTER));
+  State->SmbusBase = State->SmbusBar & SMBUS_HOST_BASE_MASK;
   return true;
 }
 
 SmbusResult SmbusTransaction(uint16_t Base, uint8_t Address7, uint8_t Command, bool Read, bool Word,
                              uint8_t *Data) {
   uint32_t Poll = 0;
-  while ((CpuIoIn8(Base + SMB_HOST_STATUS) & SMB_STATUS_BUSY) && Poll < SMBUS_POLL_LIMIT) {
+  while ((CpuIoIn8(Base + SMBUS_HOST_STATUS) & SMBUS_HOST_STATUS_BUSY) && Poll < SMBUS_POLL_LIMIT) {
     Poll++;
   }
   if (Poll == SMBUS_POLL_LIMIT) {
     return SmbusResult::Timeout;
   }
-  CpuIoOut8(Base + SMB_HOST_STATUS, SMB_STATUS_CLEAR_ALL);
-  CpuIoOut8(Base + SMB_HOST_COMMAND, Command);
-  CpuIoOut8(Base + SMB_TRANSMIT_ADDRESS, static_cast<uint8_t>(Address7 << 1 | (Read ? 1 : 0)));
+  CpuIoOut8(Base + SMBUS_HOST_STATUS, kClearAll);
+  CpuIoOut8(Base + SMBUS_HOST_COMMAND, Command);
+  CpuIoOut8(Base + SMBUS_TRANSMIT_SLAVE_ADDRESS,
+            static_cast<uint8_t>(Address7 << 1 | (Read ? SMBUS_ADDRESS_READ : 0)));
   if (!Read) {
-    CpuIoOut8(Base + SMB_HOST_DATA0, Data[0]);
+    CpuIoOut8(Base + SMBUS_HOST_DATA0, Data[0]);
     if (Word) {
-      CpuIoOut8(Base + SMB_HOST_DATA1, Data[1]);
+      CpuIoOut8(Base + SMBUS_HOST_DATA1, Data[1]);
     }
   }
-  CpuIoOut8(Base + SMB_HOST_CONTROL,
-            static_cast<uint8_t>((Word ? SMB_CONTROL_WORD_DATA : SMB_CONTROL_BYTE_DATA) |
-                                 SMB_CONTROL_START));
+  CpuIoOut8(Base + SMBUS_HOST_CONTROL, static_cast<uint8_t>((Word ? SMBUS_HOST_CONTROL_WORD_DATA
+                                                                  : SMBUS_HOST_CONTROL_BYTE_DATA) |
+                                                            SMBUS_HOST_CONTROL_START));
   uint8_t Status = 0;
   for (Poll = 0; Poll < SMBUS_POLL_LIMIT; Poll++) {
-    Status = CpuIoIn8(Base + SMB_HOST_STATUS);
-    if (Status & (SMB_STATUS_INTR | SMB_STATUS_ERRORS)) {
+    Status = CpuIoIn8(Base + SMBUS_HOST_STATUS);
+    if (Status & (SMBUS_HOST_STATUS_INTR | SMBUS_HOST_STATUS_ERRORS)) {
       break;
     }
   }
   SmbusResult Result = SmbusResult::Timeout;
-  if (Status & SMB_STATUS_ERRORS) {
+  if (Status & SMBUS_HOST_STATUS_ERRORS) {
     Result = SmbusResult::DeviceError;
-  } else if (Status & SMB_STATUS_INTR) {
+  } else if (Status & SMBUS_HOST_STATUS_INTR) {
     Result = SmbusResult::Done;
     if (Read) {
-      Data[0] = CpuIoIn8(Base + SMB_HOST_DATA0);
+      Data[0] = CpuIoIn8(Base + SMBUS_HOST_DATA0);
       if (Word) {
-        Data[1] = CpuIoIn8(Base + SMB_HOST_DATA1);
+        Data[1] = CpuIoIn8(Base + SMBUS_HOST_DATA1);
       }
     }
   }
-  CpuIoOut8(Base + SMB_HOST_STATUS, SMB_STATUS_CLEAR_ALL);
+  CpuIoOut8(Base + SMBUS_HOST_STATUS, kClearAll);
   return Result;
 }
 

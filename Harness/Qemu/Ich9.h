@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "Chipset/SmbusHostRegisters.h"
+
 namespace flashboot {
 
 // PCI configuration mechanism #1.
@@ -21,38 +23,17 @@ constexpr uint8_t LPC_ACPI_CNTL_ACPI_EN = 0x80;
 constexpr uint16_t ACPI_PM_BASE = 0x1800;
 constexpr uint16_t ACPI_PM_TIMER = ACPI_PM_BASE + 0x08;  // 24 bits at 3,579,545 Hz
 
-// SMBus host controller, 00:1F.3. SMB_BASE (0x20): I/O base, bit 0 reads 1. HOSTC (0x40):
+// SMBus host controller, 00:1F.3 (registers: Chipset/SmbusHostRegisters.h). HOSTC (0x40):
 // bit 0 enables the host interface. Command register bit 0 enables the I/O decode. The
 // platform's base is 0xEFA0 (a 32-byte block on the real chipset); QEMU's block is 64 bytes,
 // so it keeps only bits 15..6 and the controller answers at 0xEF80.
 constexpr uint8_t SMBUS_DEVICE = 31;
 constexpr uint8_t SMBUS_FUNCTION = 3;
-constexpr uint8_t SMBUS_BAR = 0x20;
 constexpr uint8_t SMBUS_HOSTC = 0x40;
 constexpr uint8_t SMBUS_HOSTC_HST_EN = 0x01;
 constexpr uint16_t SMBUS_PLATFORM_BASE = 0xEFA0;
 constexpr uint8_t PCI_COMMAND = 0x04;
 constexpr uint16_t PCI_COMMAND_IO = 0x0001;
-
-// Host controller registers, from its base.
-constexpr uint8_t SMB_HOST_STATUS = 0x00;
-constexpr uint8_t SMB_HOST_CONTROL = 0x02;
-constexpr uint8_t SMB_HOST_COMMAND = 0x03;
-constexpr uint8_t SMB_TRANSMIT_ADDRESS = 0x04;  // 7-bit address << 1, bit 0 set for a read
-constexpr uint8_t SMB_HOST_DATA0 = 0x05;
-constexpr uint8_t SMB_HOST_DATA1 = 0x06;
-
-// Host status: bit 0 busy (read-only); bits 1 (done), 2 (device error), 3 (bus error),
-// 4 (failed), 5, 6 (in use) and 7 (byte done) clear when written with 1.
-constexpr uint8_t SMB_STATUS_BUSY = 0x01;
-constexpr uint8_t SMB_STATUS_INTR = 0x02;
-constexpr uint8_t SMB_STATUS_ERRORS = 0x1C;
-constexpr uint8_t SMB_STATUS_CLEAR_ALL = 0xFE;
-
-// Host control: protocol in bits 4..2 (byte data 0x08, word data 0x0C), start in bit 6.
-constexpr uint8_t SMB_CONTROL_BYTE_DATA = 0x08;
-constexpr uint8_t SMB_CONTROL_WORD_DATA = 0x0C;
-constexpr uint8_t SMB_CONTROL_START = 0x40;
 
 uint32_t PciRead32(uint8_t Device, uint8_t Function, uint8_t Register);
 void PciWrite32(uint8_t Device, uint8_t Function, uint8_t Register, uint32_t Value);

@@ -8,12 +8,8 @@ enable_language(ASM)
 # 256 KiB ending at 4 GiB; the volume at its start (MCU_FV_BASE), the stand-in in its top 64 KiB.
 set(MCU_FLASH_SIZE "0x40000" CACHE STRING "Size of the QEMU flash image, which ends at 4 GiB")
 math(EXPR MCU_FLASH_BASE "0x100000000 - ${MCU_FLASH_SIZE}" OUTPUT_FORMAT HEXADECIMAL)
-if(DEFINED MCU_FV_BASE)
-  set(_fv_base ${MCU_FV_BASE})
-else()
-  set(_fv_base ${MCU_FLASH_BASE})
-endif()
-set(_volume ${MCU_IMAGE_OUTPUT_DIR}/McuPei.fv)
+set(_fv_base ${MCU_FV_BASE})
+set(_volume ${MCU_VOLUME})  # cmake/Images.cmake builds it (McuPeiVolume)
 
 set(_dir ${CMAKE_CURRENT_LIST_DIR})
 set(_standin_sources
@@ -43,6 +39,7 @@ add_custom_command(
           -o ${_elf} $<TARGET_OBJECTS:McuQemuBootObjects>
   COMMAND ${MCU_OBJCOPY} -O binary --pad-to=0x100000000 --gap-fill=0xff ${_elf} ${_flash}
   DEPENDS McuQemuBootObjects $<TARGET_OBJECTS:McuQemuBootObjects> ${_script} ${_volume}
+          McuPeiVolume
   COMMAND_EXPAND_LISTS
   COMMENT "Linking the QEMU flash image McuQemuFlash.bin (volume at ${_fv_base})")
 add_custom_target(McuQemuFlash ALL DEPENDS ${_flash})
