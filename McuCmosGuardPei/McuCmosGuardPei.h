@@ -6,12 +6,12 @@
 #include "Pi/Types.h"
 
 // The board MCU: 7-bit SMBus address 0x5D, here in the 8-bit form of RTBL records.
-constexpr UINT8 MCU_SMBUS_ADDRESS = 0xBA;
+constexpr uint8_t MCU_SMBUS_ADDRESS = 0xBA;
 
 // The two registers whose writing with MCU_CONTROL_VALUE turns the clear-CMOS function off;
 // what the MCU does with them is its firmware's. MCU_CONTROL_VALUE is the build setting.
-constexpr UINT16 MCU_REGISTER_CLEAR_CMOS_GUARD_0 = 0x000F;
-constexpr UINT16 MCU_REGISTER_CLEAR_CMOS_GUARD_1 = 0x0010;
+constexpr uint16_t MCU_REGISTER_CLEAR_CMOS_GUARD_0 = 0x000F;
+constexpr uint16_t MCU_REGISTER_CLEAR_CMOS_GUARD_1 = 0x0010;
 static_assert(MCU_REGISTER_CLEAR_CMOS_GUARD_1 == MCU_REGISTER_CLEAR_CMOS_GUARD_0 + 1,
               "the entry walks the registers in order");
 static_assert(MCU_CONTROL_VALUE >= 0 && MCU_CONTROL_VALUE <= 0xFF, "one byte");

@@ -5,11 +5,13 @@
 #include "McuCmosGuardPei/Hw/HwAccess.h"
 #include "McuCmosGuardPei/Rtbl/Rtbl.h"
 
+namespace {
+
 // Fills a byte-wide Write And Or record (low op-code set) that sets one MCU register to
 // MCU_CONTROL_VALUE: AND mask 0 drops whatever the register held. Expected is not looked at by
 // a write op. The tables live on the stack because the engine needs them writable and the
 // module runs in place from flash.
-static void BuildMcuControlRecord(RTBL_SMBUS_RECORD *Record, UINT16 Register) {
+void BuildMcuControlRecord(RTBL_SMBUS_RECORD *Record, uint16_t Register) {
   Record->Flags = RTBL_KIND_SMBUS | WIDTH_8;
   Record->Op = RTBL_OP_WRITE_AND_OR;
   Record->SlaveAddress = MCU_SMBUS_ADDRESS;
@@ -18,10 +20,12 @@ static void BuildMcuControlRecord(RTBL_SMBUS_RECORD *Record, UINT16 Register) {
   Record->OrValue = MCU_CONTROL_VALUE;
   Record->Expected = 0x0000;
   Record->ParamIndex = RTBL_PARAM_INDEX_NONE;
-  for (UINT8 &Byte : Record->Reserved) {
+  for (uint8_t &Byte : Record->Reserved) {
     Byte = RTBL_RESERVED_FILL;
   }
 }
+
+}  // namespace
 
 extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHandle,
                                                const EFI_PEI_SERVICES **PeiServices) {
@@ -30,10 +34,10 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHandle,
   DebugMessage(DEBUG_LEVEL_ALL, "aStatusCodePeiInit: Disable MCU Clear CMOS function\n");
   // One table per register, built afresh in the same stack slot and run before the next.
   RTBL_SMBUS_RECORD Table;
-  for (UINT16 Register = MCU_REGISTER_CLEAR_CMOS_GUARD_0;
+  for (uint16_t Register = MCU_REGISTER_CLEAR_CMOS_GUARD_0;
        Register <= MCU_REGISTER_CLEAR_CMOS_GUARD_1; Register++) {
     BuildMcuControlRecord(&Table, Register);
-    RtblRunTable((UINT8 *)&Table, sizeof(Table));
+    RtblRunTable(reinterpret_cast<uint8_t *>(&Table), sizeof(Table));
   }
   return EFI_SUCCESS;
 }

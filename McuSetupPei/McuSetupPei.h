@@ -10,15 +10,15 @@
 // shared between the setup options and the MCU firmware; this module does not interpret it.
 constexpr EFI_GUID SETUP_VARIABLE_GUID = {
     0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
-constexpr UINT32 SETUP_VARIABLE_SIZE = 0xD89;
-constexpr UINT32 SETUP_MCU_OPTION_OFFSET = 0xD3F;
+constexpr uint32_t SETUP_VARIABLE_SIZE = 0xD89;
+constexpr uint32_t SETUP_MCU_OPTION_OFFSET = 0xD3F;
 static_assert(SETUP_MCU_OPTION_OFFSET < SETUP_VARIABLE_SIZE);
 
 // The board MCU: 7-bit SMBus address 0x5D, 0xBA in the 8-bit form with the write direction.
-constexpr UINT8 SETUP_MCU_ADDRESS_7BIT = 0x5D;
-constexpr UINT8 SETUP_MCU_ADDRESS_WRITE = SETUP_MCU_ADDRESS_7BIT << 1;
-constexpr UINT8 SETUP_MCU_CONTROL_REGISTER = 0x0F;  // receives MCU_CONTROL_VALUE
-constexpr UINT8 SETUP_MCU_OPTION_REGISTER = 0x20;   // receives the Setup option byte
+constexpr uint8_t SETUP_MCU_ADDRESS_7BIT = 0x5D;
+constexpr uint8_t SETUP_MCU_ADDRESS_WRITE = SETUP_MCU_ADDRESS_7BIT << 1;
+constexpr uint8_t SETUP_MCU_CONTROL_REGISTER = 0x0F;  // receives MCU_CONTROL_VALUE
+constexpr uint8_t SETUP_MCU_OPTION_REGISTER = 0x20;   // receives the Setup option byte
 
 // Returned when "Setup" was read but ends before SETUP_MCU_OPTION_OFFSET: the option byte is
 // not there, so nothing is sent to register 0x20.

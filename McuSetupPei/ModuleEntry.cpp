@@ -74,7 +74,7 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHandle,
 
   // Status of the option byte: EFI_SUCCESS once GetVariable has delivered it.
   EFI_STATUS Status = VariableStatus;
-  UINT8 Setup[SETUP_VARIABLE_SIZE];
+  uint8_t Setup[SETUP_VARIABLE_SIZE];
   if (!EfiError(VariableStatus)) {
     const auto *Variable = static_cast<const EFI_PEI_READ_ONLY_VARIABLE2_PPI *>(VariableInterface);
     UINTN DataSize = SETUP_VARIABLE_SIZE;
@@ -100,7 +100,7 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHandle,
   EFI_SMBUS_DEVICE_ADDRESS Address = {};
   Address.SmbusDeviceAddress = SETUP_MCU_ADDRESS_7BIT;
   UINTN Length = 1;
-  UINT8 Option = Setup[SETUP_MCU_OPTION_OFFSET];
+  uint8_t Option = Setup[SETUP_MCU_OPTION_OFFSET];
   Smbus->Execute(Smbus, Address, SETUP_MCU_OPTION_REGISTER, EfiSmbusWriteByte, FALSE, &Length,
                  &Option);
   return EFI_SUCCESS;

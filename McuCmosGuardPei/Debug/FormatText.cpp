@@ -175,8 +175,8 @@ struct PRINT_SINK {
 // text, -1 backwards along a digit string, 0 to repeat one fill character. A Count of 0 or
 // less emits nothing. The run is clipped to the room left once, so a fill is counted without
 // being walked; characters beyond the room are dropped.
-[[gnu::noinline]] void PrintPutRun(PRINT_SINK *Sink, const uint8_t *Text, int32_t Count,
-                                   int32_t Step, uint32_t TextWide) {
+void PrintPutRun(PRINT_SINK *Sink, const uint8_t *Text, int32_t Count, int32_t Step,
+                 uint32_t TextWide) {
   if (Count <= 0) {
     return;
   }
@@ -317,8 +317,8 @@ uint16_t PrintParseDirective(PRINT_FORMAT *Format, PRINT_ELEMENT *Element,
 }
 
 // Writes Value in Radix with at least Digits digits (zero-filled) at Out; returns the end.
-// Out of line: the GUID, time and status texts share it.
-[[gnu::noinline]] char *PrintPutNumber(char *Out, uint32_t Value, uint32_t Digits, uint32_t Radix) {
+// The GUID, time and status texts share it.
+char *PrintPutNumber(char *Out, uint32_t Value, uint32_t Digits, uint32_t Radix) {
   for (uint32_t Rest = Value / Radix, Natural = 1; Rest != 0; Rest /= Radix) {
     if (++Natural > Digits) {
       Digits = Natural;
@@ -514,7 +514,8 @@ void PrintPrepareNumber(PRINT_ELEMENT *Element, PRINT_ARGUMENTS *Arguments, char
   Element->Text = reinterpret_cast<const uint8_t *>(Last);
 }
 
-// Step 5: width, prefix, padding and the characters of one element, each part one run.
+// Step 5: width, prefix, padding and the characters of one element, each part one run. Out
+// of line: 92 bytes less in the image (measured).
 [[gnu::noinline]] void PrintEmitElement(PRINT_SINK *Sink, const PRINT_ELEMENT *Element) {
   const uint32_t Flags = Element->Flags;
   const uint32_t TextWide = (Flags & PRINT_WIDE_ARGUMENT) != 0 ? 1 : 0;

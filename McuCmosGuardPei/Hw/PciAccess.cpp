@@ -4,8 +4,10 @@
 #include "McuCmosGuardPei/Hw/HwAccess.h"
 
 uint32_t PciPackedAddress(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t Register) {
-  return ((((uint32_t)Bus * 32 + Device) * 8 + Function) * 4096) + Register;
+  return (((static_cast<uint32_t>(Bus) * 32 + Device) * 8 + Function) * 4096) + Register;
 }
+
+namespace {
 
 // Selects the dword of packed address Address and returns the data port of the access. Bits
 // 31..28 and register bits 11..8 have no place in the configuration address and are dropped, as
@@ -13,12 +15,14 @@ uint32_t PciPackedAddress(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_
 // packed address for 8 bits (0xCFC..0xCFF), the word lane for 16 bits (0xCFC, 0xCFE), 0xCFC for
 // 32 bits and for no width (which moves no data). Shifting by the width code's bits 7..6 drops
 // one more low address bit per step.
-static uint16_t PciSelect(uint32_t Address, uint8_t Width) {
+uint16_t PciSelect(uint32_t Address, uint8_t Width) {
   CpuIoOut32(PCI_CONFIG_ADDRESS_PORT, PCI_CONFIG_ENABLE |
                                           ((Address >> 4) & PCI_CONFIG_BUS_DEV_FUNC) |
                                           (Address & PCI_CONFIG_DWORD_REGISTER));
-  return (uint16_t)(PCI_CONFIG_DATA_PORT + (Address & (3u << (Width >> 6)) & 3));
+  return static_cast<uint16_t>(PCI_CONFIG_DATA_PORT + (Address & (3u << (Width >> 6)) & 3));
 }
+
+}  // namespace
 
 uint32_t PciReadWidth(uint32_t Address, uint8_t Width) {
   return IoReadWidth(PciSelect(Address, Width), Width);

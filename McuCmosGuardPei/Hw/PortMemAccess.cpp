@@ -4,7 +4,7 @@
 #include "McuCmosGuardPei/Hw/HwAccess.h"
 
 uint32_t IoReadWidth(uint32_t Port, uint8_t Width) {
-  uint16_t IoPort = (uint16_t)Port;
+  uint16_t IoPort = static_cast<uint16_t>(Port);
   switch (Width) {
     case WIDTH_8:
       return CpuIoIn8(IoPort);
@@ -20,10 +20,10 @@ uint32_t IoReadWidth(uint32_t Port, uint8_t Width) {
 void IoOutWidth(uint16_t Port, uint32_t Value, uint8_t Width) {
   switch (Width) {
     case WIDTH_8:
-      CpuIoOut8(Port, (uint8_t)Value);
+      CpuIoOut8(Port, static_cast<uint8_t>(Value));
       break;
     case WIDTH_16:
-      CpuIoOut16(Port, (uint16_t)Value);
+      CpuIoOut16(Port, static_cast<uint16_t>(Value));
       break;
     case WIDTH_32:
       CpuIoOut32(Port, Value);
@@ -34,16 +34,20 @@ void IoOutWidth(uint16_t Port, uint32_t Value, uint8_t Width) {
 }
 
 void IoWriteWidth(uint32_t Port, uint32_t Value, uint8_t Width) {
-  IoOutWidth((uint16_t)Port, Value, Width);
+  IoOutWidth(static_cast<uint16_t>(Port), Value, Width);
   HwTraceWrite(Port, Value);
 }
 
+namespace {
+
 // The write trace with Digits hexadecimal digits of High:Low: 8 for every write but an MSR's
 // (High 0, so the same text as "%08X" of Low), 16 for an MSR.
-static void HwTraceWriteDigits(uint32_t Register, uint32_t Low, uint32_t High, uint32_t Digits) {
+void HwTraceWriteDigits(uint32_t Register, uint32_t Low, uint32_t High, uint32_t Digits) {
   DebugMessage(DEBUG_LEVEL_ALL, "Reg = %08X, Data = %0*llX  ", Register, Digits,
-               (unsigned long long)High << 32 | Low);
+               static_cast<unsigned long long>(High) << 32 | Low);
 }
+
+}  // namespace
 
 void HwTraceWrite(uint32_t Register, uint32_t Value) {
   HwTraceWriteDigits(Register, Value, 0, 8);
@@ -65,10 +69,10 @@ uint32_t MemReadWidth(uint32_t Address, uint8_t Width) {
 void MemWriteWidth(uint32_t Address, uint32_t Value, uint8_t Width) {
   switch (Width) {
     case WIDTH_8:
-      CpuMemStore8(Address, (uint8_t)Value);
+      CpuMemStore8(Address, static_cast<uint8_t>(Value));
       break;
     case WIDTH_16:
-      CpuMemStore16(Address, (uint16_t)Value);
+      CpuMemStore16(Address, static_cast<uint16_t>(Value));
       break;
     case WIDTH_32:
       CpuMemStore32(Address, Value);
@@ -80,6 +84,6 @@ void MemWriteWidth(uint32_t Address, uint32_t Value, uint8_t Width) {
 }
 
 void MsrWrite64(uint32_t Index, uint32_t Low, uint32_t High) {
-  CpuWriteMsr(Index, ((uint64_t)High << 32) | Low);
+  CpuWriteMsr(Index, (static_cast<uint64_t>(High) << 32) | Low);
   HwTraceWriteDigits(Index, Low, High, 16);
 }

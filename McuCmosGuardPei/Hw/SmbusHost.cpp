@@ -7,6 +7,8 @@
 #include "McuCmosGuardPei/Hw/HwAccess.h"
 #include "McuCmosGuardPei/Rtbl/Rtbl.h"
 
+namespace {
+
 // Pause after every transaction before the controller is used again.
 constexpr uint32_t SMBUS_TRANSACTION_GAP_US = 10;
 
@@ -16,7 +18,7 @@ constexpr uint8_t PCI_FUNCTIONS = 8;
 // The probe: a 16-bit Read And of the class word (AND mask 0xFFFF, Expected 0) of bus 0; the
 // scan sets its device and function. Copied from this constant: cheaper in the image than
 // filling the fields one by one.
-static constexpr RTBL_PCI_RECORD SMBUS_PROBE_TEMPLATE = {
+constexpr RTBL_PCI_RECORD SMBUS_PROBE_TEMPLATE = {
     RTBL_KIND_PCI | WIDTH_16,
     RtblOpHigh(RTBL_OP_READ_AND),
     0,
@@ -31,6 +33,61 @@ static constexpr RTBL_PCI_RECORD SMBUS_PROBE_TEMPLATE = {
      RTBL_RESERVED_FILL},
 };
 
+uint8_t HostRead(uint16_t Base, uint8_t Register) {
+  return CpuIoIn8(static_cast<uint16_t>(Base + Register));
+}
+
+void HostWrite(uint16_t Base, uint8_t Register, uint8_t Value) {
+  CpuIoOut8(static_cast<uint16_t>(Base + Register), Value);
+}
+
+// One byte-data or word-data transaction at the masked base Base, from the claim of the
+// controller to its release. A read loads the address in write form and then with the read
+// bit, and fetches the data registers only after a good completion; a write loads both data
+// registers whatever the width. A width other than WIDTH_8 and WIDTH_16 starts nothing, and
+// both waits then run to their bounds. Returns the data read (0 for a write or a failure).
+uint16_t SmbusTransaction(uint16_t Base, uint8_t SlaveAddress, uint16_t Command, uint16_t Value,
+                          uint8_t Width, BOOLEAN Read) {
+  (void)HostRead(Base, SMBUS_HOST_STATUS);  // claims the controller (sets in use)
+  HostWrite(Base, SMBUS_HOST_STATUS, SMBUS_HOST_STATUS_EVENTS);
+  HostWrite(Base, SMBUS_HOST_COMMAND, static_cast<uint8_t>(Command));
+  HostWrite(Base, SMBUS_TRANSMIT_SLAVE_ADDRESS, SlaveAddress);
+  if (Read) {
+    HostWrite(Base, SMBUS_TRANSMIT_SLAVE_ADDRESS, SlaveAddress | SMBUS_ADDRESS_READ);
+  } else {
+    HostWrite(Base, SMBUS_HOST_DATA0, static_cast<uint8_t>(Value));
+    HostWrite(Base, SMBUS_HOST_DATA1, static_cast<uint8_t>(Value >> 8));
+  }
+
+  uint8_t Protocol = 0;
+  if (Width == WIDTH_8) {
+    Protocol = SMBUS_HOST_CONTROL_BYTE_DATA;
+  } else if (Width == WIDTH_16) {
+    Protocol = SMBUS_HOST_CONTROL_WORD_DATA;
+  }
+  if (Protocol != 0) {
+    HostWrite(Base, SMBUS_HOST_CONTROL, Protocol);
+    HostWrite(Base, SMBUS_HOST_CONTROL, Protocol | SMBUS_HOST_CONTROL_START);
+  }
+
+  uint16_t Data = 0;
+  if (SmbusWaitForCompletion(Base) == EFI_SUCCESS && Read) {
+    Data = HostRead(Base, SMBUS_HOST_DATA0);
+    if (Width == WIDTH_16) {
+      Data |= static_cast<uint16_t>(HostRead(Base, SMBUS_HOST_DATA1) << 8);
+    }
+  }
+
+  SmbusWaitAndClearStatus(Base);
+  HostWrite(Base, SMBUS_HOST_CONTROL,
+            HostRead(Base, SMBUS_HOST_CONTROL) & static_cast<uint8_t>(~SMBUS_HOST_CONTROL_INTREN));
+  HostWrite(Base, SMBUS_HOST_STATUS, SMBUS_HOST_STATUS_IN_USE);  // releases the claim
+  DelayMicroseconds(SMBUS_TRANSACTION_GAP_US);
+  return Data;
+}
+
+}  // namespace
+
 uint16_t SmbusFindHostBase(void) {
   RTBL_PCI_RECORD Probe = SMBUS_PROBE_TEMPLATE;
   RTBL_RESULT Result = {0, 0};
@@ -38,29 +95,21 @@ uint16_t SmbusFindHostBase(void) {
   // The runner's BOOLEAN only says whether the word read was 0 (Expected): the scan looks at
   // the value alone, which the record stores before it compares (High is always 0).
   for (int Device = PCI_LAST_DEVICE; Device >= 0; Device--) {
-    Probe.Device = (uint8_t)Device;
+    Probe.Device = static_cast<uint8_t>(Device);
     for (uint8_t Function = 0; Function < PCI_FUNCTIONS; Function++) {
       Probe.Function = Function;
-      RtblRunTableChecked((uint8_t *)&Probe, sizeof(Probe), &Result);
+      RtblRunTableChecked(reinterpret_cast<uint8_t *>(&Probe), sizeof(Probe), &Result);
       if (Result.Low == PCI_CLASS_BRIDGE_P2P) {
         break;
       }
       if (Result.Low == PCI_CLASS_SMBUS) {
         Probe.Register = SMBUS_BASE_ADDRESS_REGISTER;
-        RtblRunTableChecked((uint8_t *)&Probe, sizeof(Probe), &Result);
-        return (uint16_t)Result.Low;
+        RtblRunTableChecked(reinterpret_cast<uint8_t *>(&Probe), sizeof(Probe), &Result);
+        return static_cast<uint16_t>(Result.Low);
       }
     }
   }
   return SMBUS_HOST_NOT_FOUND;
-}
-
-static uint8_t HostRead(uint16_t Base, uint8_t Register) {
-  return CpuIoIn8((uint16_t)(Base + Register));
-}
-
-static void HostWrite(uint16_t Base, uint8_t Register, uint8_t Value) {
-  CpuIoOut8((uint16_t)(Base + Register), Value);
 }
 
 EFI_STATUS SmbusWaitForCompletion(uint16_t Base) {
@@ -87,51 +136,6 @@ void SmbusWaitAndClearStatus(uint16_t Base) {
   HostWrite(Base, SMBUS_HOST_STATUS, SMBUS_HOST_STATUS_EVENTS);
 }
 
-// One byte-data or word-data transaction at the masked base Base, from the claim of the
-// controller to its release. A read loads the address in write form and then with the read
-// bit, and fetches the data registers only after a good completion; a write loads both data
-// registers whatever the width. A width other than WIDTH_8 and WIDTH_16 starts nothing, and
-// both waits then run to their bounds. Returns the data read (0 for a write or a failure).
-static uint16_t SmbusTransaction(uint16_t Base, uint8_t SlaveAddress, uint16_t Command,
-                                 uint16_t Value, uint8_t Width, BOOLEAN Read) {
-  (void)HostRead(Base, SMBUS_HOST_STATUS);  // claims the controller (sets in use)
-  HostWrite(Base, SMBUS_HOST_STATUS, SMBUS_HOST_STATUS_EVENTS);
-  HostWrite(Base, SMBUS_HOST_COMMAND, (uint8_t)Command);
-  HostWrite(Base, SMBUS_TRANSMIT_SLAVE_ADDRESS, SlaveAddress);
-  if (Read) {
-    HostWrite(Base, SMBUS_TRANSMIT_SLAVE_ADDRESS, SlaveAddress | SMBUS_ADDRESS_READ);
-  } else {
-    HostWrite(Base, SMBUS_HOST_DATA0, (uint8_t)Value);
-    HostWrite(Base, SMBUS_HOST_DATA1, (uint8_t)(Value >> 8));
-  }
-
-  uint8_t Protocol = 0;
-  if (Width == WIDTH_8) {
-    Protocol = SMBUS_HOST_CONTROL_BYTE_DATA;
-  } else if (Width == WIDTH_16) {
-    Protocol = SMBUS_HOST_CONTROL_WORD_DATA;
-  }
-  if (Protocol != 0) {
-    HostWrite(Base, SMBUS_HOST_CONTROL, Protocol);
-    HostWrite(Base, SMBUS_HOST_CONTROL, Protocol | SMBUS_HOST_CONTROL_START);
-  }
-
-  uint16_t Data = 0;
-  if (SmbusWaitForCompletion(Base) == EFI_SUCCESS && Read) {
-    Data = HostRead(Base, SMBUS_HOST_DATA0);
-    if (Width == WIDTH_16) {
-      Data |= (uint16_t)(HostRead(Base, SMBUS_HOST_DATA1) << 8);
-    }
-  }
-
-  SmbusWaitAndClearStatus(Base);
-  HostWrite(Base, SMBUS_HOST_CONTROL,
-            HostRead(Base, SMBUS_HOST_CONTROL) & (uint8_t)~SMBUS_HOST_CONTROL_INTREN);
-  HostWrite(Base, SMBUS_HOST_STATUS, SMBUS_HOST_STATUS_IN_USE);  // releases the claim
-  DelayMicroseconds(SMBUS_TRANSACTION_GAP_US);
-  return Data;
-}
-
 uint16_t SmbusReadData(uint8_t SlaveAddress, uint16_t Command, uint8_t Width) {
   uint16_t Base = SmbusFindHostBase() & SMBUS_HOST_BASE_MASK;
   if (Base == 0) {
@@ -146,7 +150,7 @@ uint16_t SmbusReadData(uint8_t SlaveAddress, uint16_t Command, uint8_t Width) {
 void SmbusWriteData(uint8_t SlaveAddress, uint16_t Command, uint32_t Value, uint8_t Width) {
   uint16_t Base = SmbusFindHostBase() & SMBUS_HOST_BASE_MASK;
   if (Base != 0) {
-    SmbusTransaction(Base, SlaveAddress, Command, (uint16_t)Value, Width, FALSE);
+    SmbusTransaction(Base, SlaveAddress, Command, static_cast<uint16_t>(Value), Width, FALSE);
   }
   HwTraceWrite(Command, Value & 0xFFFF);
 }

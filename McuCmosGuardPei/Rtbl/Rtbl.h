@@ -60,7 +60,7 @@ constexpr uint16_t RTBL_OP_READ_AND_OR = 0x00B;         // value = (read & AndMa
 
 // The code of a low-set operation in the high set (RTBL_OP_READ_AND -> 0x0A0).
 constexpr uint16_t RtblOpHigh(uint16_t LowCode) {
-  return (uint16_t)((LowCode & 0x0F) << 4);
+  return static_cast<uint16_t>((LowCode & 0x0F) << 4);
 }
 
 // The common tail, the last 9 bytes of every record: ParamIndex (u32), then five Reserved bytes

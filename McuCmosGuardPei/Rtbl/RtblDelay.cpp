@@ -3,14 +3,18 @@
 #include "McuCmosGuardPei/Hw/HwAccess.h"
 #include "McuCmosGuardPei/Rtbl/RtblHandler.h"
 
+namespace {
+
 // Per unit (microseconds, milliseconds, seconds): its word in the trace line and how often the
 // microsecond wait of Count repeats. The line is composed from "RTBL: Delay %d %a\n" and the
 // unit word; RtblTraceText.DelayLinesAreTheTable holds it to these
 // Trace texts of the delay lines:
 //   "RTBL: Delay %d uS\n"   "RTBL: Delay %d mS\n"   "RTBL: Delay %d S\n"
-static constexpr char RTBL_DELAY_UNIT_WORDS[3][3] = {"uS", "mS", "S"};
-static constexpr uint32_t RTBL_DELAY_REPEATS[3] = {1, 1000, 1000000};
+constexpr char RTBL_DELAY_UNIT_WORDS[3][3] = {"uS", "mS", "S"};
+constexpr uint32_t RTBL_DELAY_REPEATS[3] = {1, 1000, 1000000};
 static_assert(RTBL_DELAY_UNIT_US == 1 && RTBL_DELAY_UNIT_MS == 2 && RTBL_DELAY_UNIT_S == 3);
+
+}  // namespace
 
 // Any bit of Op that the op-set mask keeps starts the wait; the op table plays no part.
 // Milliseconds and seconds repeat the microsecond wait of Count, so Count is never multiplied

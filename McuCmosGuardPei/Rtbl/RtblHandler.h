@@ -8,11 +8,11 @@
 
 // Record fields lie at any alignment; they are assembled byte by byte, little-endian first.
 inline uint16_t RtblLoad16(const uint8_t *Field) {
-  return (uint16_t)(Field[0] | (Field[1] << 8));
+  return static_cast<uint16_t>(Field[0] | (Field[1] << 8));
 }
 inline uint32_t RtblLoad32(const uint8_t *Field) {
-  return (uint32_t)Field[0] | ((uint32_t)Field[1] << 8) | ((uint32_t)Field[2] << 16) |
-         ((uint32_t)Field[3] << 24);
+  return static_cast<uint32_t>(Field[0]) | (static_cast<uint32_t>(Field[1]) << 8) |
+         (static_cast<uint32_t>(Field[2]) << 16) | (static_cast<uint32_t>(Field[3]) << 24);
 }
 
 // The operations of the op table, whatever set their code came from. The order groups the

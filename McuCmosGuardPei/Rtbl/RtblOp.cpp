@@ -8,6 +8,8 @@
 #include "McuCmosGuardPei/Hw/SmbusHost.h"
 #include "McuCmosGuardPei/Rtbl/RtblHandler.h"
 
+namespace {
+
 // The words of the op lines, as one block of texts addressed by byte offsets (no pointer
 // table, so no relocations): the kind words in kind order, the op words in operation order,
 // and the op line's closing " : ". An op line is traced as one message "RTBL: %a %a%a" of kind
@@ -39,21 +41,21 @@
 //   "RTBL: Pci Write And Or Param Data : "  "RTBL: Pci Read And Or Data : "
 // and of the value line of a read op (one format serves both, see RtblExecuteOp):
 //   "Data = %08X, GetValue = %08X"          "Data = %016llX, GetValue = %016llX"
-static constexpr char RTBL_WORDS[] =
+constexpr char RTBL_WORDS[] =
     "Mem\0Io\0Msr\0Smbus\0Pci\0"
     "Write Or Data\0Write And Data\0Write And Or Data\0Write And Or Param Data\0"
     "Read Data\0Read Or Data\0Read And Data\0Read And Or Data\0"
     " : ";
 
 // The offset of the Word-th text of RTBL_WORDS.
-static constexpr uint8_t RtblWordAt(uint32_t Word) {
+constexpr uint8_t RtblWordAt(uint32_t Word) {
   uint32_t At = 0;
   for (; Word > 0; At++) {
     if (RTBL_WORDS[At] == 0) {
       Word--;
     }
   }
-  return (uint8_t)At;
+  return static_cast<uint8_t>(At);
 }
 
 constexpr uint8_t RTBL_FIRST_OP_WORD = 5;  // after the five kind words
@@ -74,7 +76,7 @@ struct RTBL_OP_LAYOUT {
 };
 
 // Indexed by kind >> 2.
-static constexpr RTBL_OP_LAYOUT RTBL_OP_LAYOUTS[5] = {
+constexpr RTBL_OP_LAYOUT RTBL_OP_LAYOUTS[5] = {
     {sizeof(RTBL_MEM_RECORD), offsetof(RTBL_MEM_RECORD, AndMask), 4, RtblWordAt(0)},
     {sizeof(RTBL_IO_RECORD), offsetof(RTBL_IO_RECORD, AndMask), 4, RtblWordAt(1)},
     {sizeof(RTBL_MSR_RECORD), offsetof(RTBL_MSR_RECORD, AndMask), 8, RtblWordAt(2)},
@@ -102,7 +104,7 @@ static_assert(offsetof(RTBL_SMBUS_RECORD, Command) == RTBL_ADDRESS_OFFSET + 1 &&
               offsetof(RTBL_PCI_RECORD, Function) == RTBL_ADDRESS_OFFSET + 2);
 
 // The op word of each operation, indexed by Operation - 1.
-static constexpr uint8_t RTBL_OP_WORD[8] = {
+constexpr uint8_t RTBL_OP_WORD[8] = {
     RtblWordAt(RTBL_FIRST_OP_WORD),     RtblWordAt(RTBL_FIRST_OP_WORD + 1),
     RtblWordAt(RTBL_FIRST_OP_WORD + 2), RtblWordAt(RTBL_FIRST_OP_WORD + 3),
     RtblWordAt(RTBL_FIRST_OP_WORD + 4), RtblWordAt(RTBL_FIRST_OP_WORD + 5),
@@ -113,7 +115,7 @@ static_assert(RTBL_WORDS[RTBL_OP_WORD[RtblOpReadOr - 1] + RTBL_READ_PREFIX] == '
 
 // The op line of Operation. Only the index/data forms say "Read Or Data"; the Write And Or
 // line has no closing " : " in the IO direct form and in MSR, SMBus and PCI records.
-static void RtblTraceOpLine(uint8_t Kind, bool Indexed, RTBL_OPERATION Operation) {
+void RtblTraceOpLine(uint8_t Kind, bool Indexed, RTBL_OPERATION Operation) {
   uint8_t OpWord = RTBL_OP_WORD[Operation - 1];
   if (Operation == RtblOpReadOr && !Indexed) {
     OpWord += RTBL_READ_PREFIX;
@@ -126,13 +128,13 @@ static void RtblTraceOpLine(uint8_t Kind, bool Indexed, RTBL_OPERATION Operation
                RTBL_WORDS + OpWord, RTBL_WORDS + Closing);
 }
 
-static uint32_t RtblLoadOperand(const uint8_t *Field, uint8_t OperandSize) {
+uint32_t RtblLoadOperand(const uint8_t *Field, uint8_t OperandSize) {
   return OperandSize == 2 ? RtblLoad16(Field) : RtblLoad32(Field);
 }
 
 // One read of the record's register (Target: for PCI the packed address); *High gets bits
 // 63..32 of an MSR and 0 otherwise.
-static uint32_t RtblRead(uint8_t Kind, uint32_t Target, uint8_t Width, uint32_t *High) {
+uint32_t RtblRead(uint8_t Kind, uint32_t Target, uint8_t Width, uint32_t *High) {
   *High = 0;
   switch (Kind) {
     case RTBL_KIND_MEM:
@@ -141,11 +143,11 @@ static uint32_t RtblRead(uint8_t Kind, uint32_t Target, uint8_t Width, uint32_t 
       return IoReadWidth(Target, Width);
     case RTBL_KIND_MSR: {
       uint64_t Value = CpuReadMsr(Target);
-      *High = (uint32_t)(Value >> 32);
-      return (uint32_t)Value;
+      *High = static_cast<uint32_t>(Value >> 32);
+      return static_cast<uint32_t>(Value);
     }
     case RTBL_KIND_SMBUS:
-      return SmbusReadData((uint8_t)Target, (uint16_t)(Target >> 8), Width);
+      return SmbusReadData(static_cast<uint8_t>(Target), static_cast<uint16_t>(Target >> 8), Width);
     default:
       // Each PCI primitive selects the register through 0xCF8 itself, so a write op selects
       // it twice.
@@ -154,7 +156,7 @@ static uint32_t RtblRead(uint8_t Kind, uint32_t Target, uint8_t Width, uint32_t 
 }
 
 // One write of the record's register (Target as for RtblRead, High only for an MSR).
-static void RtblWrite(uint8_t Kind, uint32_t Target, uint32_t Low, uint32_t High, uint8_t Width) {
+void RtblWrite(uint8_t Kind, uint32_t Target, uint32_t Low, uint32_t High, uint8_t Width) {
   switch (Kind) {
     case RTBL_KIND_MEM:
       MemWriteWidth(Target, Low, Width);
@@ -166,13 +168,15 @@ static void RtblWrite(uint8_t Kind, uint32_t Target, uint32_t Low, uint32_t High
       MsrWrite64(Target, Low, High);
       break;
     case RTBL_KIND_SMBUS:
-      SmbusWriteData((uint8_t)Target, (uint16_t)(Target >> 8), Low, Width);
+      SmbusWriteData(static_cast<uint8_t>(Target), static_cast<uint16_t>(Target >> 8), Low, Width);
       break;
     default:
       PciWriteWidth(Target, Low, Width);
       break;
   }
 }
+
+}  // namespace
 
 BOOLEAN RtblExecuteOp(uint8_t Kind, uint8_t *Record, uint32_t *Offset, uint8_t OpSet,
                       RTBL_RESULT *Result, const uint64_t *ParamTable) {
@@ -214,7 +218,7 @@ BOOLEAN RtblExecuteOp(uint8_t Kind, uint8_t *Record, uint32_t *Offset, uint8_t O
     // The parameter replaces OrValue, as many of its low bytes as the operand holds.
     uint64_t Parameter = ParamTable[RtblLoad32(Record + RtblParamIndexOffset(Size))];
     for (uint8_t Byte = 0; Byte < OperandSize; Byte++) {
-      Operands[OperandSize + Byte] = (uint8_t)Parameter;
+      Operands[OperandSize + Byte] = static_cast<uint8_t>(Parameter);
       Parameter >>= 8;
     }
     Operation = RtblOpWriteAndOr;
@@ -231,7 +235,8 @@ BOOLEAN RtblExecuteOp(uint8_t Kind, uint8_t *Record, uint32_t *Offset, uint8_t O
   if (Kind == RTBL_KIND_PCI) {
     // Bus, device and function are the low three bytes of Target; read and write use the same
     // packed address.
-    Target = PciPackedAddress((uint8_t)Target, (uint8_t)(Target >> 8), (uint8_t)(Target >> 16),
+    Target = PciPackedAddress(static_cast<uint8_t>(Target), static_cast<uint8_t>(Target >> 8),
+                              static_cast<uint8_t>(Target >> 16),
                               RtblLoad16(Record + offsetof(RTBL_PCI_RECORD, Register)));
   }
 
@@ -264,8 +269,8 @@ BOOLEAN RtblExecuteOp(uint8_t Kind, uint8_t *Record, uint32_t *Offset, uint8_t O
   // call would cost the image more).
   uint32_t Digits = OperandSize == 8 ? 16 : 8;
   DebugMessage(DEBUG_LEVEL_ALL, "Data = %0*llX, GetValue = %0*llX", Digits,
-               (unsigned long long)High << 32 | Low, Digits,
-               (unsigned long long)ExpectedHigh << 32 | ExpectedLow);
+               static_cast<unsigned long long>(High) << 32 | Low, Digits,
+               static_cast<unsigned long long>(ExpectedHigh) << 32 | ExpectedLow);
   bool Match = Low == ExpectedLow && High == ExpectedHigh;
   // The direct forms of IO and memory records end a matching read without closing the line.
   if (Match && IoMem && !Indexed) {
