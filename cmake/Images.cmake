@@ -81,9 +81,14 @@ function(mcu_pe_image name)
   set(efi ${MCU_IMAGE_OUTPUT_DIR}/${name}.efi)
   set(te ${MCU_IMAGE_OUTPUT_DIR}/${name}.te)
   set(ffs ${MCU_IMAGE_OUTPUT_DIR}/${name}.ffs)
+  # The linker's map (symbols by RVA) goes into the image's map in the volume; writing it
+  # changes no byte of the image.
+  set(link_map ${CMAKE_CURRENT_BINARY_DIR}/${name}.lld.map)
   add_custom_command(
     OUTPUT ${efi}
-    COMMAND ${MCU_LLD_LINK} ${MCU_PE_LINK_OPTIONS} /out:${efi} $<TARGET_OBJECTS:${name}Objects>
+    BYPRODUCTS ${link_map}
+    COMMAND ${MCU_LLD_LINK} ${MCU_PE_LINK_OPTIONS} /out:${efi} /map:${link_map}
+            $<TARGET_OBJECTS:${name}Objects>
     DEPENDS ${name}Objects $<TARGET_OBJECTS:${name}Objects>
     COMMAND_EXPAND_LISTS
     COMMENT "Linking PE32 image ${name}.efi")
@@ -103,6 +108,7 @@ function(mcu_pe_image name)
   set(MCU_IMAGE_FILES ${MCU_IMAGE_FILES} ${efi} ${te} ${ffs} PARENT_SCOPE)
   set(MCU_VOLUME_FILES ${MCU_VOLUME_FILES} ${ffs} PARENT_SCOPE)
   set(MCU_VOLUME_MAPS ${MCU_VOLUME_MAPS} ${MCU_IMAGE_OUTPUT_DIR}/${name}.map PARENT_SCOPE)
+  set(MCU_VOLUME_SYMBOLS ${MCU_VOLUME_SYMBOLS} --symbols ${name}=${link_map} PARENT_SCOPE)
 endfunction()
 
 file(GLOB _guard_sources CONFIGURE_DEPENDS
@@ -127,7 +133,8 @@ if(MCU_VOLUME_FILES)
   add_custom_command(
     OUTPUT ${MCU_VOLUME} ${MCU_VOLUME_MAPS}
     COMMAND ${MCU_FFSPACK} volume --base ${MCU_FV_BASE} --size ${MCU_FV_SIZE}
-            --output ${MCU_VOLUME} --map-dir ${MCU_IMAGE_OUTPUT_DIR} ${MCU_VOLUME_FILES}
+            --output ${MCU_VOLUME} --map-dir ${MCU_IMAGE_OUTPUT_DIR} ${MCU_VOLUME_SYMBOLS}
+            ${MCU_VOLUME_FILES}
     DEPENDS ${MCU_VOLUME_FILES} FfsPackHost ${MCU_FFSPACK}
     COMMENT "Building firmware volume McuPei.fv at ${MCU_FV_BASE}"
     VERBATIM)

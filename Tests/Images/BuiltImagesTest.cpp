@@ -124,6 +124,11 @@ TEST_F(BuiltImages, VolumeRunsEveryImageInPlaceWhereItLies) {
     const std::string Text(Map.begin(), Map.end());
     EXPECT_NE(Text.find(fmt::format("image base    0x{:08X}", Image.ImageBase)), std::string::npos)
         << Text;
+    // The linker's symbols at their flash addresses: the entry point where the header says.
+    EXPECT_NE(Text.find(fmt::format("0x{:08X}  RVA 0x{:05X}  __ModuleEntryPoint\n",
+                                    Image.ImageBase + Image.EntryRva, Image.EntryRva)),
+              std::string::npos)
+        << Text;
   }
   EXPECT_EQ(Order, (std::vector<std::string>{"McuCmosGuardPei", "McuSetupPei"}));
 }

@@ -7,6 +7,7 @@
 
 #include "Ffs.h"
 #include "ImageFixture.h"
+#include "LinkMap.h"
 #include "PeimFile.h"
 #include "Te.h"
 #include "Volume.h"
@@ -200,6 +201,30 @@ TEST(Volume, ReaderRefusesDamage) {
   Written[Bytes.size() - 1] = 0xFE;
   EXPECT_THROW(ParseVolume(Written), FormatError);
   EXPECT_THROW(ParseVolume(std::span(Bytes).first(0x8000)), FormatError);
+}
+
+// lld-link's /map text: symbols of the image's sections by RVA, absolute ones left out.
+TEST(LinkMap, SymbolsByRvaFromTheLinkersMap) {
+  const char *kMap =
+      " McuSetupPei\n\n Preferred load address is 0000000000400000\n\n"
+      " Start         Length     Name                   Class\n"
+      " 0001:00000000 0000011dH .text                   CODE\n\n"
+      "  Address         Publics by Value              Rva+Base               Lib:Object\n\n"
+      " 0000:00000000       ___safe_se_handler_count   0000000000000000     <absolute>\n"
+      " 0001:00000040       _Later                     0000000000400240 f   a.obj\n"
+      " 0001:00000000       __ModuleEntryPoint         0000000000400200     a.obj\n\n"
+      " entry point at         0001:00000000\n\n Static symbols\n\n"
+      " 0001:00000120       _EFI_PEI_SMBUS2_PPI_GUID   0000000000400320     a.obj\n";
+  const auto Symbols = ParseLinkMap(kMap);
+  ASSERT_EQ(Symbols.size(), 3u);
+  EXPECT_EQ(Symbols[0].Name, "__ModuleEntryPoint");
+  EXPECT_EQ(Symbols[0].Rva, 0x200u);
+  EXPECT_EQ(Symbols[1].Name, "_Later");
+  EXPECT_EQ(Symbols[2].Rva, 0x320u);
+  EXPECT_THROW(ParseLinkMap(" 0001:00000000  _a  0000000000400200  a.obj\n"), FormatError);
+  EXPECT_THROW(ParseLinkMap(" Preferred load address is 400000\n"
+                            " 0001:00000000  _a  0000000000300200  a.obj\n"),
+               FormatError);
 }
 
 TEST(Volume, StateBitsAsTheFileSystemMeansThem) {

@@ -103,8 +103,26 @@ TEST_F(BadInput, FfspackFileArgumentsAndBudgets) {
        2, "--budget"},
       {"budget without a file", F, "sizes --budget =5 " + File("in.efi"), 2, "--budget"},
       {"budget given twice", F, "sizes --budget a=5 --budget a=6 " + File("in.efi"), 2, "twice"},
+      {"TE output is the input", F,
+       Pack + "--pe " + File("in.efi") + " --output " + File("out.ffs") + " --te " + File("in.efi"),
+       2, "same file"},
+      {"volume base not a number", F,
+       "volume --base flash --size 0x10000 --output " + File("out.fv") + " " + File("in.efi"), 2,
+       "--base"},
+      {"volume size beyond 4 GiB", F,
+       "volume --base 0 --size 0x100000000 --output " + File("out.fv") + " " + File("in.efi"), 2,
+       "--size"},
+      {"volume written onto a file it holds", F,
+       "volume --base 0 --size 0x10000 --output " + File("link.efi") + " " + File("in.efi"), 2,
+       "same file"},
+      {"volume of a file that is not an FFS file", F,
+       "volume --base 0 --size 0x10000 --output " + File("out.fv") + " " + File("in.efi"), 1,
+       "file 1"},
+      {"layout of a file that is not a volume", F, "layout --base 0 " + File("in.efi"), 1,
+       "volume"},
   };
   RunCases(kCases);
+  EXPECT_FALSE(fs::exists(File("out.fv")));
   EXPECT_FALSE(fs::exists(File("out.ffs")));
   EXPECT_FALSE(fs::exists(File("o.ffs")));
 }

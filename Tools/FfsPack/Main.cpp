@@ -3,7 +3,8 @@
 //
 //   ffspack pack --pe X.efi --guid GUID --name NAME [--depends-on GUID]... --output X.ffs
 //                [--te X.te]
-//   ffspack volume --base ADDRESS --size BYTES --output X.fv [--map-dir DIR] FILE.ffs...
+//   ffspack volume --base ADDRESS --size BYTES --output X.fv [--map-dir DIR]
+//                  [--symbols NAME=LINKER.map]... FILE.ffs...
 //   ffspack layout --base ADDRESS X.fv
 //   ffspack check X.efi...
 //   ffspack sizes [--budget FILE=BYTES]... FILE...
@@ -21,6 +22,7 @@
 #include "CommandLine.h"
 #include "Ffs.h"
 #include "FileArguments.h"
+#include "LinkMap.h"
 #include "PeImage.h"
 #include "PeimFile.h"
 #include "SizeTable.h"
@@ -149,6 +151,11 @@ int main(int argc, char **argv) {
   Volume->add_option("--output", VolumeOutput, "volume file to write")->required()->check(FilePath);
   Volume->add_option("--map-dir", MapDir, "write NAME.map for each image into this directory")
       ->check(CLI::ExistingDirectory);
+  std::vector<std::string> SymbolTexts;
+  Volume
+      ->add_option("--symbols", SymbolTexts,
+                   "NAME=FILE: lld-link's map of module NAME, its symbols go into NAME.map")
+      ->allow_extra_args(false);
   Volume->add_option("files", VolumeFiles, "FFS files, in volume order")
       ->required()
       ->check(FilePath);
@@ -213,6 +220,16 @@ int main(int argc, char **argv) {
       for (const auto &Path : VolumeFiles) {
         Files.Input("volume FILE", Path);
       }
+      std::map<std::string, std::string> SymbolFiles;
+      for (const auto &Text : SymbolTexts) {
+        const auto Equals = Text.find('=');
+        if (Equals == 0 || Equals == std::string::npos ||
+            !SymbolFiles.emplace(Text.substr(0, Equals), Text.substr(Equals + 1)).second) {
+          throw toolfiles::UsageError(
+              fmt::format("--symbols '{}' is not NAME=FILE for a module not named before", Text));
+        }
+        Files.Input("--symbols", Text.substr(Equals + 1));
+      }
       Files.Output("--output", VolumeOutput);
       Files.Check();
       std::vector<std::vector<uint8_t>> Contents;
@@ -220,6 +237,21 @@ int main(int argc, char **argv) {
         Contents.push_back(ffspack::ReadFileBytes(Path));
       }
       const auto Built = ffspack::BuildVolume(Contents, Base, Size);
+      std::vector<std::vector<ffspack::LinkSymbol>> Symbols(Built.Images.size());
+      for (size_t Index = 0; Index < Built.Images.size(); Index++) {
+        const auto Found = SymbolFiles.find(Built.Images[Index].Name);
+        if (Found == SymbolFiles.end()) {
+          continue;
+        }
+        const auto Map =
+            toolfiles::ReadInputFile(Found->second, ffspack::kMaxInputFileBytes, "linker map");
+        try {
+          Symbols[Index] = ffspack::ParseLinkMap(
+              std::string_view(reinterpret_cast<const char *>(Map.data()), Map.size()));
+        } catch (const ffspack::FormatError &Error) {
+          throw ffspack::FormatError(fmt::format("{}: {}", Found->second, Error.what()));
+        }
+      }
       // The map files are named by the modules, known only now: they too may not be any other
       // argument (or each other), checked before anything is written.
       std::vector<std::string> MapPaths;
@@ -232,7 +264,8 @@ int main(int argc, char **argv) {
       }
       WriteOutput(VolumeOutput, "firmware volume", Built.Bytes);
       for (size_t Index = 0; Index < MapPaths.size(); Index++) {
-        const std::string Text = ffspack::ImageMap(Built.Images[Index], Built.Bytes, Base);
+        const std::string Text =
+            ffspack::ImageMap(Built.Images[Index], Built.Bytes, Base, Symbols[Index]);
         WriteOutput(MapPaths[Index], "map file",
                     std::span(reinterpret_cast<const uint8_t *>(Text.data()), Text.size()));
       }

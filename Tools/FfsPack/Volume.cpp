@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ByteOrder.h"
+#include "FileArguments.h"
 #include "Te.h"
 
 namespace ffspack {
@@ -330,7 +331,8 @@ std::string VolumeLayout(const ParsedVolume &Volume, std::span<const uint8_t> By
   return Out;
 }
 
-std::string ImageMap(const PlacedImage &Image, std::span<const uint8_t> Volume, uint64_t Base) {
+std::string ImageMap(const PlacedImage &Image, std::span<const uint8_t> Volume, uint64_t Base,
+                     std::span<const LinkSymbol> Symbols) {
   const TeImage Te = ParseTe(
       Volume.subspan(Image.ImageOffset, Image.FileOffset + Image.FileSize - Image.ImageOffset));
   std::string Out =
@@ -349,6 +351,13 @@ std::string ImageMap(const PlacedImage &Image, std::span<const uint8_t> Volume, 
                        Te.ImageBase + Section.VirtualAddress,
                        Te.ImageBase + Section.VirtualAddress + Section.VirtualSize - 1,
                        Section.VirtualAddress, Section.VirtualSize);
+  }
+  if (!Symbols.empty()) {
+    Out += "symbols (from the linker's map)\n";
+    for (const LinkSymbol &Symbol : Symbols) {
+      Out += fmt::format("  0x{:08X}  RVA 0x{:05X}  {}\n", Te.ImageBase + Symbol.Rva, Symbol.Rva,
+                         toolfiles::EscapeText(Symbol.Name));
+    }
   }
   return Out;
 }

@@ -12,6 +12,7 @@
 
 #include "Ffs.h"
 #include "Guid.h"
+#include "LinkMap.h"
 
 namespace ffspack {
 
@@ -113,7 +114,9 @@ BuiltVolume BuildVolume(std::span<const std::vector<uint8_t>> Files, uint64_t Ba
 std::string VolumeLayout(const ParsedVolume &Volume, std::span<const uint8_t> Bytes, uint64_t Base);
 
 // The map of one image placed in a volume at Base: the file and TE header addresses, the
-// image base, the entry point and each section's flash range.
-std::string ImageMap(const PlacedImage &Image, std::span<const uint8_t> Volume, uint64_t Base);
+// image base, the entry point, each section's flash range and, when the linker's map gave
+// them, the symbols at their flash addresses.
+std::string ImageMap(const PlacedImage &Image, std::span<const uint8_t> Volume, uint64_t Base,
+                     std::span<const LinkSymbol> Symbols = {});
 
 }  // namespace ffspack
