@@ -82,13 +82,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     }
   }
   // The last section ends the file, give or take the padding to a 4-byte boundary that the
-  // reader lets pass.
-  if (End > File.size() || File.size() - End >= ffspack::SECTION_ALIGNMENT) {
+  // reader lets pass. A pad file holds fill, no sections.
+  const bool Pad = Parsed.Type == ffspack::FV_FILETYPE_FFS_PAD;
+  if (Pad ? !Parsed.Sections.empty()
+          : End > File.size() || File.size() - End >= ffspack::SECTION_ALIGNMENT) {
     std::abort();
   }
-  // The size table tells the two formats apart by "MZ", which a file name GUID may begin with.
-  const bool LooksLikePe = File[0] == 'M' && File[1] == 'Z';
-  if (!LooksLikePe && ffspack::FileParts(File).size() != Parsed.Sections.size() + 1) {
+  // The size table tells the formats apart by "MZ", "VZ" and a volume signature at offset 40,
+  // which a file's name GUID or contents may hold as well.
+  const bool LooksLikeImage = (File[0] == 'M' && File[1] == 'Z') ||
+                              (File[0] == 'V' && File[1] == 'Z') ||
+                              (File.size() >= 44 && File[40] == '_' && File[41] == 'F' &&
+                               File[42] == 'V' && File[43] == 'H');
+  if (!LooksLikeImage && ffspack::FileParts(File).size() != Parsed.Sections.size() + 1) {
     std::abort();
   }
   return 0;
