@@ -41,7 +41,10 @@ void IoWriteWidth(uint32_t Port, uint32_t Value, uint8_t Width) {
 namespace {
 
 // The write trace with Digits hexadecimal digits of High:Low: 8 for every write but an MSR's
-// (High 0, so the same text as "%08X" of Low), 16 for an MSR.
+// (High 0, so the same text as "%08X" of Low), 16 for an MSR. HwTraceText.WriteLinesAreTheTable
+// holds the one format to its two
+// Trace texts of the write lines:
+//   "Reg = %08X, Data = %08X  "   "Reg = %08X, Data = %016llX  "
 void HwTraceWriteDigits(uint32_t Register, uint32_t Low, uint32_t High, uint32_t Digits) {
   DebugMessage(DEBUG_LEVEL_ALL, "Reg = %08X, Data = %0*llX  ", Register, Digits,
                static_cast<unsigned long long>(High) << 32 | Low);

@@ -1,11 +1,13 @@
 // The width-coded port, PCI, memory and MSR primitives on the simulated board.
 #include <fmt/format.h>
+#include <fmt/printf.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "McuCmosGuardPei/Hw/HwAccess.h"
 #include "Sim/Machine.h"
 #include "Tests/Hw/PortTrace.h"
+#include "Tests/TraceTable.h"
 
 namespace {
 
@@ -173,6 +175,21 @@ TEST(MsrAccess, WriteJoinsTheHalvesAndTracesSixteenDigits) {
   EXPECT_EQ(Machine.Msrs().at(0x8B), 0x0000000200000001u);
   EXPECT_THAT(Machine.Trace(), ElementsAre("Reg = 0000008B, Data = 0000000200000001  "));
   EXPECT_TRUE(Machine.Faults().empty());
+}
+
+// The write primitives compose their line from one format; the source lists the two texts it
+// gives, and each is what the primitive traces.
+TEST(HwTraceText, WriteLinesAreTheTable) {
+  const std::vector<std::string> Table =
+      tracetable::TraceTable("McuCmosGuardPei/Hw/PortMemAccess.cpp");
+  ASSERT_EQ(Table, (std::vector<std::string>{"Reg = %08X, Data = %08X  ",
+                                             "Reg = %08X, Data = %016llX  "}));
+  sim::Machine Machine(sim::DefaultBoard());
+  sim::ScopedMachine Use(Machine);
+  IoWriteWidth(0x80, 0x55, WIDTH_8);
+  MsrWrite64(0x8B, 1, 2);
+  EXPECT_THAT(Machine.Trace(), ElementsAre(fmt::sprintf(Table[0], 0x80, 0x55),
+                                           fmt::sprintf(Table[1], 0x8B, 0x0000000200000001ull)));
 }
 
 }  // namespace

@@ -3,46 +3,14 @@
 // carry in comments. These tests read those tables from the sources and hold them to what the
 // handlers trace, so neither can change without the other.
 #include <cstdio>
-#include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
 #include "Tests/Rtbl/RtblTestFixture.h"
+#include "Tests/TraceTable.h"
 
 namespace rtbl_test {
 namespace {
-
-// Every quoted text of the comment lines that follow a "Trace texts" line, up to the first
-// line that is not a comment, with "\n" read as a line feed.
-std::vector<std::string> TraceTable(const std::string &SourceFile) {
-  std::ifstream In(std::string(MCU_SOURCE_DIR) + "/" + SourceFile);
-  EXPECT_TRUE(In.good()) << SourceFile;
-  std::vector<std::string> Texts;
-  bool InTable = false;
-  for (std::string Line; std::getline(In, Line);) {
-    const bool Comment = Line.rfind("//", 0) == 0;
-    if (Comment && Line.find("Trace texts") != std::string::npos) {
-      InTable = true;
-      continue;
-    }
-    if (!Comment) {
-      InTable = false;
-    }
-    if (!InTable) {
-      continue;
-    }
-    static const std::regex Quoted("\"([^\"]*)\"");
-    for (std::sregex_iterator It(Line.begin(), Line.end(), Quoted), End; It != End; ++It) {
-      std::string Text = (*It)[1];
-      for (size_t At; (At = Text.find("\\n")) != std::string::npos;) {
-        Text.replace(At, 2, "\n");
-      }
-      Texts.push_back(Text);
-    }
-  }
-  return Texts;
-}
 
 std::set<std::string> Starting(const std::vector<std::string> &Texts, const std::string &Prefix) {
   std::set<std::string> Out;
@@ -63,7 +31,7 @@ std::string Printed(const std::string &Format, Values... Arguments) {
 
 TEST(RtblTraceText, OpLinesAreTheTable) {
   const std::set<std::string> Table =
-      Starting(TraceTable("McuCmosGuardPei/Rtbl/RtblOp.cpp"), "RTBL: ");
+      Starting(tracetable::TraceTable("McuCmosGuardPei/Rtbl/RtblOp.cpp"), "RTBL: ");
   std::set<std::string> Traced;
   const uint64_t Params[] = {0};
   for (Bytes (*Fixture)() : {IoDirectRead, IoIndexRead, MemDirectRead, MemIndexRead, PciClassProbe,
@@ -88,7 +56,7 @@ TEST(RtblTraceText, OpLinesAreTheTable) {
 }
 
 TEST(RtblTraceText, ValueLinesAreTheTable) {
-  const std::vector<std::string> Table = TraceTable("McuCmosGuardPei/Rtbl/RtblOp.cpp");
+  const std::vector<std::string> Table = tracetable::TraceTable("McuCmosGuardPei/Rtbl/RtblOp.cpp");
   const std::set<std::string> Formats = Starting(Table, "Data = ");
   ASSERT_EQ(Formats.size(), 2u);
   const std::string Narrow = "Data = %08X, GetValue = %08X";
@@ -114,7 +82,8 @@ TEST(RtblTraceText, ValueLinesAreTheTable) {
 }
 
 TEST(RtblTraceText, DelayLinesAreTheTable) {
-  const std::vector<std::string> Table = TraceTable("McuCmosGuardPei/Rtbl/RtblDelay.cpp");
+  const std::vector<std::string> Table =
+      tracetable::TraceTable("McuCmosGuardPei/Rtbl/RtblDelay.cpp");
   ASSERT_EQ(Table.size(), 3u);
   for (uint8_t Unit = RTBL_DELAY_UNIT_US; Unit <= RTBL_DELAY_UNIT_S; Unit++) {
     FakeHardware Fresh;
