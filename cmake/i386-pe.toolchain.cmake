@@ -1,9 +1,9 @@
-# Toolchain for the i386 PE32 images and the QEMU loader: clang, lld-link and ld.lld.
+# Toolchain for the i386 PE32 images and the QEMU flash image: clang, lld-link and ld.lld.
 #
 # The system is "Generic" so that CMake adds no platform libraries or start-up files. CMake's
 # own compiler checks run with the host's default target; every firmware target then sets its
-# own --target (i686-pc-windows-msvc for the PE32 images, i686-elf for the multiboot loader)
-# and is linked by an explicit lld command in cmake/Images.cmake.
+# own --target (i686-pc-windows-msvc for the PE32 images, i686-elf for the stand-in of the QEMU
+# flash image) and is linked by an explicit lld command in cmake/Images.cmake.
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
