@@ -2,13 +2,15 @@
 // Tests/Faults/Boards, each row stating what must happen: the statuses, the MCU registers
 // written and with what, a bound on the port accesses worked out from the modules' defined
 // sequences and their poll limits, and that nothing is written anywhere the fault should not
-// lead to. docs/fault-matrix.md is this table; MCU_FAULT_MATRIX_MARKDOWN=1 prints its rows.
+// lead to. docs/fault-matrix.md is this table, checked row by row; MCU_FAULT_MATRIX_MARKDOWN=1
+// prints the rows.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <set>
 #include <string>
@@ -443,13 +445,27 @@ TEST_P(FaultMatrix, BootsEndAsTheRowStates) {
   Out.Faults = Machine.Faults();
   EXPECT_EQ(Out.Faults.size(), R.Faults) << (Out.Faults.empty() ? "" : Out.Faults[0]);
 
+  // The row as docs/fault-matrix.md shows it: the page must hold it as it is, figures
+  // included (the page is of the default control value).
+  const std::string Line =
+      fmt::format("| `{}` | {} | {} | {} | {} | {} | {} | {} | {} | {} |", R.Board,
+                  R.SetupFirst ? "setup, guard" : "guard, setup",
+                  hostpei::EfiStatusName(Out.Runs[R.SetupFirst ? 1 : 0].Status),
+                  hostpei::EfiStatusName(R.Setup), R.Execute ? R.Execute : "not called",
+                  WritesText(Out.Writes), Out.PortAccesses, Bound, Out.Unclaimed, R.Shows);
   if (std::getenv("MCU_FAULT_MATRIX_MARKDOWN") != nullptr) {
-    std::cout << fmt::format("| `{}` | {} | {} | {} | {} | {} | {} | {} | {} | {} |\n", R.Board,
-                             R.SetupFirst ? "setup, guard" : "guard, setup",
-                             hostpei::EfiStatusName(Out.Runs[R.SetupFirst ? 1 : 0].Status),
-                             hostpei::EfiStatusName(R.Setup), R.Execute ? R.Execute : "not called",
-                             WritesText(Out.Writes), Out.PortAccesses, Bound, Out.Unclaimed,
-                             R.Shows);
+    std::cout << Line << "\n";
+  }
+  if (kControl == 0xA5) {
+    std::ifstream Page(MCU_FAULT_MATRIX_PAGE);
+    std::string PageLine;
+    bool Listed = false;
+    while (!Listed && std::getline(Page, PageLine)) {
+      Listed = PageLine == Line;
+    }
+    EXPECT_TRUE(Listed) << "docs/fault-matrix.md lacks the row (MCU_FAULT_MATRIX_MARKDOWN=1 "
+                           "prints it):\n"
+                        << Line;
   }
 }
 
