@@ -1,10 +1,10 @@
 // libFuzzer target for the packer's FFS file reader. The first input byte chooses repairs
-// that let mutated files past the integrity checks (bit 0: the size field, bit 1: the header
-// checksum, bit 2: the data checksum), so that the section walk is reached; the rest is the
-// file. ParseFile either gives a file or throws ffspack::FormatError. Sections it returns lie
-// inside the file, 4-byte aligned, in order, each at least a section header long, and the last
-// one ends the file (up to alignment padding); a PE32
-// section's body goes on to the PE32 reader, as `mcufw image` does with it.
+// that let mutated files past the integrity checks (IntegrityRepair.h: the size field, the
+// header and data checksums), so that the section walk is reached; the rest is the file.
+// ParseFile either gives a file or throws ffspack::FormatError. Sections it returns lie inside
+// the file, 4-byte aligned, in order, each at least a section header long, and the last one
+// ends the file (up to alignment padding; a pad file has none); PE32 and TE section bodies go
+// on to their readers, as `mcufw image` does with them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,50 +12,17 @@
 #include <vector>
 
 #include "Ffs.h"
+#include "IntegrityRepair.h"
 #include "PeImage.h"
 #include "SizeTable.h"
-
-namespace {
-
-uint8_t Sum(std::span<const uint8_t> Bytes) {
-  uint8_t Total = 0;
-  for (const uint8_t Byte : Bytes) {
-    Total = static_cast<uint8_t>(Total + Byte);
-  }
-  return Total;
-}
-
-void Repair(std::vector<uint8_t> &File, uint8_t Which) {
-  using namespace ffspack;
-  if (File.size() < FILE_HEADER_SIZE) {
-    return;
-  }
-  if ((Which & 1) && File.size() <= FILE_MAX_SIZE) {
-    File[FILE_SIZE_OFFSET] = static_cast<uint8_t>(File.size());
-    File[FILE_SIZE_OFFSET + 1] = static_cast<uint8_t>(File.size() >> 8);
-    File[FILE_SIZE_OFFSET + 2] = static_cast<uint8_t>(File.size() >> 16);
-  }
-  if (Which & 2) {
-    File[FILE_HEADER_CHECKSUM_OFFSET] = 0;
-    const uint8_t Rest =
-        static_cast<uint8_t>(Sum(std::span(File).first(FILE_HEADER_SIZE)) -
-                             File[FILE_DATA_CHECKSUM_OFFSET] - File[FILE_STATE_OFFSET]);
-    File[FILE_HEADER_CHECKSUM_OFFSET] = static_cast<uint8_t>(-Rest);
-  }
-  if ((Which & 4) && (File[FILE_ATTRIBUTES_OFFSET] & FFS_ATTRIB_CHECKSUM)) {
-    File[FILE_DATA_CHECKSUM_OFFSET] =
-        static_cast<uint8_t>(-Sum(std::span(File).subspan(FILE_HEADER_SIZE)));
-  }
-}
-
-}  // namespace
+#include "Te.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Size == 0) {
     return 0;
   }
   std::vector<uint8_t> File(Data + 1, Data + Size);
-  Repair(File, Data[0]);
+  fuzzrepair::RepairFile(File, Data[0]);
   File.shrink_to_fit();  // exactly the file's bytes on the heap
 
   ffspack::ParsedFile Parsed;
@@ -72,13 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       std::abort();
     }
     End = static_cast<uint64_t>(Section.Offset) + Section.Size;
-    if (Section.Type == ffspack::SECTION_PE32) {
-      const std::vector<uint8_t> Body(File.begin() + Section.Offset + ffspack::SECTION_HEADER_SIZE,
-                                      File.begin() + Section.Offset + Section.Size);
-      try {
+    const std::vector<uint8_t> Body(File.begin() + Section.Offset + ffspack::SECTION_HEADER_SIZE,
+                                    File.begin() + Section.Offset + Section.Size);
+    try {
+      if (Section.Type == ffspack::SECTION_PE32) {
         ffspack::PeimProblems(ffspack::ParsePe(Body));
-      } catch (const ffspack::FormatError &) {
+      } else if (Section.Type == ffspack::SECTION_TE) {
+        ffspack::TeProblems(ffspack::ParseTe(Body));
       }
+    } catch (const ffspack::FormatError &) {
     }
   }
   // The last section ends the file, give or take the padding to a 4-byte boundary that the

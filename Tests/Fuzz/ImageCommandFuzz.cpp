@@ -1,7 +1,8 @@
-// libFuzzer target for `mcufw image`, the tool's reader of built images: any file, read and
-// shown as the command does (the output is discarded). The first input byte chooses repairs of
-// an FFS file's size field and checksums (as in ffs_file_fuzz), so that mutated files reach
-// the section walk and the PE32 reader behind it; the rest is the file. A bad file must give a
+// libFuzzer target for `mcufw image`, the tool's reader of built images (PE32, TE, FFS files
+// and firmware volumes): any file, read and shown as the command does (the output is
+// discarded). The first input byte chooses repairs of an FFS file's or a volume's size fields
+// and checksums (IntegrityRepair.h) and the volume's flash address, so that mutated files reach the
+// section walk and the image readers behind it; the rest is the file. A bad file must give a
 // std::runtime_error naming it; any other exception or a crash is a finding.
 #include <unistd.h>
 
@@ -15,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "Ffs.h"
+#include "IntegrityRepair.h"
 #include "Tools/Mcufw/Commands.h"
 
 namespace {
@@ -32,36 +33,6 @@ void RemoveInput() {
   std::filesystem::remove(InputPath(), Ignored);
 }
 
-uint8_t Sum(const uint8_t *Bytes, size_t Size) {
-  uint8_t Total = 0;
-  for (size_t Index = 0; Index < Size; Index++) {
-    Total = static_cast<uint8_t>(Total + Bytes[Index]);
-  }
-  return Total;
-}
-
-void Repair(std::vector<uint8_t> &File, uint8_t Which) {
-  using namespace ffspack;
-  if (File.size() < FILE_HEADER_SIZE) {
-    return;
-  }
-  if ((Which & 1) && File.size() <= FILE_MAX_SIZE) {
-    for (unsigned Byte = 0; Byte < 3; Byte++) {
-      File[FILE_SIZE_OFFSET + Byte] = static_cast<uint8_t>(File.size() >> (8 * Byte));
-    }
-  }
-  if (Which & 2) {
-    File[FILE_HEADER_CHECKSUM_OFFSET] = 0;
-    File[FILE_HEADER_CHECKSUM_OFFSET] =
-        static_cast<uint8_t>(File[FILE_DATA_CHECKSUM_OFFSET] + File[FILE_STATE_OFFSET] -
-                             Sum(File.data(), FILE_HEADER_SIZE));
-  }
-  if ((Which & 4) && (File[FILE_ATTRIBUTES_OFFSET] & FFS_ATTRIB_CHECKSUM)) {
-    File[FILE_DATA_CHECKSUM_OFFSET] =
-        static_cast<uint8_t>(-Sum(File.data() + FILE_HEADER_SIZE, File.size() - FILE_HEADER_SIZE));
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -75,16 +46,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Size == 0) {
     return 0;
   }
+  // Bits 7..6 of the first byte: the flash address a volume is checked against.
+  static constexpr uint64_t kBases[4] = {0xFFFC0000, 0xFFFFE000, 0xFFFFC000, 0};
+  const uint64_t Base = kBases[Data[0] >> 6];
   std::vector<uint8_t> File(Data + 1, Data + Size);
-  Repair(File, Data[0]);
+  // A volume has its signature at offset 40; anything else is repaired as an FFS file.
+  const bool Volume =
+      File.size() >= 44 && File[40] == '_' && File[41] == 'F' && File[42] == 'V' && File[43] == 'H';
+  if (Volume) {
+    fuzzrepair::RepairVolume(File, Data[0]);
+  } else {
+    fuzzrepair::RepairFile(File, Data[0]);
+  }
   {
     std::ofstream Out(InputPath(), std::ios::binary | std::ios::trunc);
     Out.write(reinterpret_cast<const char *>(File.data()),
               static_cast<std::streamsize>(File.size()));
   }
   try {
-    // Any flash base will do: the target exercises the readers, not the run-in-place check.
-    mcufw::RunImage(InputPath(), 0xFFFC0000);
+    mcufw::RunImage(InputPath(), Base);
   } catch (const std::runtime_error &) {
   }
   std::cout.clear();

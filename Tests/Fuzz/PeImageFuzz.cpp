@@ -1,6 +1,7 @@
-// libFuzzer target for the packer's PE32 reader: any bytes as an image. ParsePe either gives
-// an image or throws ffspack::FormatError; every header and section it returns must lie inside
-// the bytes, and the PEI module check and the size table must take whatever it returns.
+// libFuzzer target for the packer's PE32 reader and its TE conversion: any bytes as an image.
+// ParsePe either gives an image or throws ffspack::FormatError; every section it returns lies
+// inside the bytes, and the PEI module check and the size table take whatever it returns. A
+// TE image that ConvertToTe makes reads back with the same entry point and sections.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "Ffs.h"
 #include "PeImage.h"
 #include "SizeTable.h"
+#include "Te.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const std::vector<uint8_t> Bytes(Data, Data + Size);  // exactly Size bytes on the heap
@@ -28,6 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
   ffspack::PeimProblems(Image);
   if (ffspack::FileParts(Bytes).size() != Image.Sections.size() + 1) {
+    std::abort();
+  }
+  std::vector<uint8_t> Te;
+  try {
+    Te = ffspack::ConvertToTe(Bytes);
+  } catch (const ffspack::FormatError &) {
+    return 0;
+  }
+  const ffspack::TeImage Terse = ffspack::ParseTe(Te);
+  if (Terse.EntryRva != Image.EntryRva || Terse.Sections.size() != Image.Sections.size()) {
     std::abort();
   }
   return 0;

@@ -201,6 +201,19 @@ TEST(Volume, ReaderRefusesDamage) {
   Written[Bytes.size() - 1] = 0xFE;
   EXPECT_THROW(ParseVolume(Written), FormatError);
   EXPECT_THROW(ParseVolume(std::span(Bytes).first(0x8000)), FormatError);
+
+  // An extended header offset beyond the end of a small volume, in a header that sums right.
+  auto Small = BuildVolume({}, 0xFFFFF000, 0x1000).Bytes;
+  Small[52] = 0x00;  // ExtHeaderOffset 0x2000
+  Small[53] = 0x20;
+  Small[50] = Small[51] = 0;
+  uint16_t Sum = 0;
+  for (size_t At = 0; At < 72; At += 2) {
+    Sum = static_cast<uint16_t>(Sum + (Small[At] | Small[At + 1] << 8));
+  }
+  Small[50] = static_cast<uint8_t>(-Sum);
+  Small[51] = static_cast<uint8_t>(-Sum >> 8);
+  EXPECT_THROW(ParseVolume(Small), FormatError);
 }
 
 // lld-link's /map text: symbols of the image's sections by RVA, absolute ones left out.

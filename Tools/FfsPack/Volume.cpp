@@ -154,7 +154,7 @@ ParsedVolume ParseVolume(std::span<const uint8_t> Bytes) {
 
   size_t Offset = Volume.HeaderLength;
   if (Volume.ExtHeaderOffset != 0) {
-    if (Volume.ExtHeaderOffset < Volume.HeaderLength ||
+    if (Volume.ExtHeaderOffset < Volume.HeaderLength || Volume.ExtHeaderOffset > Bytes.size() ||
         Bytes.size() - Volume.ExtHeaderOffset < FV_EXT_HEADER_SIZE_OFFSET + 4) {
       throw FormatError(
           fmt::format("extended header offset {} lies outside the volume", Volume.ExtHeaderOffset));
