@@ -52,8 +52,7 @@ asan: prereqs build/asan/build.ninja
 # prints the size table.
 images: prereqs
 	cmake -S . -B build/target -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel $(CMAKE_ARGS) \
-	      -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-pe.toolchain.cmake \
-	      -DMCU_IMAGE_OUTPUT_DIR=$(CURDIR)/build/images
+	      -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-pe.toolchain.cmake
 	cmake --build build/target -j $(JOBS)
 
 # The host tree in Debug, Release, RelWithDebInfo and MinSizeRel with g++ and clang, warnings

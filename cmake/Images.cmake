@@ -10,9 +10,7 @@
 
 include(ExternalProject)
 
-set(MCU_IMAGE_OUTPUT_DIR "${CMAKE_BINARY_DIR}/images" CACHE PATH
-    "Where the .efi, .ffs and loader files are written")
-file(MAKE_DIRECTORY ${MCU_IMAGE_OUTPUT_DIR})
+file(MAKE_DIRECTORY ${MCU_IMAGE_DIR})
 
 # FFS file names. Each module has its own fixed GUID (docs/images.md); a firmware volume, a
 # PEI foundation and the progress trace identify the module by it.
@@ -63,9 +61,6 @@ set(MCU_PE_LINK_OPTIONS
     /fixed:no /dynamicbase /filealign:32 /align:32 /driver /merge:.rdata=.text /opt:ref
     /timestamp:0 /debug:none)
 
-file(GLOB MCU_TARGET_PLATFORM_SOURCES CONFIGURE_DEPENDS
-     ${PROJECT_SOURCE_DIR}/Platform/Target/*.cpp)
-
 set(MCU_IMAGE_FILES)
 set(MCU_VOLUME_FILES)
 
@@ -78,9 +73,9 @@ function(mcu_pe_image name)
   mcu_firmware_settings(${name}Objects)
   target_compile_options(${name}Objects PRIVATE ${MCU_PE_COMPILE_OPTIONS})
 
-  set(efi ${MCU_IMAGE_OUTPUT_DIR}/${name}.efi)
-  set(te ${MCU_IMAGE_OUTPUT_DIR}/${name}.te)
-  set(ffs ${MCU_IMAGE_OUTPUT_DIR}/${name}.ffs)
+  set(efi ${MCU_IMAGE_DIR}/${name}.efi)
+  set(te ${MCU_IMAGE_DIR}/${name}.te)
+  set(ffs ${MCU_IMAGE_DIR}/${name}.ffs)
   # The linker's map (symbols by RVA) goes into the image's map in the volume; writing it
   # changes no byte of the image.
   set(link_map ${CMAKE_CURRENT_BINARY_DIR}/${name}.lld.map)
@@ -107,54 +102,38 @@ function(mcu_pe_image name)
   add_custom_target(${name}Image ALL DEPENDS ${efi} ${te} ${ffs})
   set(MCU_IMAGE_FILES ${MCU_IMAGE_FILES} ${efi} ${te} ${ffs} PARENT_SCOPE)
   set(MCU_VOLUME_FILES ${MCU_VOLUME_FILES} ${ffs} PARENT_SCOPE)
-  set(MCU_VOLUME_MAPS ${MCU_VOLUME_MAPS} ${MCU_IMAGE_OUTPUT_DIR}/${name}.map PARENT_SCOPE)
+  set(MCU_VOLUME_MAPS ${MCU_VOLUME_MAPS} ${MCU_IMAGE_DIR}/${name}.map PARENT_SCOPE)
   set(MCU_VOLUME_SYMBOLS ${MCU_VOLUME_SYMBOLS} --symbols ${name}=${link_map} PARENT_SCOPE)
 endfunction()
 
-file(GLOB _guard_sources CONFIGURE_DEPENDS
-     ${PROJECT_SOURCE_DIR}/McuCmosGuardPei/Debug/*.cpp
-     ${PROJECT_SOURCE_DIR}/McuCmosGuardPei/Rtbl/*.cpp
-     ${PROJECT_SOURCE_DIR}/McuCmosGuardPei/Hw/*.cpp)
-if(EXISTS ${PROJECT_SOURCE_DIR}/McuCmosGuardPei/ModuleEntry.cpp)
-  mcu_pe_image(McuCmosGuardPei ${PROJECT_SOURCE_DIR}/McuCmosGuardPei/ModuleEntry.cpp
-               ${_guard_sources})
-endif()
-
-file(GLOB _setup_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/McuSetupPei/*.cpp)
-if(_setup_sources)
-  mcu_pe_image(McuSetupPei ${_setup_sources})
-endif()
+# The module sources of cmake/Sources.cmake, the same files the host tree builds.
+mcu_pe_image(McuCmosGuardPei ${MCU_GUARD_ENTRY_SOURCES} ${MCU_GUARD_CORE_SOURCES})
+mcu_pe_image(McuSetupPei ${MCU_SETUP_SOURCES})
 
 # The firmware volume: the modules' FFS files in the order they are defined above
 # (McuCmosGuardPei, then McuSetupPei), each image rebased to run where it lies in flash at
 # MCU_FV_BASE, and a map file per image.
-set(MCU_VOLUME ${MCU_IMAGE_OUTPUT_DIR}/McuPei.fv)
-if(MCU_VOLUME_FILES)
-  add_custom_command(
-    OUTPUT ${MCU_VOLUME} ${MCU_VOLUME_MAPS}
-    COMMAND ${MCU_FFSPACK} volume --base ${MCU_FV_BASE} --size ${MCU_FV_SIZE}
-            --output ${MCU_VOLUME} --map-dir ${MCU_IMAGE_OUTPUT_DIR} ${MCU_VOLUME_SYMBOLS}
-            ${MCU_VOLUME_FILES}
-    DEPENDS ${MCU_VOLUME_FILES} FfsPackHost ${MCU_FFSPACK}
-    COMMENT "Building firmware volume McuPei.fv at ${MCU_FV_BASE}"
-    VERBATIM)
-  add_custom_target(McuPeiVolume ALL DEPENDS ${MCU_VOLUME})
-  list(APPEND MCU_IMAGE_FILES ${MCU_VOLUME})
-endif()
+set(MCU_VOLUME ${MCU_IMAGE_DIR}/McuPei.fv)
+add_custom_command(
+  OUTPUT ${MCU_VOLUME} ${MCU_VOLUME_MAPS}
+  COMMAND ${MCU_FFSPACK} volume --base ${MCU_FV_BASE} --size ${MCU_FV_SIZE}
+          --output ${MCU_VOLUME} --map-dir ${MCU_IMAGE_DIR} ${MCU_VOLUME_SYMBOLS}
+          ${MCU_VOLUME_FILES}
+  DEPENDS ${MCU_VOLUME_FILES} FfsPackHost ${MCU_FFSPACK}
+  COMMENT "Building firmware volume McuPei.fv at ${MCU_FV_BASE}"
+  VERBATIM)
+add_custom_target(McuPeiVolume ALL DEPENDS ${MCU_VOLUME})
+list(APPEND MCU_IMAGE_FILES ${MCU_VOLUME})
 
 # The flash image of the QEMU run: the volume, the reset vector and the PEI stand-in.
-if(TARGET McuPeiVolume AND EXISTS ${PROJECT_SOURCE_DIR}/Harness/Qemu/Images.cmake)
-  include(${PROJECT_SOURCE_DIR}/Harness/Qemu/Images.cmake)
-endif()
+include(${PROJECT_SOURCE_DIR}/Harness/Qemu/Images.cmake)
 
 # The size table, printed by every build: file size and each section's size per image, then
 # the volume's layout.
-if(MCU_IMAGE_FILES)
-  add_custom_target(ImageSizes ALL
-    COMMAND ${MCU_FFSPACK} sizes --budget McuCmosGuardPei.te=${MCU_TE_BUDGET_McuCmosGuardPei}
-            --budget McuSetupPei.te=${MCU_TE_BUDGET_McuSetupPei} ${MCU_IMAGE_FILES}
-    COMMAND ${MCU_FFSPACK} layout --base ${MCU_FV_BASE} ${MCU_VOLUME}
-    DEPENDS ${MCU_IMAGE_FILES} FfsPackHost
-    COMMENT "Image sizes and volume layout"
-    VERBATIM)
-endif()
+add_custom_target(ImageSizes ALL
+  COMMAND ${MCU_FFSPACK} sizes --budget McuCmosGuardPei.te=${MCU_TE_BUDGET_McuCmosGuardPei}
+          --budget McuSetupPei.te=${MCU_TE_BUDGET_McuSetupPei} ${MCU_IMAGE_FILES}
+  COMMAND ${MCU_FFSPACK} layout --base ${MCU_FV_BASE} ${MCU_VOLUME}
+  DEPENDS ${MCU_IMAGE_FILES} FfsPackHost
+  COMMENT "Image sizes and volume layout"
+  VERBATIM)

@@ -12,6 +12,12 @@ if(_mcu_control GREATER 255)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/SizeBudgets.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Sources.cmake)
+
+# Where `make images` writes the images, the volume and the QEMU flash image, and where every
+# test of the host trees (build/, build/asan/, any other) finds them: one directory for all.
+set(MCU_IMAGE_DIR "${PROJECT_SOURCE_DIR}/build/images" CACHE PATH
+    "Directory of the built images: written by the image tree, read by the host tests")
 
 set(MCU_WARNINGS -Wall -Wextra -Wshadow -Wno-missing-field-initializers -Werror)
 

@@ -29,8 +29,8 @@ set_source_files_properties(${_dir}/FlashVolume.S PROPERTIES
     COMPILE_DEFINITIONS "MCU_FV_PATH=\"${_volume}\"" OBJECT_DEPENDS ${_volume})
 
 find_program(MCU_OBJCOPY objcopy REQUIRED)  # GNU objcopy: pads the image up to 4 GiB
-set(_elf ${MCU_IMAGE_OUTPUT_DIR}/McuQemuFlash.elf)
-set(_flash ${MCU_IMAGE_OUTPUT_DIR}/McuQemuFlash.bin)
+set(_elf ${MCU_IMAGE_DIR}/McuQemuFlash.elf)
+set(_flash ${MCU_IMAGE_DIR}/McuQemuFlash.bin)
 set(_script ${_dir}/Flash.ld)
 add_custom_command(
   OUTPUT ${_elf} ${_flash}

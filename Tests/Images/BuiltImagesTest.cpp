@@ -43,9 +43,9 @@ std::vector<uint8_t> Built(const std::string &Name) {
 class BuiltImages : public testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(BuiltImageDir() / "McuPei.fv")) {
-      GTEST_SKIP() << "no images in " << BuiltImageDir() << " (make images)";
-    }
+    // A missing image is a failure, never a skip: make test builds the images first.
+    ASSERT_TRUE(fs::exists(BuiltImageDir() / "McuPei.fv"))
+        << "no images in " << BuiltImageDir() << " (make images)";
   }
 };
 

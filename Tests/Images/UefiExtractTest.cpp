@@ -73,9 +73,7 @@ class UefiExtract : public testing::Test {
   void SetUp() override {
     ASSERT_STRNE(MCU_UEFIEXTRACT, "") << "UEFIExtract not found: install uefitool-cli";
     const fs::path Volume = BuiltImageDir() / "McuPei.fv";
-    if (!fs::exists(Volume)) {
-      GTEST_SKIP() << "no " << Volume << " (make images)";
-    }
+    ASSERT_TRUE(fs::exists(Volume)) << "no " << Volume << " (make images)";
     Work = fs::path(MCU_TEST_WORK_DIR) / ("uefiextract." + std::to_string(getpid()));
     fs::remove_all(Work);
     fs::create_directories(Work);

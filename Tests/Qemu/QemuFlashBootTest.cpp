@@ -256,9 +256,6 @@ TEST_F(QemuFlashBoot, McuSetupPeiDirectWriteUsesTheFixedBase) {
 // with each poll folded into one entry; every write and every PCI read is compared in full.
 TEST_F(QemuFlashBoot, AccessOrderMatchesTheHostBuildOnTheQ35Board) {
   const std::string Mcufw = MCU_MCUFW;
-  if (Mcufw.empty()) {
-    GTEST_SKIP() << "mcufw is not part of this build tree";
-  }
   const fs::path IoLog = WorkDir() / "host-io.jsonl";
   const int Status =
       RunProgram({Mcufw, "boot", "--board", MCU_Q35_BOARD, "--io-log", IoLog.string()},

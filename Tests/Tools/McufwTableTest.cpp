@@ -141,9 +141,9 @@ TEST_F(McufwTable, CheckedRunAndParameterTable) {
 TEST_F(McufwTable, ImageOfTheBuiltFiles) {
   const char *Override = std::getenv("MCU_IMAGE_DIR");
   const fs::path Dir = Override != nullptr && *Override != 0 ? Override : MCU_IMAGE_DIR;
-  if (!fs::exists(Dir / "McuSetupPei.efi") || !fs::exists(Dir / "McuPei.fv")) {
-    GTEST_SKIP() << "no images in " << Dir << " (make images)";
-  }
+  // A missing image is a failure, never a skip: make test builds the images first.
+  ASSERT_TRUE(fs::exists(Dir / "McuSetupPei.efi") && fs::exists(Dir / "McuPei.fv"))
+      << "no images in " << Dir << " (make images)";
   for (const char *Name :
        {"McuCmosGuardPei.efi", "McuSetupPei.efi", "McuCmosGuardPei.te", "McuSetupPei.te"}) {
     SCOPED_TRACE(Name);
