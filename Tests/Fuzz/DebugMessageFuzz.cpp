@@ -2,7 +2,8 @@
 // per input. The input is
 //
 //   byte 0       bit 0: the text is the format itself (every argument slot then points at one
-//                object that serves any conversion); clear: the text is the argument of "%a"
+//                object that serves any conversion); clear: the text is the argument of "%a";
+//                bit 1: the board has no extended CMOS bank (its ports are unclaimed)
 //   bytes 1..3   extended CMOS before the call: HistoryValid, HistoryCount, and a seed that
 //                fills the progress slots
 //   the rest     the text, in a heap block of exactly its size plus the terminator
@@ -149,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   for (unsigned Address = 0xA0; Address <= 0xFF; Address++) {
     Board.CmosExtended[Address - 0x80] = static_cast<uint8_t>(Data[3] * Address);
   }
+  Board.Faults.CmosExtendedMissing = (Data[0] & 2) != 0;
   sim::Machine Machine(Board);
   sim::ScopedMachine Use(Machine);
   const BOOLEAN Recorded = AsFormat ? FormatMessage(Terminated.data())

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "Ffs.h"
-#include "IntegrityRepair.h"
 #include "PeImage.h"
 #include "SizeTable.h"
 #include "Te.h"
+#include "Tests/Fuzz/IntegrityRepair.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Size == 0) {

@@ -1,43 +1,23 @@
 // libFuzzer target for `mcufw image`, the tool's reader of built images (PE32, TE, FFS files
 // and firmware volumes): any file, read and shown as the command does (the output is
 // discarded). The first input byte chooses repairs of an FFS file's or a volume's size fields
-// and checksums (IntegrityRepair.h) and the volume's flash address, so that mutated files reach the
-// section walk and the image readers behind it; the rest is the file. A bad file must give a
-// std::runtime_error naming it; any other exception or a crash is a finding.
-#include <unistd.h>
-
+// and checksums (IntegrityRepair.h) and the volume's flash address, so that mutated files
+// reach the section walk and the image readers behind it; the rest is the file. A bad file must
+// give a std::runtime_error naming it; any other exception or a crash is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "IntegrityRepair.h"
+#include "Tests/Fuzz/InputFile.h"
+#include "Tests/Fuzz/IntegrityRepair.h"
 #include "Tools/Mcufw/Commands.h"
 
-namespace {
-
-const std::string &InputPath() {
-  static const std::string Path = (std::filesystem::temp_directory_path() /
-                                   ("image-command-fuzz-" + std::to_string(getpid()) + ".bin"))
-                                      .string();
-  return Path;
-}
-
-void RemoveInput() {
-  std::error_code Ignored;
-  std::filesystem::remove(InputPath(), Ignored);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  InputPath();  // made before the handler is registered, so it is destroyed after it has run
-  std::atexit(RemoveInput);
+  fuzzfile::RemoveAtExit();
   std::cout.rdbuf(nullptr);  // the command's report is not looked at
   return 0;
 }
@@ -58,13 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   } else {
     fuzzrepair::RepairFile(File, Data[0]);
   }
-  {
-    std::ofstream Out(InputPath(), std::ios::binary | std::ios::trunc);
-    Out.write(reinterpret_cast<const char *>(File.data()),
-              static_cast<std::streamsize>(File.size()));
-  }
   try {
-    mcufw::RunImage(InputPath(), Base);
+    mcufw::RunImage(fuzzfile::Write(File.data(), File.size()), Base);
   } catch (const std::runtime_error &) {
   }
   std::cout.clear();

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "Ffs.h"
-#include "IntegrityRepair.h"
 #include "Te.h"
+#include "Tests/Fuzz/IntegrityRepair.h"
 #include "Volume.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {

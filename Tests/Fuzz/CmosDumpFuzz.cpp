@@ -1,0 +1,44 @@
+// libFuzzer target for `mcufw cmos`'s reader of CMOS dumps and its decoder of the progress
+// history. Bits 1..0 of byte 0 choose the format (auto, binary, hex text); the rest is the
+// dump file. ReadCmosDump either reads 128 or 256 bytes or throws std::runtime_error naming
+// the file; the progress area decoded from whatever it read must render as text and as JSON.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "Tests/Fuzz/InputFile.h"
+#include "Tools/Mcufw/CmosDump.h"
+#include "Tools/Mcufw/ProgressArea.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzzfile::RemoveAtExit();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  if (Size == 0) {
+    return 0;
+  }
+  static constexpr mcufw::CmosDumpFormat kFormats[4] = {
+      mcufw::CmosDumpFormat::Auto, mcufw::CmosDumpFormat::Binary, mcufw::CmosDumpFormat::Hex,
+      mcufw::CmosDumpFormat::Auto};
+  const std::string &File = fuzzfile::Write(Data + 1, Size - 1);
+  mcufw::CmosDump Dump;
+  try {
+    Dump = mcufw::ReadCmosDump(File, kFormats[Data[0] & 3]);
+  } catch (const std::runtime_error &) {
+    return 0;
+  }
+  if (Dump.Size != 128 && Dump.Size != 256) {
+    std::abort();
+  }
+  static const mcufw::ModuleDigests kNames(
+      {{"McuCmosGuardPei", "12FAFB62-CADB-40F6-AF37-75F70986566E"},
+       {"McuSetupPei", "7D0D3CAF-E034-4E13-9D74-8E51FFEFB8C7"}});
+  const mcufw::ProgressArea Area = mcufw::DecodeProgress(Dump.Bytes, kNames);
+  mcufw::ProgressToText(Area);
+  mcufw::ProgressToJson(Area).dump();
+  return 0;
+}
