@@ -59,7 +59,7 @@ std::array<uint8_t, 3> Stamp(unsigned Month, unsigned Day, unsigned Hour, unsign
 std::string HexLines(const Cmos &Bytes, size_t First, bool Labels) {
   std::string Text = "# a dump typed in by hand\n";
   for (size_t Line = First; Line < Bytes.size(); Line += 16) {
-    char Label[16];
+    char Label[24];  // room for any size_t, so g++ sees no truncation
     std::snprintf(Label, sizeof(Label), "%04zX:", Line);
     Text += Labels ? std::string(Label) : std::string();
     for (size_t At = Line; At < Line + 16; At++) {
@@ -90,7 +90,7 @@ std::string HexdumpC(const Cmos &Bytes) {
       Starred = true;
       continue;
     }
-    char Offset[16];
+    char Offset[24];  // likewise
     std::snprintf(Offset, sizeof(Offset), "%08zx  ", Line);
     Text += Offset + Body + " |................|\n";
     Previous = Body;
