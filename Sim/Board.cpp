@@ -166,4 +166,15 @@ BoardConfig DefaultBoard() {
   return Board;
 }
 
+uint64_t BoardMemoryBytes(const BoardConfig &Board) {
+  uint64_t Bytes = 0;
+  for (const MemoryRegion &Region : Board.Memory) {
+    Bytes += Region.Size;
+  }
+  for (const UefiVariable &Variable : Board.Variables) {
+    Bytes += Variable.Data.size();
+  }
+  return Bytes;
+}
+
 }  // namespace sim

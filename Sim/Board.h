@@ -200,6 +200,11 @@ struct BoardConfig {
 // The built-in board both modules run on with no unclaimed access (docs/simulated-board.md).
 BoardConfig DefaultBoard();
 
+// The bytes of a board's memory regions and variables, which a machine holds in memory; a
+// board file may ask for at most kBoardMemoryLimit of them in all.
+constexpr uint64_t kBoardMemoryLimit = 64ull << 20;
+uint64_t BoardMemoryBytes(const BoardConfig &Board);
+
 // Board files: JSON, every field optional (a missing one takes the default board's value),
 // unknown fields rejected. Errors throw BoardError naming the field.
 BoardConfig ParseBoardJson(const nlohmann::json &Json);

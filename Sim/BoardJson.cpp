@@ -367,6 +367,20 @@ RtcTime ParseRtc(const Json &Value, const std::string &Path) {
           static_cast<uint8_t>(Hour),  static_cast<uint8_t>(Minute), static_cast<uint8_t>(Second)};
 }
 
+// A region or variable of Adding bytes may join the board only within kBoardMemoryLimit in
+// all: a machine allocates every byte, and a short board file could otherwise ask for
+// gigabytes.
+void CheckMemoryLimit(const BoardConfig &Board, uint64_t Adding, const std::string &Path) {
+  const uint64_t Total = BoardMemoryBytes(Board) + Adding;
+  if (Total > kBoardMemoryLimit) {
+    Fail(Path, "the board's memory regions and variables may hold at most " +
+                   std::to_string(kBoardMemoryLimit >> 20) +
+                   " MiB in all; with this one they "
+                   "would hold " +
+                   std::to_string(Total) + " bytes");
+  }
+}
+
 void ParseMemory(const Json &Value, const std::string &Path, BoardConfig &Board) {
   Board.Memory.clear();
   for (size_t At = 0; At < Array(Value, Path).size(); At++) {
@@ -387,6 +401,7 @@ void ParseMemory(const Json &Value, const std::string &Path, BoardConfig &Board)
     if (Region.Size == 0 || static_cast<uint64_t>(Region.Base) + Region.Size > 0x100000000ull) {
       Fail(Join(P, "size"), "expected a non-empty region below 4 GiB");
     }
+    CheckMemoryLimit(Board, Region.Size, Join(P, "size"));
     if (Entry.contains("read_only")) {
       Region.ReadOnly = Boolean(Entry["read_only"], Join(P, "read_only"));
     }
@@ -437,6 +452,7 @@ void ParseVariables(const Json &Value, const std::string &Path, BoardConfig &Boa
     }
     if (Entry.contains("bytes")) {
       Variable.Data = Bytes(Entry["bytes"], Join(P, "bytes"), std::nullopt);
+      CheckMemoryLimit(Board, Variable.Data.size(), Join(P, "bytes"));
     }
     if (Board.FindVariable(Variable.Name, Variable.VendorGuid) != nullptr) {
       Fail(P, "variable \"" + Variable.Name + "\" is listed twice");

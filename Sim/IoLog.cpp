@@ -50,9 +50,13 @@ nlohmann::json IoLogEntryToJson(const IoLogEntry &Entry) {
 }
 
 // Written in field order, so that a line reads seq, time, space, op, ... as documented.
+void WriteIoLogLine(std::ostream &Out, const IoLogEntry &Entry) {
+  Out << BuildLine<nlohmann::ordered_json>(Entry).dump() << '\n';
+}
+
 void WriteIoLog(std::ostream &Out, const std::vector<IoLogEntry> &Log) {
   for (const IoLogEntry &Entry : Log) {
-    Out << BuildLine<nlohmann::ordered_json>(Entry).dump() << '\n';
+    WriteIoLogLine(Out, Entry);
   }
 }
 

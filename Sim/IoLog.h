@@ -28,5 +28,7 @@ struct IoLogEntry {
 // "value":"0x8000FB08","dev":"pci"}, hex values as strings, then the details' members.
 nlohmann::json IoLogEntryToJson(const IoLogEntry &Entry);
 void WriteIoLog(std::ostream &Out, const std::vector<IoLogEntry> &Log);
+// One line of the log file: the entry as above, fields in their documented order.
+void WriteIoLogLine(std::ostream &Out, const IoLogEntry &Entry);
 
 }  // namespace sim

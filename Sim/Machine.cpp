@@ -2,6 +2,7 @@
 // time and logs it.
 #include "Sim/Machine.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace sim {
@@ -21,6 +22,16 @@ bool Within(uint32_t Address, unsigned Width, uint32_t First, uint32_t Count) {
 }
 
 }  // namespace
+
+DeadlinePassed::DeadlinePassed(uint64_t DeadlineNs)
+    : std::runtime_error("virtual-time deadline passed"), DeadlineNs_(DeadlineNs) {}
+
+void Machine::Charge(uint64_t Ns) {
+  NowNs_ = Ns > kNoDeadline - NowNs_ ? kNoDeadline : NowNs_ + Ns;
+  if (NowNs_ > DeadlineNs_) {
+    throw DeadlinePassed(DeadlineNs_);
+  }
+}
 
 Machine::Machine(BoardConfig Board) : Board_(std::move(Board)) {
   Pci_ = std::make_unique<PciConfigSpace>(Board_);
@@ -58,7 +69,7 @@ bool Machine::AcpiTimerDecodes(uint16_t Port, unsigned Width) const {
 }
 
 uint32_t Machine::In(uint16_t Port, unsigned Width) {
-  NowNs_ += cost::kPortAccessNs;
+  Charge(cost::kPortAccessNs);
   Counters_.PortAccesses++;
   uint32_t Value = 0;
   const char *Device = nullptr;
@@ -91,7 +102,7 @@ uint32_t Machine::In(uint16_t Port, unsigned Width) {
 }
 
 void Machine::Out(uint16_t Port, uint32_t Value, unsigned Width) {
-  NowNs_ += cost::kPortAccessNs;
+  Charge(cost::kPortAccessNs);
   Counters_.PortAccesses++;
   Value &= AllOnes(Width);
   const char *Device = nullptr;
@@ -131,7 +142,7 @@ Machine::Region *Machine::FindRegion(uint32_t Address, unsigned Width) {
 }
 
 uint32_t Machine::Load(uint32_t Address, unsigned Width) {
-  NowNs_ += cost::kMemoryAccessNs;
+  Charge(cost::kMemoryAccessNs);
   Counters_.MemoryAccesses++;
   Region *Found = FindRegion(Address, Width);
   uint32_t Value = 0;
@@ -149,7 +160,7 @@ uint32_t Machine::Load(uint32_t Address, unsigned Width) {
 }
 
 void Machine::Store(uint32_t Address, uint32_t Value, unsigned Width) {
-  NowNs_ += cost::kMemoryAccessNs;
+  Charge(cost::kMemoryAccessNs);
   Counters_.MemoryAccesses++;
   Value &= AllOnes(Width);
   Region *Found = FindRegion(Address, Width);
@@ -170,7 +181,7 @@ void Machine::Store(uint32_t Address, uint32_t Value, unsigned Width) {
 }
 
 uint64_t Machine::ReadMsr(uint32_t Index) {
-  NowNs_ += cost::kMsrAccessNs;
+  Charge(cost::kMsrAccessNs);
   Counters_.MsrAccesses++;
   const auto Found = Msrs_.find(Index);
   uint64_t Value = 0;
@@ -186,7 +197,7 @@ uint64_t Machine::ReadMsr(uint32_t Index) {
 }
 
 void Machine::WriteMsr(uint32_t Index, uint64_t Value) {
-  NowNs_ += cost::kMsrAccessNs;
+  Charge(cost::kMsrAccessNs);
   Counters_.MsrAccesses++;
   const auto Found = Msrs_.find(Index);
   if (Found == Msrs_.end()) {
@@ -201,15 +212,28 @@ void Machine::WriteMsr(uint32_t Index, uint64_t Value) {
 }
 
 void Machine::Pause() {
-  NowNs_ += cost::kPauseNs;
+  Charge(cost::kPauseNs);
 }
 
 void Machine::DebugText(std::string_view Text) {
-  Trace_.emplace_back(Text);
+  TraceCount_++;
+  for (const auto &Observer : TraceObservers_) {
+    Observer(Text);
+  }
+  if (Trace_.size() < kTraceKept) {
+    Trace_.emplace_back(Text);
+  }
+}
+
+void Machine::AddTraceObserver(std::function<void(std::string_view)> Observer) {
+  TraceObservers_.push_back(std::move(Observer));
 }
 
 void Machine::RecordFault(std::string Text) {
-  Faults_.push_back(std::move(Text));
+  FaultCount_++;
+  if (Faults_.size() < kFaultsKept) {
+    Faults_.push_back(std::move(Text));
+  }
 }
 
 void Machine::NoteUnclaimed(const char *Space, const char *Op, unsigned Width, uint64_t Address) {
@@ -245,9 +269,35 @@ void Machine::LogAccess(const char *Space, const char *Op, unsigned Width, uint6
 void Machine::AppendLog(IoLogEntry Entry) {
   Entry.Seq = NextSeq_++;
   Entry.TimeNs = NowNs_;
+  for (const auto &Observer : IoLogObservers_) {
+    Observer(Entry);
+  }
   if (IoLogEnabled_) {
     IoLog_.push_back(std::move(Entry));
+  } else if (Recent_.size() < kRecentKept) {
+    Recent_.push_back(std::move(Entry));
+  } else {
+    Recent_[RecentNext_] = std::move(Entry);
+    RecentNext_ = (RecentNext_ + 1) % kRecentKept;
   }
+}
+
+void Machine::AddIoLogObserver(std::function<void(const IoLogEntry &)> Observer) {
+  IoLogObservers_.push_back(std::move(Observer));
+}
+
+std::vector<IoLogEntry> Machine::RecentEntries() const {
+  // The ring from its oldest entry, then what the log has kept since it was switched on again.
+  std::vector<IoLogEntry> Recent(Recent_.begin() + static_cast<std::ptrdiff_t>(RecentNext_),
+                                 Recent_.end());
+  Recent.insert(Recent.end(), Recent_.begin(),
+                Recent_.begin() + static_cast<std::ptrdiff_t>(RecentNext_));
+  const size_t FromLog = std::min(IoLog_.size(), kRecentKept);
+  Recent.insert(Recent.end(), IoLog_.end() - static_cast<std::ptrdiff_t>(FromLog), IoLog_.end());
+  if (Recent.size() > kRecentKept) {
+    Recent.erase(Recent.begin(), Recent.end() - static_cast<std::ptrdiff_t>(kRecentKept));
+  }
+  return Recent;
 }
 
 void Machine::LogPei(std::string Service, nlohmann::json Details) {

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +44,19 @@ struct Counters {
   uint64_t MsrAccesses = 0;
 };
 
+// Thrown by the processor side once the clock has passed the machine's deadline: the code
+// running on the machine is stopped where it stands, its frames unwound back to whoever set
+// the deadline (docs/host-pei.md). The operation that finds the deadline passed does not
+// happen.
+class DeadlinePassed : public std::runtime_error {
+ public:
+  explicit DeadlinePassed(uint64_t DeadlineNs);
+  uint64_t DeadlineNs() const { return DeadlineNs_; }
+
+ private:
+  uint64_t DeadlineNs_;
+};
+
 class Machine {
  public:
   explicit Machine(BoardConfig Board);
@@ -60,17 +76,28 @@ class Machine {
 
   // Virtual time.
   uint64_t NowNs() const { return NowNs_; }
-  void Advance(uint64_t Ns) { NowNs_ += Ns; }
+  void Advance(uint64_t Ns) { Charge(Ns); }
+  // Every operation that moves the clock past DeadlineNs throws DeadlinePassed; NoDeadline
+  // (the default) lets the clock run as long as the code does.
+  static constexpr uint64_t kNoDeadline = std::numeric_limits<uint64_t>::max();
+  void SetDeadline(uint64_t DeadlineNs) { DeadlineNs_ = DeadlineNs; }
   // The timer's 24-bit count now (what its port reads, unless the port is not decoded).
   uint32_t AcpiTimerTicks() const;
 
   // The board this machine was built from.
   const BoardConfig &Board() const { return Board_; }
 
-  // I/O log. Logging can be switched off for long runs; Seq numbers keep counting.
+  // I/O log. Keeping it in memory can be switched off for long runs (Seq numbers keep
+  // counting); observers see every entry as it is appended either way, so a tool can stream
+  // the log to a file and collect what its report needs without keeping the rest.
   const std::vector<IoLogEntry> &IoLog() const { return IoLog_; }
   void WriteIoLog(std::ostream &Out) const;
   void SetIoLogEnabled(bool Enabled) { IoLogEnabled_ = Enabled; }
+  void AddIoLogObserver(std::function<void(const IoLogEntry &)> Observer);
+  // The last kRecentKept entries, oldest first, kept whether or not the log is: what code
+  // that had to be stopped was doing.
+  static constexpr size_t kRecentKept = 16;
+  std::vector<IoLogEntry> RecentEntries() const;
   // A "pei" entry: {"service":Service} plus the members of Details.
   void LogPei(std::string Service, nlohmann::json Details = nlohmann::json::object());
   // While a service name is set, port, memory and MSR accesses are logged with "service":
@@ -79,11 +106,19 @@ class Machine {
   // Used by the devices: appends an entry with the next Seq and the current time.
   void AppendLog(IoLogEntry Entry);
 
+  // The debug texts, the first kTraceKept of them; TraceCount() counts them all. Observers
+  // see every one.
+  static constexpr size_t kTraceKept = 100'000;
   const std::vector<std::string> &Trace() const { return Trace_; }
+  uint64_t TraceCount() const { return TraceCount_; }
+  void AddTraceObserver(std::function<void(std::string_view)> Observer);
   const Counters &Count() const { return Counters_; }
   Counters &MutableCount() { return Counters_; }
-  // Board faults seen during the run (an MSR the board lacks, ...), one text each.
+  // Board faults seen during the run (an MSR the board lacks, ...), one text each, the first
+  // kFaultsKept of them; FaultCount() counts them all.
+  static constexpr size_t kFaultsKept = 1000;
   const std::vector<std::string> &Faults() const { return Faults_; }
+  uint64_t FaultCount() const { return FaultCount_; }
   void RecordFault(std::string Text);
   // The unclaimed accesses, one text each ("io r8 0x0080"), at most kUnclaimedKept of them.
   static constexpr size_t kUnclaimedKept = 1000;
@@ -114,17 +149,25 @@ class Machine {
                  uint64_t Value, const char *Device);
   void NoteUnclaimed(const char *Space, const char *Op, unsigned Width, uint64_t Address);
   Region *FindRegion(uint32_t Address, unsigned Width);
+  void Charge(uint64_t Ns);
   bool CmosDecodes(uint16_t Port, unsigned Width) const;
   bool AcpiTimerDecodes(uint16_t Port, unsigned Width) const;
 
   BoardConfig Board_;
   uint64_t NowNs_ = 0;
+  uint64_t DeadlineNs_ = kNoDeadline;
   uint64_t NextSeq_ = 1;
   bool IoLogEnabled_ = true;
   std::string AccessService_;
   std::vector<IoLogEntry> IoLog_;
+  std::vector<std::function<void(const IoLogEntry &)>> IoLogObservers_;
+  std::vector<IoLogEntry> Recent_;  // ring of kRecentKept while the log is not kept
+  size_t RecentNext_ = 0;
   std::vector<std::string> Trace_;
+  uint64_t TraceCount_ = 0;
+  std::vector<std::function<void(std::string_view)>> TraceObservers_;
   std::vector<std::string> Faults_;
+  uint64_t FaultCount_ = 0;
   std::vector<std::string> Unclaimed_;
   Counters Counters_;
   std::unique_ptr<PciConfigSpace> Pci_;

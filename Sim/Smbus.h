@@ -94,6 +94,9 @@ class Mcu : public SmbusDevice {
   const std::array<uint8_t, 256> &Registers() const { return Registers_; }
   std::array<uint8_t, 256> &Registers() { return Registers_; }
   const std::array<uint8_t, 256> &PowerOn() const { return PowerOn_; }
+  // The register writes in order, the first kWritesKept of them (a run that loops on the MCU
+  // must not grow without bound).
+  static constexpr size_t kWritesKept = 65536;
   const std::vector<RegisterWrite> &Writes() const { return Writes_; }
 
  private:

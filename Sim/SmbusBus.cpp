@@ -140,7 +140,9 @@ bool Mcu::Write(uint8_t, SmbusProtocol Protocol, uint8_t Command, std::span<cons
   for (size_t Index = 0; Index < Data.size(); Index++) {
     const uint8_t Register = static_cast<uint8_t>(Command + Index);
     Registers_[Register] = Data[Index];
-    Writes_.push_back({Register, Data[Index], Owner_.NowNs()});
+    if (Writes_.size() < kWritesKept) {
+      Writes_.push_back({Register, Data[Index], Owner_.NowNs()});
+    }
   }
   return true;
 }

@@ -23,8 +23,20 @@ set(MCU_WARNINGS -Wall -Wextra -Wshadow -Wno-missing-field-initializers -Werror)
 
 # Compile settings of firmware code, for either build: freestanding conventions, the project's
 # headers, and the build setting.
+#
+# The firmware throws nothing: the i386 images are compiled with -fno-exceptions, so a throw
+# there fails the build. On the host the same code is compiled with -fexceptions, which adds
+# no code of its own but gives every frame unwind information and lets no call be assumed not
+# to throw: the simulated machine stops a module that overran its virtual-time budget by
+# throwing out of the CPU access it is making, through the module's frames, to the host PEI
+# foundation (docs/host-pei.md).
 function(mcu_firmware_settings target)
-  target_compile_options(${target} PRIVATE ${MCU_WARNINGS} -fno-exceptions -fno-rtti
+  if(MCU_TARGET_IMAGES)
+    set(exceptions -fno-exceptions)
+  else()
+    set(exceptions -fexceptions -funwind-tables)
+  endif()
+  target_compile_options(${target} PRIVATE ${MCU_WARNINGS} ${exceptions} -fno-rtti
                          -fno-threadsafe-statics)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/Include)
   target_compile_definitions(${target} PUBLIC MCU_CONTROL_VALUE=${MCU_CONTROL_VALUE})

@@ -109,6 +109,21 @@ TEST(BoardFile, BadFieldsAreRejectedWithTheirName) {
        "memory[1].base: overlaps memory[0] (a)"},
       {R"({"memory": [{"name": "a", "base": "0xFFFFF000", "size": "0x2000"}]})",
        "memory[0].size: expected a non-empty region below 4 GiB"},
+      // A board file a few lines long must not make the machine allocate gigabytes.
+      {R"({"memory": [{"name": "a", "base": "0x00000000", "size": "0x1000000"},
+                      {"name": "b", "base": "0x10000000", "size": "0x1000000"},
+                      {"name": "c", "base": "0x20000000", "size": "0x1000000"},
+                      {"name": "d", "base": "0x30000000", "size": "0x1000000"}]})",
+       "memory[3].size: the board's memory regions and variables may hold at most 64 MiB in "
+       "all; with this one they would hold 67112329 bytes"},
+      {R"({"memory": [{"name": "a", "base": "0x00000000", "size": "0x1000000"},
+                      {"name": "b", "base": "0x10000000", "size": "0x1000000"},
+                      {"name": "c", "base": "0x20000000", "size": "0x1000000"},
+                      {"name": "d", "base": "0x30000000", "size": "0x1000"}],
+          "variables": [{"name": "Big", "guid": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9",
+                         "bytes": {"size": "0x1000000"}}]})",
+       "variables[0].bytes: the board's memory regions and variables may hold at most 64 MiB "
+       "in all; with this one they would hold 67112960 bytes"},
       {R"({"faults": {"bus_error": 1}})", "faults.bus_error: expected true or false"},
       {R"({"faults": {"acpi_timer": "off"}})",
        "faults.acpi_timer: expected \"running\", \"stopped\" or \"not_decoded\""},

@@ -8,6 +8,7 @@
 #include "FileArguments.h"
 #include "HostPei/StatusName.h"
 #include "McuCmosGuardPei/Debug/ProgressLayout.h"
+#include "Tools/Mcufw/TimeBudget.h"
 
 namespace mcufw {
 namespace {
@@ -119,22 +120,15 @@ BoardState CaptureState(const sim::Machine &Machine) {
 }
 
 BootReport MakeBootReport(const sim::Machine &Machine, std::vector<hostpei::ModuleRun> Modules,
-                          const BoardState &Before) {
+                          const BoardState &Before, const RunLog &Log) {
   BootReport Report;
   Report.Board = Machine.Board().Name;
   Report.Modules = std::move(Modules);
   Report.Before = Before;
   Report.After = CaptureState(Machine);
-  std::string Running;
-  for (const sim::IoLogEntry &Entry : Machine.IoLog()) {
-    if (Entry.Space == "pei" && Entry.Details.value("service", "") == "_ModuleEntryPoint") {
-      Running =
-          Entry.Details.value("event", "") == "start" ? Entry.Details.value("module", "") : "";
-    } else if (Entry.Space == "smbus") {
-      Report.SmbusTransactions.push_back(Entry);
-      Report.SmbusModules.push_back(Running);
-    }
-  }
+  Report.SmbusTransactions = Log.Smbus();
+  Report.SmbusModules = Log.SmbusModules();
+  Report.SmbusCount = Log.SmbusCount();
   Report.Counts = Machine.Count();
   Report.TimeNs = Machine.NowNs();
   Report.Faults = Machine.Faults();
@@ -143,7 +137,7 @@ BootReport MakeBootReport(const sim::Machine &Machine, std::vector<hostpei::Modu
                                .Modules = Report.Modules,
                                .McuAfter = Report.After.Mcu,
                                .McuWrites = Machine.GetMcu().Writes(),
-                               .FaultCount = Report.Faults.size(),
+                               .FaultCount = Machine.FaultCount(),
                                .UnclaimedCount = Report.Counts.UnclaimedAccesses},
                               MCU_CONTROL_VALUE);
   return Report;
@@ -157,7 +151,11 @@ nlohmann::ordered_json BootReportToJson(const BootReport &Report) {
   Json["reasons"] = Report.Verdicts.Reasons;
   for (const hostpei::ModuleRun &Run : Report.Modules) {
     nlohmann::ordered_json Module = {{"name", Run.Name}, {"started", Run.Started}};
-    if (Run.Started) {
+    if (Run.Hung) {
+      Module["hung"] = true;
+      Module["budget_ns"] = Run.BudgetNs;
+      Module["last_accesses"] = LastAccessesToJson(Run.LastAccesses);
+    } else if (Run.Started) {
       Module["status"] = hostpei::EfiStatusName(Run.Status);
       Module["status_value"] = fmt::format("0x{:08X}", Run.Status);
     } else {
@@ -199,14 +197,23 @@ std::string BootReportToText(const BootReport &Report) {
   Out += VerdictsToText(Report.Verdicts);
   Out += "\nModules\n";
   for (const hostpei::ModuleRun &Run : Report.Modules) {
-    if (Run.Started) {
+    if (Run.Hung) {
+      Out += fmt::format("  {:<18} HUNG: not returned within {} of virtual time; last accesses:\n",
+                         Run.Name, DurationText(Run.BudgetNs));
+      for (const std::string &Line : LastAccessLines(Run.LastAccesses)) {
+        Out += "    " + Line + "\n";
+      }
+    } else if (Run.Started) {
       Out += fmt::format("  {:<18} {} (0x{:08X})\n", Run.Name, ModuleOutcome(Run), Run.Status);
     } else {
       Out += fmt::format("  {:<18} not started: {}\n", Run.Name, toolfiles::EscapeText(Run.Error));
     }
   }
 
-  Out += fmt::format("\nSMBus transactions ({})\n", Report.SmbusTransactions.size());
+  Out += fmt::format("\nSMBus transactions ({}{})\n", Report.SmbusCount,
+                     Report.SmbusCount > Report.SmbusTransactions.size()
+                         ? fmt::format(", the first {} listed", Report.SmbusTransactions.size())
+                         : "");
   for (size_t Index = 0; Index < Report.SmbusTransactions.size(); Index++) {
     Out += fmt::format("  {:<16} {}\n", Report.SmbusModules[Index],
                        SmbusTransactionToText(Report.SmbusTransactions[Index]));

@@ -11,6 +11,7 @@
 #include "HostPei/Boot.h"
 #include "Sim/Machine.h"
 #include "Tools/Mcufw/BootVerdict.h"
+#include "Tools/Mcufw/RunLog.h"
 
 namespace mcufw {
 
@@ -28,6 +29,7 @@ struct BootReport {
   BoardState After;
   std::vector<sim::IoLogEntry> SmbusTransactions;
   std::vector<std::string> SmbusModules;  // the module running at each transaction
+  uint64_t SmbusCount = 0;                // all of them; the list holds the first ones
   sim::Counters Counts;
   uint64_t TimeNs = 0;
   std::vector<std::string> Faults;
@@ -39,8 +41,9 @@ struct BootReport {
   bool Clean() const { return Verdicts.Pass(); }
 };
 
+// The SMBus transactions come from Log, which watched the run.
 BootReport MakeBootReport(const sim::Machine &Machine, std::vector<hostpei::ModuleRun> Modules,
-                          const BoardState &Before);
+                          const BoardState &Before, const RunLog &Log);
 
 nlohmann::ordered_json BootReportToJson(const BootReport &Report);
 std::string BootReportToText(const BootReport &Report);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "HostPei/StatusName.h"
+#include "Tools/Mcufw/TimeBudget.h"
 
 namespace mcufw {
 namespace {
@@ -117,7 +118,10 @@ BootVerdicts JudgeBoot(const BootOutcome &Outcome, uint8_t ControlValue) {
 
   std::vector<std::string> &Reasons = Verdicts.Reasons;
   for (const hostpei::ModuleRun &Run : Outcome.Modules) {
-    if (!Run.Started) {
+    if (Run.Hung) {
+      Reasons.push_back(fmt::format("{} hung: not returned within {} of virtual time", Run.Name,
+                                    DurationText(Run.BudgetNs)));
+    } else if (!Run.Started) {
       Reasons.push_back(fmt::format("{} was not started", Run.Name));
     } else if (Run.Status != EFI_SUCCESS) {
       Reasons.push_back(

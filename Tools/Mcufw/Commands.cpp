@@ -13,7 +13,9 @@
 #include "Sim/Machine.h"
 #include "Tools/Mcufw/BootReport.h"
 #include "Tools/Mcufw/ProgressArea.h"
+#include "Tools/Mcufw/RunLog.h"
 #include "Tools/Mcufw/SmbusWaveform.h"
+#include "Tools/Mcufw/TimeBudget.h"
 #include "Tools/Mcufw/ToolFiles.h"
 
 namespace mcufw {
@@ -52,6 +54,9 @@ int RunBoot(const BootOptions &Options) {
     }
   }
 
+  const uint64_t BudgetNs =
+      Options.MaxTime.empty() ? hostpei::kDefaultModuleBudgetNs : ParseMaxTime(Options.MaxTime);
+
   FileArguments Files;
   AddRunFiles(Files, Options.BoardFile, Options.IoLogFile, Options.TraceFile, Options.VcdFile);
   if (!Options.CmosFile.empty()) {
@@ -69,23 +74,21 @@ int RunBoot(const BootOptions &Options) {
   RunOutput Vcd(Options.VcdFile, "SMBus waveform");
   std::vector<sim::SmbusTransaction> BusTraffic;
   std::vector<BootReport> Reports;
+  // The log and the trace go to their files as each boot runs; no machine keeps them.
+  RunLog Log(IoLog.Given() ? &IoLog.Stream() : nullptr, Trace.Given() ? &Trace.Stream() : nullptr);
   for (unsigned Boot = 1; Boot <= Options.Boots; Boot++) {
     if (Boot > 1) {
       Machine = NextBoot(*Machine, Options.GapSeconds);
+    }
+    Log.Attach(*Machine);
+    if (Boot > 1) {
       Machine->LogPei("boot", {{"number", Boot}});
     }
     Machine->Smbus().KeepTransactions(Vcd.Given());
     BoardState Before = CaptureState(*Machine);
     std::vector<hostpei::ModuleRun> Runs =
-        hostpei::BootModules(*Machine, Modules, hostpei::DefaultModuleDirectory());
-    Reports.push_back(MakeBootReport(*Machine, std::move(Runs), Before));
-    // Each boot's machine goes when the next one comes: its log and trace go out now.
-    if (IoLog.Given()) {
-      Machine->WriteIoLog(IoLog.Stream());
-    }
-    if (Trace.Given()) {
-      WriteTrace(Trace.Stream(), Machine->Trace());
-    }
+        hostpei::BootModules(*Machine, Modules, hostpei::DefaultModuleDirectory(), BudgetNs);
+    Reports.push_back(MakeBootReport(*Machine, std::move(Runs), Before, Log));
     const auto &Kept = Machine->Smbus().Transactions();
     BusTraffic.insert(BusTraffic.end(), Kept.begin(), Kept.end());
   }

@@ -27,6 +27,7 @@ struct BootOptions {
   std::string VcdFile;
   unsigned Boots = 1;  // boots in a row on one board, CMOS and clock carried from one to the next
   uint64_t GapSeconds = 0;  // virtual time between two boots
+  std::string MaxTime;      // virtual time each module may run (TimeBudget.h); "" the default
   bool Json = false;
 };
 int RunBoot(const BootOptions &Options);
@@ -54,6 +55,7 @@ struct TableRunOptions {
   std::string IoLogFile;
   std::string TraceFile;
   std::string VcdFile;
+  std::string MaxTime;  // virtual time the run may take; "" the default
   bool Json = false;
 };
 int RunTableRun(const TableRunOptions &Options);

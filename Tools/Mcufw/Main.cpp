@@ -46,6 +46,9 @@ int main(int argc, char **argv) {
       ->add_option("--gap", Boot.GapSeconds,
                    "seconds of virtual time between two boots (default 0)")
       ->check(CLI::Range(uint64_t{0}, uint64_t{10'000'000'000}));
+  BootCommand->add_option("--max-time", Boot.MaxTime,
+                          "virtual time each module may run before it is stopped as hung, "
+                          "e.g. 10s, 250ms (default 10s)");
   BootCommand->add_flag("--json", Boot.Json, "print the report as JSON");
 
   mcufw::BoardOptions Board;
@@ -99,6 +102,9 @@ int main(int argc, char **argv) {
       ->add_option("--vcd", TableRun.VcdFile,
                    "write the SMBus traffic as SCL/SDA waveforms (VCD) here")
       ->check(FilePath);
+  RunCommand->add_option("--max-time", TableRun.MaxTime,
+                         "virtual time the table may run before it is stopped as hung, e.g. "
+                         "10s, 250ms (default 10s)");
   RunCommand->add_flag("--json", TableRun.Json, "print the report as JSON");
 
   std::string ImageFile;

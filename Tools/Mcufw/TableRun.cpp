@@ -12,12 +12,17 @@
 #include "Sim/Machine.h"
 #include "Tools/Mcufw/BootReport.h"
 #include "Tools/Mcufw/Commands.h"
+#include "Tools/Mcufw/RunLog.h"
 #include "Tools/Mcufw/SmbusWaveform.h"
 #include "Tools/Mcufw/TableText.h"
+#include "Tools/Mcufw/TimeBudget.h"
 #include "Tools/Mcufw/ToolFiles.h"
 
 namespace mcufw {
 namespace {
+
+// Virtual time a table may run before it is stopped as hung, as for a module of a boot.
+constexpr uint64_t kDefaultTableBudgetNs = 10'000'000'000;
 
 // Parameter indices beyond this are refused rather than allocated.
 constexpr uint64_t kMaxParamIndex = 0xFFFF;
@@ -108,6 +113,8 @@ std::vector<std::string> TraceLines(const std::vector<std::string> &Pieces) {
 
 int RunTableRun(const TableRunOptions &Options) {
   ParamMap Params = ParseParams(Options.Params);
+  const uint64_t BudgetNs =
+      Options.MaxTime.empty() ? kDefaultTableBudgetNs : ParseMaxTime(Options.MaxTime);
   FileArguments Files;
   Files.Input("run FILE", Options.TableFile);
   AddRunFiles(Files, Options.BoardFile, Options.IoLogFile, Options.TraceFile, Options.VcdFile);
@@ -131,10 +138,15 @@ int RunTableRun(const TableRunOptions &Options) {
   RunOutput Trace(Options.TraceFile, "trace");
   RunOutput Vcd(Options.VcdFile, "SMBus waveform");
   Machine.Smbus().KeepTransactions(Vcd.Given());
+  RunLog Log(IoLog.Given() ? &IoLog.Stream() : nullptr, Trace.Given() ? &Trace.Stream() : nullptr);
+  Log.Attach(Machine);
   BoardState Before = CaptureState(Machine);
   TableRun Run{Options.Checked ? "RtblRunTableChecked" : "RtblRunTable", OpSet, {}, {}};
   RTBL_RESULT Result{0, 0};
-  {
+  bool Hung = false;
+  std::vector<sim::IoLogEntry> LastAccesses;
+  Machine.SetDeadline(BudgetNs);
+  try {
     sim::ScopedMachine Use(Machine);
     const uint32_t Size = static_cast<uint32_t>(Table.size());
     if (!ParamTable.empty()) {
@@ -150,26 +162,27 @@ int RunTableRun(const TableRunOptions &Options) {
     } else {
       RtblRunTable(Table.data(), Size);
     }
+  } catch (const sim::DeadlinePassed &) {
+    // Stopped inside the engine: it returned nothing, and its result is not one.
+    Hung = true;
+    Run.Returned.reset();
+    LastAccesses = Machine.RecentEntries();
   }
-  if (Options.Checked) {
+  Machine.SetDeadline(sim::Machine::kNoDeadline);
+  if (Options.Checked && !Hung) {
     Run.Result = Result;
   }
   BoardState After = CaptureState(Machine);
 
   std::vector<std::string> WriteErrors;
-  IoLog.Finish([&](std::ostream &Out) { Machine.WriteIoLog(Out); }, WriteErrors);
-  Trace.Finish([&](std::ostream &Out) { WriteTrace(Out, Machine.Trace()); }, WriteErrors);
+  IoLog.Finish([](std::ostream &) {}, WriteErrors);
+  Trace.Finish([](std::ostream &) {}, WriteErrors);
   Vcd.Finish([&](std::ostream &Out) { WriteSmbusVcd(Out, Machine.Smbus().Transactions()); },
              WriteErrors);
 
-  std::vector<const sim::IoLogEntry *> Smbus;
-  for (const sim::IoLogEntry &Entry : Machine.IoLog()) {
-    if (Entry.Space == "smbus") {
-      Smbus.push_back(&Entry);
-    }
-  }
+  const std::vector<sim::IoLogEntry> &Smbus = Log.Smbus();
   const sim::Counters &Counts = Machine.Count();
-  const bool Pass = Run.Returned.value_or(true) && Machine.Faults().empty();
+  const bool Pass = !Hung && Run.Returned.value_or(true) && Machine.FaultCount() == 0;
 
   if (Options.Json) {
     nlohmann::ordered_json Json;
@@ -186,9 +199,14 @@ int RunTableRun(const TableRunOptions &Options) {
                                                          {"high", Hex(Run.Result->High, 8)}}
                                 : nlohmann::ordered_json(nullptr);
     Json["pass"] = Pass;
+    Json["hung"] = Hung;
+    Json["budget_ns"] = BudgetNs;
+    if (Hung) {
+      Json["last_accesses"] = LastAccessesToJson(LastAccesses);
+    }
     Json["smbus"] = nlohmann::ordered_json::array();
-    for (const sim::IoLogEntry *Entry : Smbus) {
-      Json["smbus"].push_back(SmbusTransactionToJson(*Entry));
+    for (const sim::IoLogEntry &Entry : Smbus) {
+      Json["smbus"].push_back(SmbusTransactionToJson(Entry));
     }
     Json["mcu"] = McuChangesToJson(Before, After);
     Json["trace"] = Machine.Trace();
@@ -215,7 +233,15 @@ int RunTableRun(const TableRunOptions &Options) {
       Out += fmt::format("  parameter   [{}] = {}\n", Index, Hex(Value, 16));
     }
   }
-  if (Run.Returned) {
+  if (Hung) {
+    Out += fmt::format(
+        "  returned    nothing: HUNG, not returned within {} of virtual time; last "
+        "accesses:\n",
+        DurationText(BudgetNs));
+    for (const std::string &Line : LastAccessLines(LastAccesses)) {
+      Out += "    " + Line + "\n";
+    }
+  } else if (Run.Returned) {
     Out += fmt::format("  returned    {}\n", *Run.Returned ? "TRUE" : "FALSE");
     Out += fmt::format("  RTBL_RESULT Low {} High {}\n", Hex(Run.Result->Low, 8),
                        Hex(Run.Result->High, 8));
@@ -223,12 +249,17 @@ int RunTableRun(const TableRunOptions &Options) {
     Out += "  returned    nothing (outcomes not looked at, no RTBL_RESULT)\n";
   }
 
-  Out += fmt::format("\nSMBus transactions ({})\n", Smbus.size());
-  for (const sim::IoLogEntry *Entry : Smbus) {
-    Out += "  " + SmbusTransactionToText(*Entry) + "\n";
+  Out += fmt::format(
+      "\nSMBus transactions ({}{})\n", Log.SmbusCount(),
+      Log.SmbusCount() > Smbus.size() ? fmt::format(", the first {} listed", Smbus.size()) : "");
+  for (const sim::IoLogEntry &Entry : Smbus) {
+    Out += "  " + SmbusTransactionToText(Entry) + "\n";
   }
   Out += McuChangesToText(Before, After);
-  Out += fmt::format("\nTrace ({} messages)\n", Machine.Trace().size());
+  Out += fmt::format("\nTrace ({} messages{})\n", Machine.TraceCount(),
+                     Machine.TraceCount() > Machine.Trace().size()
+                         ? fmt::format(", the first {} shown", Machine.Trace().size())
+                         : "");
   for (const std::string &Line : TraceLines(Machine.Trace())) {
     Out += "  " + EscapeText(Line) + "\n";
   }

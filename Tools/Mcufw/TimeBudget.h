@@ -1,0 +1,25 @@
+// The virtual-time budget of a run (--max-time) and how a run stopped by it is reported.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Sim/IoLog.h"
+
+namespace mcufw {
+
+// "10s", "250ms", "500us", "20000ns" (a number and a unit, no blank); a bare number is
+// seconds. Zero, a number that does not fit and anything else is a UsageError naming
+// --max-time.
+uint64_t ParseMaxTime(const std::string &Text);
+// The shortest exact form: "10 s", "250 ms", "1500 us", "20001 ns".
+std::string DurationText(uint64_t Ns);
+
+// The last accesses of a stopped run, one I/O log line each (the file's form), oldest first.
+std::vector<std::string> LastAccessLines(const std::vector<sim::IoLogEntry> &Entries);
+nlohmann::ordered_json LastAccessesToJson(const std::vector<sim::IoLogEntry> &Entries);
+
+}  // namespace mcufw
