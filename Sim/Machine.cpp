@@ -249,8 +249,9 @@ void Machine::NoteUnclaimed(const char *Space, const char *Op, unsigned Width, u
 void Machine::LogAccess(const char *Space, const char *Op, unsigned Width, uint64_t Address,
                         uint64_t Value, const char *Device) {
   // With the log off an access only takes its number: long runs (timeouts, fuzzing) would
-  // otherwise build and drop an entry for every one of their polls.
-  if (!IoLogEnabled_) {
+  // otherwise build and drop an entry for every one of their polls. An observer still sees
+  // every entry, and a run under a deadline keeps its last ones for the hung report.
+  if (!IoLogEnabled_ && IoLogObservers_.empty() && DeadlineNs_ == kNoDeadline) {
     NextSeq_++;
     return;
   }

@@ -94,8 +94,8 @@ class Machine {
   void WriteIoLog(std::ostream &Out) const;
   void SetIoLogEnabled(bool Enabled) { IoLogEnabled_ = Enabled; }
   void AddIoLogObserver(std::function<void(const IoLogEntry &)> Observer);
-  // The last kRecentKept entries, oldest first, kept whether or not the log is: what code
-  // that had to be stopped was doing.
+  // The last kRecentKept entries, oldest first, kept whether or not the log is (with the log
+  // off, while an observer or a deadline is set): what code that had to be stopped was doing.
   static constexpr size_t kRecentKept = 16;
   std::vector<IoLogEntry> RecentEntries() const;
   // A "pei" entry: {"service":Service} plus the members of Details.
