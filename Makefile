@@ -16,7 +16,7 @@ TEST_PACKAGES = sigrok-cli uefitool-cli
 # target would install (a tree configured by `make boot` is the tree `make test` runs).
 PACKAGES = $(HOST_PACKAGES) $(QEMU_PACKAGES) $(TEST_PACKAGES)
 
-.PHONY: all boot test images qemu fuzz bench host asan matrix prereqs configure format clean
+.PHONY: all boot test images qemu fuzz bench figures host asan matrix prereqs configure format clean
 
 all: host
 
@@ -76,6 +76,12 @@ test: prereqs images host asan
 bench: host
 	cmake --build build --target mcu_bench -j $(JOBS)
 	build/bin/mcu_bench
+
+# docs/figures.md: image sizes against their budgets, stack under QEMU, boot cost and the
+# formatter's speed against snprintf and {fmt}, all measured on the current build.
+figures: images host
+	cmake --build build --target mcu_bench -j $(JOBS)
+	cmake/figures.sh $(CURDIR) $(CURDIR)/build/images $(CURDIR)/build
 
 # Every fuzzer of the sanitizer tree (clang) for FUZZ_SECONDS each, FUZZ_JOBS at once; fails on
 # any finding (docs/fuzzing.md). The work corpora and findings stay in build/asan/fuzz/run.
