@@ -1,6 +1,6 @@
-// libFuzzer target for `mcufw image`, the tool's reader of built images (PE32, TE, FFS files
-// and firmware volumes): any file, read and shown as the command does (the output is
-// discarded). The first input byte chooses repairs of an FFS file's or a volume's size fields
+// libFuzzer target for the tool's readers of built images: `mcufw image` (PE32, TE, FFS files
+// and firmware volumes), any file read and shown as the command does (the output is
+// discarded), and the module-name reader of `--modules` (FFS files, volumes, flash images). The first input byte chooses repairs of an FFS file's or a volume's size fields
 // and checksums (IntegrityRepair.h) and the volume's flash address, so that mutated files
 // reach the section walk and the image readers behind it; the rest is the file. A bad file must
 // give a std::runtime_error naming it; any other exception or a crash is a finding.
@@ -15,6 +15,7 @@
 #include "Tests/Fuzz/InputFile.h"
 #include "Tests/Fuzz/IntegrityRepair.h"
 #include "Tools/Mcufw/Commands.h"
+#include "Tools/Mcufw/ModuleFiles.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   fuzzfile::RemoveAtExit();
@@ -38,8 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   } else {
     fuzzrepair::RepairFile(File, Data[0]);
   }
+  const std::string &Path = fuzzfile::Write(File.data(), File.size());
   try {
-    mcufw::RunImage(fuzzfile::Write(File.data(), File.size()), Base);
+    mcufw::RunImage(Path, Base);
+  } catch (const std::runtime_error &) {
+  }
+  try {
+    mcufw::ReadModuleFile(Path);
   } catch (const std::runtime_error &) {
   }
   std::cout.clear();

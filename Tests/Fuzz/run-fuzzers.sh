@@ -5,6 +5,7 @@
 #
 #   run-fuzzers.sh LIST SECONDS WORKDIR [NAME...]
 #
+# Every fuzzer of the list in its order, or the NAMEs in the order given.
 # New inputs go to WORKDIR/corpus/NAME (the seeds in the repository are only read), findings
 # to WORKDIR/artifacts, each fuzzer's output to WORKDIR/NAME.log. Environment:
 #   FUZZ_JOBS   fuzzers run at once (default 1)
@@ -23,13 +24,6 @@ shift 3
 [[ "$seconds" =~ ^[0-9]+$ ]] || { echo "$0: SECONDS must be a whole number: $seconds" >&2; exit 2; }
 jobs=${FUZZ_JOBS:-1}
 mkdir -p "$work/artifacts"
-
-selected() {
-  [ $# -le 1 ] && return 0
-  local want
-  for want in "${@:2}"; do [ "$want" = "$1" ] && return 0; done
-  return 1
-}
 
 # One fuzzer; its exit status is libFuzzer's (0: nothing found).
 run_one() {
@@ -55,14 +49,23 @@ summary() {
     "${cov:-?}" "${ft:-?}" "$corp"
 }
 
-names=() pids=()
+# The list, by name; the fuzzers run in list order, or in the order NAMEs are given.
+declare -A binaries seed_dirs option_lists
+order=()
 while IFS=$'\t' read -r name binary seeds options; do
   [ -n "$name" ] || continue
-  selected "$name" "$@" || continue
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
-  run_one "$name" "$binary" "$seeds" "$options" &
-  names+=("$name") pids+=($!)
+  binaries[$name]=$binary seed_dirs[$name]=$seeds option_lists[$name]=$options
+  order+=("$name")
 done <"$list"
+[ $# -eq 0 ] || order=("$@")
+
+names=() pids=()
+for name in "${order[@]}"; do
+  [ -n "${binaries[$name]:-}" ] || { echo "$0: no fuzzer $name in $list" >&2; exit 2; }
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
+  run_one "$name" "${binaries[$name]}" "${seed_dirs[$name]}" "${option_lists[$name]}" &
+  names+=("$name") pids+=($!)
+done
 [ ${#names[@]} -gt 0 ] || { echo "$0: no fuzzer selected" >&2; exit 2; }
 
 failed=0
