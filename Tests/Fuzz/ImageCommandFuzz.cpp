@@ -1,9 +1,10 @@
 // libFuzzer target for the tool's readers of built images: `mcufw image` (PE32, TE, FFS files
 // and firmware volumes), any file read and shown as the command does (the output is
-// discarded), and the module-name reader of `--modules` (FFS files, volumes, flash images). The first input byte chooses repairs of an FFS file's or a volume's size fields
-// and checksums (IntegrityRepair.h) and the volume's flash address, so that mutated files
-// reach the section walk and the image readers behind it; the rest is the file. A bad file must
-// give a std::runtime_error naming it; any other exception or a crash is a finding.
+// discarded), and the module-name reader of `--modules` (FFS files, volumes, flash images). The
+// first input byte chooses repairs of an FFS file's or a volume's size fields and checksums
+// (IntegrityRepair.h) and the volume's flash address, so that mutated files reach the section walk
+// and the image readers behind it; the rest is the file. A bad file must give a std::runtime_error
+// naming it; any other exception or a crash is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
