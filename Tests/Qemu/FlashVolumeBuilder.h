@@ -3,6 +3,7 @@
 // volume and FFS2 formats, written byte by byte so that each test can break one field.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -32,9 +33,12 @@ inline void AppendGuid(Bytes &Out, const EFI_GUID &Guid) {
 // A section: 24-bit size (header included), type, body.
 inline Bytes Section(uint8_t Type, const Bytes &Body) {
   const uint32_t Size = static_cast<uint32_t>(Body.size() + 4);
-  Bytes Out = {static_cast<uint8_t>(Size), static_cast<uint8_t>(Size >> 8),
-               static_cast<uint8_t>(Size >> 16), Type};
-  Out.insert(Out.end(), Body.begin(), Body.end());
+  Bytes Out(Size);
+  Out[0] = static_cast<uint8_t>(Size);
+  Out[1] = static_cast<uint8_t>(Size >> 8);
+  Out[2] = static_cast<uint8_t>(Size >> 16);
+  Out[3] = Type;
+  std::copy(Body.begin(), Body.end(), Out.begin() + 4);
   return Out;
 }
 
