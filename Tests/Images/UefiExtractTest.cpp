@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -71,7 +72,6 @@ const Module kModules[] = {{"McuCmosGuardPei", "12FAFB62-CADB-40F6-AF37-75F70986
 class UefiExtract : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_STRNE(MCU_UEFIEXTRACT, "") << "UEFIExtract not found: install uefitool-cli";
     const fs::path Volume = BuiltImageDir() / "McuPei.fv";
     ASSERT_TRUE(fs::exists(Volume)) << "no " << Volume << " (make images)";
     Work = fs::path(MCU_TEST_WORK_DIR) / ("uefiextract." + std::to_string(getpid()));
@@ -82,6 +82,10 @@ class UefiExtract : public testing::Test {
     Output = RunShell(
         "cd " + Quoted(Work.string()) + " && " + Quoted(MCU_UEFIEXTRACT) + " McuPei.fv unpack",
         Status);
+    // The shell's status for a command it cannot find.
+    ASSERT_FALSE(WIFEXITED(Status) && WEXITSTATUS(Status) == 127)
+        << MCU_UEFIEXTRACT << " not found: install uefitool-cli (make test does)\n"
+        << Output;
     ASSERT_EQ(Status, 0) << Output;
     Dump = Work / "McuPei.fv.dump";
   }
