@@ -205,12 +205,9 @@ void PrintPutRun(PRINT_SINK *Sink, const uint8_t *Text, int32_t Count, int32_t S
   }
 }
 
-// Count copies of one fill character. Most fills of a trace line are empty: tested before the
-// call, which is faster.
+// Count copies of one fill character.
 inline void PrintPutFill(PRINT_SINK *Sink, const uint8_t *Character, uint32_t Count) {
-  if (static_cast<int32_t>(Count) > 0) {
-    PrintPutRun(Sink, Character, static_cast<int32_t>(Count), 0, 0);
-  }
+  PrintPutRun(Sink, Character, static_cast<int32_t>(Count), 0, 0);
 }
 
 // Step 1: the literal run at the cursor, up to the next "%", line end or terminator. A literal
