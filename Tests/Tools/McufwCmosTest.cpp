@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "Ffs.h"
@@ -59,13 +59,9 @@ std::array<uint8_t, 3> Stamp(unsigned Month, unsigned Day, unsigned Hour, unsign
 std::string HexLines(const Cmos &Bytes, size_t First, bool Labels) {
   std::string Text = "# a dump typed in by hand\n";
   for (size_t Line = First; Line < Bytes.size(); Line += 16) {
-    char Label[24];  // room for any size_t, so g++ sees no truncation
-    std::snprintf(Label, sizeof(Label), "%04zX:", Line);
-    Text += Labels ? std::string(Label) : std::string();
+    Text += Labels ? fmt::format("{:04X}:", Line) : std::string();
     for (size_t At = Line; At < Line + 16; At++) {
-      char Byte[4];
-      std::snprintf(Byte, sizeof(Byte), " %02x", Bytes[At]);
-      Text += Byte;
+      Text += fmt::format(" {:02x}", Bytes[At]);
     }
     Text += "\n";
   }
@@ -81,18 +77,14 @@ std::string HexdumpC(const Cmos &Bytes) {
   for (size_t Line = 0; Line < Bytes.size(); Line += 16) {
     std::string Body;
     for (size_t At = Line; At < Line + 16; At++) {
-      char Byte[4];
-      std::snprintf(Byte, sizeof(Byte), "%02x ", Bytes[At]);
-      Body += std::string(At == Line + 8 ? " " : "") + Byte;
+      Body += fmt::format("{}{:02x} ", At == Line + 8 ? " " : "", Bytes[At]);
     }
     if (Body == Previous && Line + 16 < Bytes.size()) {
       Text += Starred ? "" : "*\n";
       Starred = true;
       continue;
     }
-    char Offset[24];  // likewise
-    std::snprintf(Offset, sizeof(Offset), "%08zx  ", Line);
-    Text += Offset + Body + " |................|\n";
+    Text += fmt::format("{:08x}  {} |................|\n", Line, Body);
     Previous = Body;
     Starred = false;
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "Tests/Tools/McufwRun.h"
@@ -26,17 +27,18 @@ constexpr Module kModules[] = {
     {"CpuPei", "01359D99-9446-456D-ADA4-50A711C03ADA"},
 };
 
+// One argument for the shell: the module-entry announcement, quoted.
 std::string Entry(const char *Prefix, const Module &M) {
-  return std::string("'") + Prefix + ".ENTRY([" + M.Guid + "])'";
+  return fmt::format("'{}.ENTRY([{}])'", Prefix, M.Guid);
 }
 
 // Boot b (0..4): the core's entry, then module b's. Boots are an hour apart.
 TEST_F(McufwMessage, FourCoreEntriesFillTheHistoryAndAFifthRotatesIt) {
   std::string Texts;
-  std::string Names = std::string(" --guid ") + kCore.Name + "=" + kCore.Guid;
+  std::string Names = fmt::format(" --guid {}={}", kCore.Name, kCore.Guid);
   for (const Module &M : kModules) {
-    Texts += " " + Entry("PEICORE", kCore) + " " + Entry(M.Name, M);
-    Names += std::string(" --guid ") + M.Name + "=" + M.Guid;
+    Texts += fmt::format(" {} {}", Entry("PEICORE", kCore), Entry(M.Name, M));
+    Names += fmt::format(" --guid {}={}", M.Name, M.Guid);
   }
   ToolRun R = Mcu("message --json --gap 3600 --cmos " + File("field.cmos") + Texts);
   ASSERT_EQ(R.Exit, 0) << R.Err;

@@ -56,7 +56,7 @@ void CollectCmosAccesses(const sim::Machine &Machine, size_t First, MessageRun &
 }
 
 std::string Quoted(const std::string &Text) {
-  return "\"" + EscapeText(Text) + "\"";
+  return fmt::format("\"{}\"", EscapeText(Text));
 }
 
 std::string WhatItDid(const MessageRun &Run) {
