@@ -63,6 +63,10 @@ constexpr uint16_t RtblOpHigh(uint16_t LowCode) {
   return static_cast<uint16_t>((LowCode & 0x0F) << 4);
 }
 
+// The common header, the first 3 bytes of every record: Flags (u8), then Op (u16).
+constexpr uint32_t RTBL_FLAGS_OFFSET = 0;
+constexpr uint32_t RTBL_OP_OFFSET = 1;
+
 // The common tail, the last 9 bytes of every record: ParamIndex (u32), then five Reserved bytes
 // that no handler reads. A record that does not use the Param op holds these fills there.
 constexpr uint32_t RTBL_RESERVED_BYTES = 5;
@@ -283,7 +287,8 @@ static_assert(offsetof(RTBL_DELAY_RECORD, Reserved) == 10);
 // The layout facts above, held against the structures.
 template <typename Record>
 constexpr bool RtblTailAtEnd() {
-  return offsetof(Record, ParamIndex) == RtblParamIndexOffset(sizeof(Record)) &&
+  return offsetof(Record, Flags) == RTBL_FLAGS_OFFSET && offsetof(Record, Op) == RTBL_OP_OFFSET &&
+         offsetof(Record, ParamIndex) == RtblParamIndexOffset(sizeof(Record)) &&
          offsetof(Record, Reserved) == RtblReservedOffset(sizeof(Record)) &&
          sizeof(Record::Reserved) == RTBL_RESERVED_BYTES;
 }

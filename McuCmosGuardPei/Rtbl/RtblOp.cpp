@@ -202,7 +202,7 @@ BOOLEAN RtblExecuteOp(uint8_t Kind, uint8_t *Record, uint32_t *Offset, uint8_t O
   }
   *Offset += Size;
 
-  RTBL_OPERATION Operation = RtblDecodeOp(RtblLoad16(Record + 1), OpSet);
+  RTBL_OPERATION Operation = RtblDecodeOp(RtblLoad16(Record + RTBL_OP_OFFSET), OpSet);
   if (Operation == RtblOpNone) {
     return TRUE;
   }

@@ -37,7 +37,7 @@ inline uint64_t Get(const Bytes &Record, size_t Offset, size_t Size) {
   return Value;
 }
 inline void PutOp(Bytes &Record, uint16_t Op) {
-  Put16(Record, 1, Op);
+  Put16(Record, RTBL_OP_OFFSET, Op);
 }
 
 // Port 0x80, a byte read of 0x5A expected.

@@ -51,7 +51,8 @@ ParamMap ParseParams(const std::vector<std::string> &Texts) {
 
 bool IsParamRecord(std::span<const uint8_t> Table, uint32_t Offset, uint8_t OpSet) {
   uint8_t Kind = Table[Offset] & RTBL_FLAGS_KIND_MASK;
-  uint16_t Op = static_cast<uint16_t>(Table[Offset + 1] | Table[Offset + 2] << 8);
+  uint16_t Op = static_cast<uint16_t>(Table[Offset + RTBL_OP_OFFSET] |
+                                      Table[Offset + RTBL_OP_OFFSET + 1] << 8);
   return OpSet != 0 && Kind != RTBL_KIND_DELAY &&
          (Op & RTBL_OP_MASK_LOW) == RTBL_OP_WRITE_AND_OR_PARAM;
 }

@@ -228,8 +228,8 @@ class LineAssembler {
     }
     ParseReserved();
     std::vector<uint8_t> Bytes(Chosen.Size, 0);
-    Bytes[0] = FlagsOf(Chosen);
-    Put(Bytes, 1, 2, OpOf(Chosen));
+    Bytes[RTBL_FLAGS_OFFSET] = FlagsOf(Chosen);
+    Put(Bytes, RTBL_OP_OFFSET, 2, OpOf(Chosen));
     for (const FieldSpec &Field : Chosen.Fields) {
       Put(Bytes, Field.Offset, Field.Size, FieldValue(Chosen, Field));
     }
@@ -565,7 +565,7 @@ std::string DisassembleRecord(std::span<const uint8_t> Record) {
       }
     }
   }
-  const uint16_t Op = static_cast<uint16_t>(Get(Record, 1, 2));
+  const uint16_t Op = static_cast<uint16_t>(Get(Record, RTBL_OP_OFFSET, 2));
   Out.push_back(L.HasOps ? OpText(Op) : DelayOpText(Op));
   for (const FieldSpec &Field : L.Fields) {
     uint64_t Value = Get(Record, Field.Offset, Field.Size);
@@ -632,7 +632,7 @@ std::vector<TableFinding> CheckTable(std::span<const uint8_t> Bytes) {
     }
     const uint8_t Flags = Bytes[Offset];
     const Layout &L = *LayoutOf(Flags);
-    const uint16_t Op = static_cast<uint16_t>(Get(Bytes, Offset + 1, 2));
+    const uint16_t Op = static_cast<uint16_t>(Get(Bytes, Offset + RTBL_OP_OFFSET, 2));
     if (L.HasOps && (Op & RTBL_OP_MASK_LOW) == RTBL_OP_WRITE_AND_OR_PARAM) {
       Findings.push_back(
           {true, Offset,
