@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "BuiltImageDir.h"
@@ -175,37 +176,98 @@ TEST_F(UefiExtract, TeBodiesAreOurImagesRebasedForWhereTheyLie) {
   }
 }
 
-// Every file and the free space at the offset and of the size our reader (the one behind
-// `mcufw image`) gives.
-TEST_F(UefiExtract, AgreesWithOurReaderOnEveryFile) {
-  const auto Volume = ReadFileBytes(Work / "McuPei.fv");
-  const ParsedVolume Parsed = ParseVolume(Volume);
-  std::vector<std::string> Ours;
-  for (const VolumeFile &Entry : Parsed.Files) {
-    Ours.push_back(fmt::format("File {} {:08X} {:08X}",
-                               Entry.File.Type == FV_FILETYPE_FFS_PAD ? "Pad" : "PEI module",
-                               Entry.Offset, Entry.File.Size));
+// The value after "Key: " on its own line of an info or report text, or "" when absent.
+std::string Field(const std::string &Text, const std::string &Key) {
+  const size_t At = Text.find("\n" + Key + ": ");
+  if (At == std::string::npos) {
+    return "";
   }
-  Ours.push_back(fmt::format("Free space {:08X} {:08X}", Parsed.FreeOffset,
-                             Parsed.Length - Parsed.FreeOffset));
+  const size_t Start = At + Key.size() + 3;
+  return Text.substr(Start, Text.find('\n', Start) - Start);
+}
 
-  // Report rows: Type | Subtype | Base | Size | CRC32 | Name.
-  std::istringstream Report(Slurp(Work / "McuPei.fv.report.txt"));
-  std::vector<std::string> Theirs;
-  for (std::string Line; std::getline(Report, Line);) {
-    std::vector<std::string> Cells;
-    std::istringstream Row(Line);
-    for (std::string Cell; std::getline(Row, Cell, '|');) {
-      const size_t First = Cell.find_first_not_of(' ');
-      const size_t Last = Cell.find_last_not_of(' ');
-      Cells.push_back(First == std::string::npos ? "" : Cell.substr(First, Last - First + 1));
+// One line per file, as both tools give it: offset, name GUID, type, size, state, both
+// checksums and whether they are right.
+std::vector<std::string> McufwFiles(const std::string &Out) {
+  static const std::regex kChecksums(
+      "^  checksums     header 0x([0-9A-F]{2}) ok, data 0x([0-9A-F]{2}) ok");
+  std::vector<std::string> Files;
+  std::istringstream Lines(Out);
+  std::string Offset, Guid, Type, Size, State, Sums;
+  const auto Flush = [&] {
+    if (!Offset.empty()) {
+      Files.push_back(fmt::format("{} {} {} {} {} {}", Offset, Guid, Type, Size, State, Sums));
     }
-    if (Cells.size() >= 4 && (Cells[0] == "File" || Cells[0] == "Free space")) {
-      Theirs.push_back(Cells[0] + (Cells[1].empty() ? "" : " " + Cells[1]) + " " + Cells[2] + " " +
-                       Cells[3]);
+  };
+  for (std::string Line; std::getline(Lines, Line);) {
+    unsigned Value = 0;
+    if (std::sscanf(Line.c_str(), "file at 0x%x", &Value) == 1) {
+      Flush();
+      Offset = fmt::format("{:X}", Value);
+    } else if (Line.rfind("  name          ", 0) == 0) {
+      Guid = Line.substr(16);
+    } else if (std::sscanf(Line.c_str(), "  type          0x%x", &Value) == 1) {
+      Type = fmt::format("{:02X}", Value);
+    } else if (std::sscanf(Line.c_str(), "  size          %u bytes", &Value) == 1) {
+      Size = std::to_string(Value);
+    } else if (std::sscanf(Line.c_str(), "  state         0x%x", &Value) == 1) {
+      State = fmt::format("{:02X}", Value);
+    } else if (std::smatch Match; std::regex_search(Line, Match, kChecksums)) {
+      // mcufw verifies both while parsing; a wrong one would have ended the command.
+      Sums = fmt::format("{} valid {} valid", Match[1].str(), Match[2].str());
     }
   }
-  EXPECT_EQ(Theirs, Ours);
+  Flush();
+  return Files;
+}
+
+// UEFIExtract's info file of every FFS file in the volume, in the same form.
+std::vector<std::string> UefiExtractFiles(const fs::path &Dump) {
+  std::map<unsigned, std::string> Files;
+  for (const auto &Entry : fs::directory_iterator(Dump)) {
+    const std::string Name = Entry.path().filename().string();
+    if (Name.rfind("File_", 0) != 0 || !Name.ends_with("_info.txt")) {
+      continue;
+    }
+    const std::string Info = "\n" + Slurp(Entry.path());
+    const unsigned Base = std::stoul(Field(Info, "Base"), nullptr, 16);
+    // "Type: File" names the item; the file type follows as a second "Type:".
+    const std::string Type = Field(Info.substr(Info.find("\nType: File") + 1), "Type");
+    const auto Sum = [&](const char *Key) {
+      const std::string Text = Field(Info, Key);  // "69h, valid"
+      return Text.substr(0, 2) + " " + Text.substr(Text.find(", ") + 2);
+    };
+    const std::string Size = Field(Info, "Full size");  // "2F8h (760)"
+    Files[Base] = fmt::format(
+        "{:X} {} {} {} {} {} {}", Base, Field(Info, "File GUID"), Type.substr(0, 2),
+        Size.substr(Size.find('(') + 1, Size.find(')') - Size.find('(') - 1),
+        Field(Info, "State").substr(0, 2), Sum("Header checksum"), Sum("Data checksum"));
+  }
+  std::vector<std::string> Ordered;
+  for (const auto &[Base, Line] : Files) {
+    Ordered.push_back(Line);
+  }
+  return Ordered;
+}
+
+// `mcufw image` and UEFIExtract see the same files: offsets, names, types, sizes, states and
+// checksums, all of them valid.
+TEST_F(UefiExtract, AgreesWithMcufwImageOnEveryFile) {
+  int Status = 0;
+  const std::string Out =
+      RunShell(Quoted(MCUFW_PATH) + " image " + Quoted((Work / "McuPei.fv").string()), Status);
+  ASSERT_EQ(Status, 0) << Out;
+  const auto Ours = McufwFiles(Out);
+  EXPECT_EQ(Ours.size(), 4u) << Out;  // pad, McuCmosGuardPei, pad, McuSetupPei
+  EXPECT_EQ(UefiExtractFiles(Dump), Ours) << Out;
+
+  // The free space where both say it begins.
+  unsigned Free = 0, At = 0;
+  ASSERT_EQ(std::sscanf(Out.substr(Out.find("  free space    ")).c_str(),
+                        "  free space    %u bytes at 0x%x", &Free, &At),
+            2);
+  const std::string Report = Slurp(Work / "McuPei.fv.report.txt");
+  EXPECT_NE(Report.find(fmt::format("| {:08X} | {:08X} |", At, Free)), std::string::npos) << Report;
 }
 
 }  // namespace

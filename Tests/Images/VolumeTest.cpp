@@ -171,6 +171,7 @@ TEST(Volume, RefusesWhatCannotBeBuilt) {
       {"files do not fit", FarAligned, 0xFFFC0000, 0x1000},
       {"file not complete", Incomplete, 0xFFFC0000, 0x10000},
       {"file checksum wrong", Damaged, 0xFFFC0000, 0x10000},
+      {"one file name twice", {Files[0], Files[0]}, 0xFFFC0000, 0x10000},
   };
   for (const Case &Row : kCases) {
     SCOPED_TRACE(Row.Name);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 
 #include "ByteOrder.h"
 #include "FileArguments.h"
@@ -248,6 +249,7 @@ BuiltVolume BuildVolume(std::span<const std::vector<uint8_t>> Files, uint64_t Ba
     Offset = AlignUp(Offset + File.size(), FV_FILE_ALIGNMENT);
   };
 
+  std::set<Guid> Names;
   for (size_t Index = 0; Index < Files.size(); Index++) {
     std::vector<uint8_t> File = Files[Index];
     ParsedFile Parsed;
@@ -258,6 +260,12 @@ BuiltVolume BuildVolume(std::span<const std::vector<uint8_t>> Files, uint64_t Ba
     }
     const std::string Name = FileName(Parsed, File);
     const std::string Which = Name.empty() ? FormatGuid(Parsed.Name) : Name;
+    // A foundation finds a module by its file name: two files of one name in a volume would
+    // make the second unreachable.
+    if (Parsed.Type != FV_FILETYPE_FFS_PAD && !Names.insert(Parsed.Name).second) {
+      throw FormatError(fmt::format("{}: a file named {} is in the volume already", Which,
+                                    FormatGuid(Parsed.Name)));
+    }
     if (Parsed.State != FILE_STATE_VALID) {
       throw FormatError(fmt::format("{}: state 0x{:02X} is not a complete file (0x{:02X})", Which,
                                     Parsed.State, FILE_STATE_VALID));

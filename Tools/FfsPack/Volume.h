@@ -105,7 +105,7 @@ struct BuiltVolume {
 // attributes ask for (a pad file in front where needed), stored with the state bits of a
 // complete file inverted. The TE image of each file is rebased to run where it lies and the
 // file's checksums are set again. Throws FormatError when a file is not complete and valid,
-// the files do not fit, or an image cannot be rebased.
+// two files have one name, the files do not fit, or an image cannot be rebased.
 BuiltVolume BuildVolume(std::span<const std::vector<uint8_t>> Files, uint64_t Base, uint64_t Size);
 
 // The volume's layout, one line per file and for the erased space: offset, flash address,
