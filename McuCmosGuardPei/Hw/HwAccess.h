@@ -10,7 +10,6 @@
 constexpr uint8_t WIDTH_8 = 0x00;
 constexpr uint8_t WIDTH_16 = 0x40;
 constexpr uint8_t WIDTH_32 = 0x80;
-constexpr uint8_t WIDTH_MASK = 0xC0;
 
 // PCI configuration mechanism #1: a 32-bit write of the configuration address to 0xCF8 selects
 // one dword of one function; the dword is then read or written at 0xCFC..0xCFF, each byte lane
