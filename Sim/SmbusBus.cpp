@@ -181,6 +181,7 @@ SmbusResult SmbusBus::Transfer(uint8_t Address7, uint8_t Command, SmbusProtocol 
 
   SmbusOutcome Outcome = SmbusOutcome::NoAcknowledge;
   std::string DeviceName = "none";
+  bool AddressAnswered = false;  // a device acknowledged its address, whatever came after
   const bool Refused =
       std::find(NoAcknowledge_.begin(), NoAcknowledge_.end(), Address7) != NoAcknowledge_.end();
   if (BusError_) {
@@ -198,6 +199,7 @@ SmbusResult SmbusBus::Transfer(uint8_t Address7, uint8_t Command, SmbusProtocol 
     for (const auto &Device : Devices_) {
       if (Device->Answers(Address7)) {
         DeviceName = Device->Name();
+        AddressAnswered = true;
         const bool Acked = Read ? Device->Read(Address7, Protocol, Command, Bytes)
                                 : Device->Write(Address7, Protocol, Command, Bytes);
         Outcome = Acked ? SmbusOutcome::Ok : SmbusOutcome::NoAcknowledge;
@@ -226,7 +228,14 @@ SmbusResult SmbusBus::Transfer(uint8_t Address7, uint8_t Command, SmbusProtocol 
                    {"ack", Outcome == SmbusOutcome::Ok},
                    {"outcome", SmbusOutcomeName(Outcome)}};
   Owner_.AppendLog(std::move(Entry));
-  const uint64_t BusTimeNs = SmbusBusTimeNs(Protocol, Read, Outcome == SmbusOutcome::Ok);
+  // A device that took its address and refused the byte after it (a command it does not take)
+  // ends the transaction there: start, address, that byte, stop.
+  const bool RefusedAfterAddress =
+      AddressAnswered && Outcome == SmbusOutcome::NoAcknowledge &&
+      (HasCommand(Protocol) || (Protocol == SmbusProtocol::Byte && !Read));
+  const uint64_t BusTimeNs = RefusedAfterAddress
+                                 ? SmbusBusTimeNs(SmbusProtocol::Byte, false, true)
+                                 : SmbusBusTimeNs(Protocol, Read, Outcome == SmbusOutcome::Ok);
   if (KeepTransactions_) {
     SmbusTransaction Kept{.StartNs = Owner_.NowNs(),
                           .BusTimeNs = BusTimeNs,
@@ -237,9 +246,11 @@ SmbusResult SmbusBus::Transfer(uint8_t Address7, uint8_t Command, SmbusProtocol 
                           .DataBytes = static_cast<uint8_t>(Size),
                           .Outcome = Outcome};
     std::copy(Bytes.begin(), Bytes.end(), Kept.Data.begin());
-    // Every byte the host sends is acknowledged once the address is; a device that refuses
-    // and a bus error both end the transaction at the address byte.
-    if (Outcome == SmbusOutcome::Ok) {
+    // Every byte the host sends is acknowledged once the address is; an address nobody takes
+    // and a bus error end the transaction at the address byte, a refused command after it.
+    if (RefusedAfterAddress) {
+      Kept.Acknowledged = 1;
+    } else if (Outcome == SmbusOutcome::Ok) {
       Kept.Acknowledged = static_cast<uint8_t>(1 + (HasCommand(Protocol) ? 1 + (Read ? 1 : 0) : 0) +
                                                (Read ? 0 : Size));
     }

@@ -305,6 +305,7 @@ TEST(SmbusBus, DirectTransferIsLoggedAsTheBusSawIt) {
 TEST(SmbusBus, KeptTransactionsCarryStartTimeBytesAndAcknowledges) {
   sim::BoardConfig Board = sim::DefaultBoard();
   Board.Faults.NoAcknowledge = {0x50};
+  Board.Mcu.NoAckRegisters = {0x10};
   sim::Machine M(Board);
   M.Smbus().KeepTransactions(true);
   RunTransaction(M, kMcu8, 0x0F, 0x1234, kWordData);  // the start bit is the 8th access
@@ -312,10 +313,12 @@ TEST(SmbusBus, KeptTransactionsCarryStartTimeBytesAndAcknowledges) {
   RunTransaction(M, kMcu8 | 1, 0x0F, 0, kWordData);
   const uint64_t ThirdStart = M.NowNs() + 8000;
   RunTransaction(M, 0xA0 | 1, 0x00, 0, kByteData);
+  const uint64_t FourthStart = M.NowNs() + 8000;
+  RunTransaction(M, kMcu8, 0x10, 0xA5, kByteData);
 
   using sim::SmbusOutcome;
   const auto &Kept = M.Smbus().Transactions();
-  ASSERT_EQ(Kept.size(), 3u);
+  ASSERT_EQ(Kept.size(), 4u);
   EXPECT_EQ(Kept[0], (sim::SmbusTransaction{8000,
                                             380'000,
                                             0x5D,
@@ -348,6 +351,17 @@ TEST(SmbusBus, KeptTransactionsCarryStartTimeBytesAndAcknowledges) {
                                             1,
                                             0,
                                             SmbusOutcome::NoAcknowledge}));
+  EXPECT_EQ(Kept[3], (sim::SmbusTransaction{FourthStart,
+                                            200'000,
+                                            0x5D,
+                                            false,
+                                            sim::SmbusProtocol::ByteData,
+                                            0x10,
+                                            {0xA5, 0x00},
+                                            1,
+                                            1,
+                                            SmbusOutcome::NoAcknowledge}))
+      << "the MCU takes its address and refuses the command byte: the transaction ends there";
 
   sim::Machine Quiet(sim::DefaultBoard());
   RunTransaction(Quiet, kMcu8, 0x0F, 0xA5, kByteData);

@@ -44,8 +44,10 @@ class McufwWaveform : public McufwRun {
     return Transactions;
   }
 
-  // What the wires must carry for one logged transaction (SMBus byte-data and word-data framing).
-  static Events Expected(const nlohmann::json &T) {
+  // What the wires must carry for one logged transaction (SMBus byte-data and word-data
+  // framing). RefusedCommand: a register the MCU does not take ("5D:10"): its address is
+  // acknowledged, the command byte not.
+  static Events Expected(const nlohmann::json &T, const std::string &RefusedCommand = "") {
     const std::string Address = T["address"].get<std::string>().substr(2);
     const bool Read = T["op"] == "r";
     const bool WithCommand = T["protocol"] == "byte_data" || T["protocol"] == "word_data";
@@ -57,12 +59,16 @@ class McufwWaveform : public McufwRun {
     Events Out = {
         "Start",
         std::string(Read && !WithCommand ? "Address read: " : "Address write: ") + Address};
+    const std::string Command = WithCommand ? T["command"].get<std::string>().substr(2) : "";
+    if (T["outcome"] != "ok" && Address + ":" + Command == RefusedCommand) {
+      return {Out[0], Out[1], "ACK", "Data write: " + Command, "NACK", "Stop"};
+    }
     if (T["outcome"] != "ok") {
       return {Out[0], Out[1], "NACK", "Stop"};
     }
     Out.push_back("ACK");
     if (WithCommand) {
-      Out.insert(Out.end(), {"Data write: " + T["command"].get<std::string>().substr(2), "ACK"});
+      Out.insert(Out.end(), {"Data write: " + Command, "ACK"});
     }
     if (Read && WithCommand) {
       Out.insert(Out.end(), {"Start repeat", "Address read: " + Address, "ACK"});
@@ -78,6 +84,7 @@ class McufwWaveform : public McufwRun {
 
 TEST_F(McufwWaveform, DecodedBusEqualsTheReportedTransactions) {
   Write("mcu-silent.json", R"({"name": "mcu-silent", "faults": {"no_ack": ["0x5D"]}})");
+  Write("mcu-refuses-0x10.json", R"({"mcu": {"no_ack_registers": ["0x10"]}})");
   // Word reads (the host acknowledges the first byte, not the last) and a word write.
   Write("words.rtbl",
         "smbus w16 read-and addr=0xA0 cmd=0x0002 and=0xFFFF\n"
@@ -86,10 +93,12 @@ TEST_F(McufwWaveform, DecodedBusEqualsTheReportedTransactions) {
     const char *Name;
     std::string Arguments;
     size_t Transactions;
+    std::string RefusedCommand = "";
   };
   const Case kCases[] = {
       {"default board", "boot", 8},
       {"MCU does not acknowledge", "boot --board " + File("mcu-silent.json"), 8},
+      {"MCU refuses register 0x10", "boot --board " + File("mcu-refuses-0x10.json"), 8, "5D:10"},
       {"table run with word transactions", "table run " + File("words.rtbl"), 5},
       {"two boots in a row, one file", "boot --boots 2", 16},
   };
@@ -108,7 +117,7 @@ TEST_F(McufwWaveform, DecodedBusEqualsTheReportedTransactions) {
     ASSERT_EQ(Decoded.size(), Logged.size());
     for (size_t Index = 0; Index < Logged.size(); Index++) {
       SCOPED_TRACE("transaction " + std::to_string(Index) + ": " + Logged[Index].dump());
-      EXPECT_EQ(Decoded[Index], Expected(Logged[Index]));
+      EXPECT_EQ(Decoded[Index], Expected(Logged[Index], C.RefusedCommand));
     }
   }
 }
