@@ -13,7 +13,9 @@
 //
 // Checked besides the sanitizers: the runners leave the table as it was (no parameter table is
 // passed, so no record may write into it); the checked runner returns TRUE only for a table of
-// whole records of known kinds; every trace text is at most 254 characters.
+// whole records of known kinds; the port accesses stay within a bound worked out from the poll
+// limits and each kind's access sequence (PortAccessBound); every trace text is at most 254
+// characters.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "McuCmosGuardPei/Hw/HwAccess.h"
+#include "McuCmosGuardPei/Hw/SmbusHost.h"
 #include "McuCmosGuardPei/Rtbl/Rtbl.h"
 #include "Sim/Machine.h"
 
@@ -87,6 +90,53 @@ void CapDelays(std::vector<uint8_t> &Table, bool TimerCounts) {
     }
     Offset += Size;
   }
+}
+
+// An upper bound on the port accesses of a run of Table, from the poll limits and the access
+// sequence of each kind, generous where the sequence has choices: a wait costs at most its
+// timer reads (about one per microsecond, or the dead-timer bound); an SMBus record at most
+// three host discoveries (every function of bus 0 probed, then the base read) and three
+// transactions (a read's page select and read, the write), each with full completion and
+// settle waits and the gap after it; a PCI record an address and a data access for its read
+// and for its write; an IO record an index write, a read and a write. A run beyond it has a
+// wait that does not end where its limits say.
+uint64_t PortAccessBound(const std::vector<uint8_t> &Table, bool TimerCounts) {
+  const auto Wait = [&](uint64_t Microseconds) {
+    return TimerCounts ? 2 * Microseconds + 4 : ACPI_TIMER_STOPPED_POLLS + 4;
+  };
+  constexpr uint64_t kDiscovery = 32 * 8 * 2 + 2;
+  const uint64_t Transaction = 16 + SMBUS_COMPLETION_POLLS + SMBUS_SETTLE_POLLS + Wait(10);
+  uint64_t Bound = 0;
+  for (uint32_t Offset = 0; Offset < Table.size();) {
+    const uint32_t Size = RtblRecordSize(Table[Offset]);
+    if (Size == 0 || Size > Table.size() - Offset) {
+      break;
+    }
+    const uint8_t *Record = Table.data() + Offset;
+    switch (Record[0] & RTBL_FLAGS_KIND_MASK) {
+      case RTBL_KIND_SMBUS:
+        Bound += 3 * (kDiscovery + Transaction);
+        break;
+      case RTBL_KIND_PCI:
+        Bound += 4;
+        break;
+      case RTBL_KIND_IO:
+        Bound += 3;
+        break;
+      case RTBL_KIND_DELAY: {
+        static constexpr uint64_t kRepeats[4] = {0, 1, 1000, 1000000};
+        const uint8_t Unit = Record[offsetof(RTBL_DELAY_RECORD, Unit)];
+        if (Unit >= 1 && Unit <= 3) {
+          Bound += kRepeats[Unit] * Wait(Load16(Record + offsetof(RTBL_DELAY_RECORD, Count)));
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    Offset += Size;
+  }
+  return Bound;
 }
 
 // Whether the runners can walk the table to its end: whole records of known kinds.
@@ -217,7 +267,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const uint8_t Mode = Data[0];
   sim::BoardConfig Board = BoardForInput(Data + 1);
   std::vector<uint8_t> Table(Data + kHeaderBytes, Data + Size);
-  CapDelays(Table, Board.Faults.AcpiTimer == sim::AcpiTimerState::Running);
+  const bool TimerCounts = Board.Faults.AcpiTimer == sim::AcpiTimerState::Running;
+  CapDelays(Table, TimerCounts);
   Table.shrink_to_fit();
   const std::vector<uint8_t> Before = Table;
 
@@ -235,7 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       std::abort();
     }
   }
-  if (Table != Before) {
+  if (Table != Before || Machine.Count().PortAccesses > PortAccessBound(Table, TimerCounts)) {
     std::abort();
   }
   for (const std::string &Text : Machine.Trace()) {
