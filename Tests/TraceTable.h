@@ -33,9 +33,17 @@ inline std::vector<std::string> TraceTable(const std::string &SourceFile) {
     }
     static const std::regex Quoted("\"([^\"]*)\"");
     for (std::sregex_iterator It(Line.begin(), Line.end(), Quoted), End; It != End; ++It) {
-      std::string Text = (*It)[1];
-      for (size_t At; (At = Text.find("\\n")) != std::string::npos;) {
-        Text.replace(At, 2, "\n");
+      // "\n" in the source text is a line feed; built up rather than replaced in place, which
+      // g++ 12 at -O3 misreads as an overlapping copy (-Wrestrict).
+      const std::string Raw = (*It)[1];
+      std::string Text;
+      for (size_t At = 0; At < Raw.size(); At++) {
+        if (Raw.compare(At, 2, "\\n") == 0) {
+          Text += '\n';
+          At++;
+        } else {
+          Text += Raw[At];
+        }
       }
       Texts.push_back(Text);
     }
