@@ -23,6 +23,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 #include <fmt/format.h>
@@ -101,6 +103,16 @@ std::vector<std::string> GuardTransactions() {
   const std::string Value = fmt::format("{:02X}", kControlValue);
   return {"W36 00 00", "W5D 0F R5D", "W5D 0F " + Value,
           "W36 00 00", "W5D 10 R5D", "W5D 10 " + Value};
+}
+
+// A copy of the image whose platform record leaves the SMBus PPI out; empty without a record.
+Bytes WithoutSmbusPpi(Bytes Image) {
+  const size_t Record = Image.size() - kRecordFromEnd;
+  if (Image.size() < kRecordFromEnd || std::memcmp(Image.data() + Record, "MCU_PLAT", 8) != 0) {
+    return {};
+  }
+  Image[Record + 8] &= static_cast<uint8_t>(~kPlatformPpiSmbus2);
+  return Image;
 }
 
 class QemuFlashBoot : public ::testing::Test {
@@ -288,10 +300,8 @@ TEST_F(QemuFlashBoot, AccessOrderMatchesTheHostBuildOnTheQ35Board) {
 // McuCmosGuardPei, which depends on nothing, runs as in the full boot. Exit value 1 (QEMU
 // status 3): a PEIM was left.
 TEST_F(QemuFlashBoot, WithoutTheSmbusPpiMcuSetupPeiIsNotDispatched) {
-  Bytes Image = Flash;
-  const size_t Record = Image.size() - kRecordFromEnd;
-  ASSERT_EQ(std::memcmp(Image.data() + Record, "MCU_PLAT", 8), 0) << "no platform record";
-  Image[Record + 8] &= static_cast<uint8_t>(~kPlatformPpiSmbus2);
+  const Bytes Image = WithoutSmbusPpi(Flash);
+  ASSERT_FALSE(Image.empty()) << "no platform record";
   const auto Variant = Boot(Image, "no-smbus-ppi");
   ASSERT_TRUE(Variant);
   SCOPED_TRACE(Variant->Console);
@@ -341,6 +351,45 @@ TEST_F(QemuFlashBoot, ACorruptedChecksumSkipsThatFile) {
     ASSERT_TRUE(Setup);
     EXPECT_EQ(Setup->Status, "0x00000000");
     EXPECT_TRUE(Says(*Variant, "1 of 1 PEIMs dispatched, with failures"));
+  }
+}
+
+// make qemu's script: QEMU's status 1 is both the stand-in's success and QEMU's own error
+// (isa-debug-exit gives value * 2 + 1), so the script tells them apart by the console, and it
+// passes the stand-in's failure verdicts on.
+TEST_F(QemuFlashBoot, MakeQemuScriptGivesTheVerdictAsItsExitStatus) {
+  const fs::path Dir = WorkDir() / "script";
+  fs::create_directories(Dir);
+  const fs::path Image = fs::path(MCU_IMAGE_DIR) / "McuQemuFlash.bin";
+  const fs::path Failing = Dir / "no-smbus-ppi.bin";
+  {
+    const Bytes Patched = WithoutSmbusPpi(Flash);
+    ASSERT_FALSE(Patched.empty());
+    std::ofstream(Failing, std::ios::binary)
+        .write(reinterpret_cast<const char *>(Patched.data()),
+               static_cast<std::streamsize>(Patched.size()));
+  }
+  const struct {
+    const char *Name;
+    fs::path Flash;
+    std::vector<std::string> QemuArguments;
+    int Expected;
+    const char *Output;  // a line the run prints
+  } kCases[] = {
+      {"built", Image, {}, 0, "2 of 2 PEIMs dispatched, every one returned EFI_SUCCESS"},
+      {"stand-in-failure", Failing, {}, 3, "1 of 2 PEIMs dispatched, with failures"},
+      {"qemu-error", Image, {"-no-such-option"}, 1, "without the stand-in's verdict"},
+  };
+  for (const auto &Case : kCases) {
+    SCOPED_TRACE(Case.Name);
+    std::vector<std::string> Arguments = {MCU_BOOT_FLASH_SCRIPT, Case.Flash.string(),
+                                          (Dir / Case.Name).string()};
+    Arguments.insert(Arguments.end(), Case.QemuArguments.begin(), Case.QemuArguments.end());
+    const fs::path Output = Dir / (std::string(Case.Name) + ".out");
+    EXPECT_EQ(RunProgram(Arguments, kQemuTimeoutSeconds, Output), Case.Expected);
+    std::ifstream In(Output);
+    const std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    EXPECT_NE(Text.find(Case.Output), std::string::npos) << Text;
   }
 }
 
