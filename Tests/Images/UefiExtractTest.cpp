@@ -75,13 +75,13 @@ class UefiExtract : public testing::Test {
   void SetUp() override {
     const fs::path Volume = BuiltImageDir() / "McuPei.fv";
     ASSERT_TRUE(fs::exists(Volume)) << "no " << Volume << " (make images)";
-    Work = fs::path(MCU_TEST_WORK_DIR) / ("uefiextract." + std::to_string(getpid()));
+    Work = fs::path(MCU_TEST_WORK_DIR) / fmt::format("uefiextract.{}", getpid());
     fs::remove_all(Work);
     fs::create_directories(Work);
     fs::copy_file(Volume, Work / "McuPei.fv");
     int Status = 0;
     Output = RunShell(
-        "cd " + Quoted(Work.string()) + " && " + Quoted(MCU_UEFIEXTRACT) + " McuPei.fv unpack",
+        fmt::format("cd {} && {} McuPei.fv unpack", Quoted(Work.string()), Quoted(MCU_UEFIEXTRACT)),
         Status);
     // The shell's status for a command it cannot find.
     ASSERT_FALSE(WIFEXITED(Status) && WEXITSTATUS(Status) == 127)
@@ -178,7 +178,7 @@ TEST_F(UefiExtract, TeBodiesAreOurImagesRebasedForWhereTheyLie) {
 
 // The value after "Key: " on its own line of an info or report text, or "" when absent.
 std::string Field(const std::string &Text, const std::string &Key) {
-  const size_t At = Text.find("\n" + Key + ": ");
+  const size_t At = Text.find(fmt::format("\n{}: ", Key));
   if (At == std::string::npos) {
     return "";
   }
@@ -229,7 +229,7 @@ std::vector<std::string> UefiExtractFiles(const fs::path &Dump) {
     if (Name.rfind("File_", 0) != 0 || !Name.ends_with("_info.txt")) {
       continue;
     }
-    const std::string Info = "\n" + Slurp(Entry.path());
+    const std::string Info = fmt::format("\n{}", Slurp(Entry.path()));
     const unsigned Base = std::stoul(Field(Info, "Base"), nullptr, 16);
     // "Type: File" names the item; the file type follows as a second "Type:".
     const std::string Type = Field(Info.substr(Info.find("\nType: File") + 1), "Type");
@@ -254,8 +254,9 @@ std::vector<std::string> UefiExtractFiles(const fs::path &Dump) {
 // checksums, all of them valid.
 TEST_F(UefiExtract, AgreesWithMcufwImageOnEveryFile) {
   int Status = 0;
-  const std::string Out =
-      RunShell(Quoted(MCUFW_PATH) + " image " + Quoted((Work / "McuPei.fv").string()), Status);
+  const std::string Out = RunShell(
+      fmt::format("{} image {}", Quoted(MCUFW_PATH), Quoted((Work / "McuPei.fv").string())),
+      Status);
   ASSERT_EQ(Status, 0) << Out;
   const auto Ours = McufwFiles(Out);
   EXPECT_EQ(Ours.size(), 4u) << Out;  // pad, McuCmosGuardPei, pad, McuSetupPei
