@@ -5,18 +5,9 @@
 #include <stdint.h>
 
 #include "Harness/Qemu/PpiDatabase.h"
+#include "Pi/FirmwareVolume.h"
 
 namespace flashboot {
-
-constexpr uint8_t DEPEX_BEFORE = 0x00;  // DXE only, not valid in a PEI expression
-constexpr uint8_t DEPEX_AFTER = 0x01;   // DXE only
-constexpr uint8_t DEPEX_PUSH = 0x02;    // followed by a 16-byte GUID
-constexpr uint8_t DEPEX_AND = 0x03;
-constexpr uint8_t DEPEX_OR = 0x04;
-constexpr uint8_t DEPEX_NOT = 0x05;
-constexpr uint8_t DEPEX_TRUE = 0x06;
-constexpr uint8_t DEPEX_FALSE = 0x07;
-constexpr uint8_t DEPEX_END = 0x08;
 
 constexpr uint32_t kDepexStackDepth = 16;
 

@@ -137,7 +137,7 @@ VolumeFault CheckVolume(const uint8_t *Base, uint32_t Room, Volume *Out) {
   *Out = {Base,
           Size,
           AlignUp(FilesStart, FFS_FILE_ALIGNMENT),
-          static_cast<uint8_t>((Header->Attributes & FV_ATTRIB_ERASE_POLARITY) ? 0xFF : 0x00),
+          static_cast<uint8_t>((Header->Attributes & FVB2_ERASE_POLARITY) ? 0xFF : 0x00),
           Blocks,
           FirstLength};
   return VolumeFault::None;

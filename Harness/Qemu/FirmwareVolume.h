@@ -9,84 +9,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "Pi/FirmwareVolume.h"
 #include "Pi/Types.h"
 
 namespace flashboot {
-
-// EFI_FIRMWARE_VOLUME_HEADER, without the block map that follows it.
-struct FV_HEADER {
-  UINT8 ZeroVector[16];
-  EFI_GUID FileSystemGuid;
-  UINT64 FvLength;
-  UINT32 Signature;
-  UINT32 Attributes;
-  UINT16 HeaderLength;
-  UINT16 Checksum;
-  UINT16 ExtHeaderOffset;
-  UINT8 Reserved;
-  UINT8 Revision;
-};
-static_assert(sizeof(FV_HEADER) == 56);
-static_assert(offsetof(FV_HEADER, FvLength) == 32);
-static_assert(offsetof(FV_HEADER, Signature) == 40);
-static_assert(offsetof(FV_HEADER, HeaderLength) == 48);
-static_assert(offsetof(FV_HEADER, Revision) == 55);
-
-struct FV_BLOCK_MAP_ENTRY {
-  UINT32 NumBlocks;
-  UINT32 Length;
-};
-static_assert(sizeof(FV_BLOCK_MAP_ENTRY) == 8);
-
-// EFI_FFS_FILE_HEADER (the 24-byte form; no large files here).
-struct FFS_FILE_HEADER {
-  EFI_GUID Name;
-  UINT8 HeaderChecksum;
-  UINT8 FileChecksum;
-  UINT8 Type;
-  UINT8 Attributes;
-  UINT8 Size[3];
-  UINT8 State;
-};
-static_assert(sizeof(FFS_FILE_HEADER) == 24);
-static_assert(offsetof(FFS_FILE_HEADER, HeaderChecksum) == 16);
-static_assert(offsetof(FFS_FILE_HEADER, Size) == 20);
-static_assert(offsetof(FFS_FILE_HEADER, State) == 23);
-
-struct COMMON_SECTION_HEADER {
-  UINT8 Size[3];
-  UINT8 Type;
-};
-static_assert(sizeof(COMMON_SECTION_HEADER) == 4);
-
-constexpr UINT32 FV_SIGNATURE = 0x4856465F;  // "_FVH"
-constexpr UINT32 FV_ATTRIB_ERASE_POLARITY = 0x00000800;
-constexpr UINT8 FV_REVISION = 2;
-constexpr EFI_GUID FFS2_FILE_SYSTEM_GUID = {
-    0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
-
-constexpr UINT8 FV_FILETYPE_PEIM = 0x06;
-constexpr UINT8 FV_FILETYPE_PAD = 0xF0;
-
-constexpr UINT8 FFS_ATTRIB_LARGE_FILE = 0x01;
-constexpr UINT8 FFS_ATTRIB_CHECKSUM = 0x40;
-constexpr UINT8 FFS_FIXED_CHECKSUM = 0xAA;  // the data checksum byte without FFS_ATTRIB_CHECKSUM
-
-// State bits in positive form; a volume of erase polarity 1 stores them inverted.
-constexpr UINT8 FFS_STATE_HEADER_CONSTRUCTION = 0x01;
-constexpr UINT8 FFS_STATE_HEADER_VALID = 0x02;
-constexpr UINT8 FFS_STATE_DATA_VALID = 0x04;
-constexpr UINT8 FFS_STATE_MARKED_FOR_UPDATE = 0x08;
-constexpr UINT8 FFS_STATE_DELETED = 0x10;
-constexpr UINT8 FFS_STATE_HEADER_INVALID = 0x20;
-
-constexpr UINT8 SECTION_PE32 = 0x10;
-constexpr UINT8 SECTION_TE = 0x12;
-constexpr UINT8 SECTION_USER_INTERFACE = 0x15;
-constexpr UINT8 SECTION_PEI_DEPEX = 0x1B;
-
-constexpr uint32_t FFS_FILE_ALIGNMENT = 8;     // from the start of the volume
-constexpr uint32_t FFS_SECTION_ALIGNMENT = 4;  // from the start of the file
 
 enum class VolumeFault : uint8_t {
   None,

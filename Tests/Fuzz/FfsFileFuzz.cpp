@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
   uint64_t End = ffspack::FILE_HEADER_SIZE;
   for (const ffspack::ParsedSection &Section : Parsed.Sections) {
-    if (Section.Offset < End || Section.Offset % ffspack::SECTION_ALIGNMENT != 0 ||
+    if (Section.Offset < End || Section.Offset % FFS_SECTION_ALIGNMENT != 0 ||
         Section.Size < ffspack::SECTION_HEADER_SIZE ||
         static_cast<uint64_t>(Section.Offset) + Section.Size > File.size()) {
       std::abort();
@@ -42,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     const std::vector<uint8_t> Body(File.begin() + Section.Offset + ffspack::SECTION_HEADER_SIZE,
                                     File.begin() + Section.Offset + Section.Size);
     try {
-      if (Section.Type == ffspack::SECTION_PE32) {
+      if (Section.Type == SECTION_PE32) {
         ffspack::PeimProblems(ffspack::ParsePe(Body));
-      } else if (Section.Type == ffspack::SECTION_TE) {
+      } else if (Section.Type == SECTION_TE) {
         ffspack::TeProblems(ffspack::ParseTe(Body));
       }
     } catch (const ffspack::FormatError &) {
@@ -52,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
   // The last section ends the file, give or take the padding to a 4-byte boundary that the
   // reader lets pass. A pad file holds fill, no sections.
-  const bool Pad = Parsed.Type == ffspack::FV_FILETYPE_FFS_PAD;
+  const bool Pad = Parsed.Type == FV_FILETYPE_PAD;
   if (Pad ? !Parsed.Sections.empty()
-          : End > File.size() || File.size() - End >= ffspack::SECTION_ALIGNMENT) {
+          : End > File.size() || File.size() - End >= FFS_SECTION_ALIGNMENT) {
     std::abort();
   }
   // The size table tells the formats apart by "MZ", "VZ" and a volume signature at offset 40,

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
   uint64_t End = 0;
   for (const ffspack::VolumeFile &File : Volume.Files) {
-    if (File.Offset < End || File.Offset % ffspack::FV_FILE_ALIGNMENT != 0 ||
+    if (File.Offset < End || File.Offset % FFS_FILE_ALIGNMENT != 0 ||
         static_cast<uint64_t>(File.Offset) + File.File.Size > Bytes.size()) {
       std::abort();
     }

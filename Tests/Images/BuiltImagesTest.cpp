@@ -99,7 +99,7 @@ TEST_F(BuiltImages, VolumeRunsEveryImageInPlaceWhereItLies) {
   const ParsedVolume Volume = ParseVolume(Bytes);
   std::vector<std::string> Order;
   for (const VolumeFile &Entry : Volume.Files) {
-    if (Entry.File.Type == FV_FILETYPE_FFS_PAD) {
+    if (Entry.File.Type == FV_FILETYPE_PAD) {
       continue;
     }
     SCOPED_TRACE(Entry.Name);

@@ -119,7 +119,7 @@ TEST(Volume, FilesInOrderOnTheirAlignmentRebasedToRunWhereTheyLie) {
     for (const VolumeFile &Entry : Volume.Files) {
       EXPECT_EQ(Entry.Offset % 8, 0u);
       EXPECT_EQ(Bytes[Entry.Offset + FILE_STATE_OFFSET], 0xF8);  // 0x07 stored inverted
-      if (Entry.File.Type == FV_FILETYPE_FFS_PAD) {
+      if (Entry.File.Type == FV_FILETYPE_PAD) {
         continue;
       }
       Names.push_back(Entry.Name);
@@ -191,7 +191,7 @@ TEST(Volume, ReaderRefusesDamage) {
     EXPECT_THROW(ParseVolume(Damaged), FormatError) << "header byte " << At;
   }
   for (const VolumeFile &Entry : Volume.Files) {
-    if (Entry.File.Type == FV_FILETYPE_FFS_PAD) {
+    if (Entry.File.Type == FV_FILETYPE_PAD) {
       continue;  // a pad file's fill has no checksum
     }
     auto Damaged = Bytes;

@@ -311,7 +311,7 @@ constexpr uint32_t kStripped = 0x1D8;  // the section table then lies right afte
 constexpr uint32_t kTextRva = 0x200;
 constexpr uint32_t kAddress = 0xFFFC1000;
 
-struct TeSpec {
+struct TeShape {
   uint64_t ImageBase = uint64_t{kAddress} + 40 - kStripped;
   uint32_t Entry = kTextRva + 0x10;
   uint32_t VirtualAddress = kTextRva;
@@ -321,19 +321,19 @@ struct TeSpec {
   uint16_t Signature = 0x5A56;
 };
 
-Bytes TeOf(const TeSpec &Spec) {
-  TE_HEADER Header{Spec.Signature, 0x014C,         1, 11, kStripped, Spec.Entry,
-                   kTextRva,       Spec.ImageBase, 0, 0,  0,         0};
+Bytes TeOf(const TeShape &Shape) {
+  TE_HEADER Header{Shape.Signature, 0x014C,          1, 11, kStripped, Shape.Entry,
+                   kTextRva,        Shape.ImageBase, 0, 0,  0,         0};
   TE_SECTION_HEADER Text{{'.', 't', 'e', 'x', 't'},
-                         Spec.VirtualSize,
-                         Spec.VirtualAddress,
-                         Spec.RawSize,
+                         Shape.VirtualSize,
+                         Shape.VirtualAddress,
+                         Shape.RawSize,
                          kTextRva,
                          0,
                          0,
                          0,
                          0,
-                         Spec.Characteristics};
+                         Shape.Characteristics};
   Bytes Out;
   Append(Out, &Header, sizeof(Header));
   Append(Out, &Text, sizeof(Text));
@@ -356,7 +356,7 @@ TEST(FlashTeImage, ARebasedImageRunsWhereItLies) {
 TEST(FlashTeImage, ImagesThatCannotRunInPlaceAreRefused) {
   struct Case {
     const char *What;
-    TeSpec Spec;
+    TeShape Shape;
     uint32_t Address;
     TeFault Expected;
   };
@@ -377,7 +377,7 @@ TEST(FlashTeImage, ImagesThatCannotRunInPlaceAreRefused) {
        TeFault::SectionOutside},
   };
   for (const Case &Each : kCases) {
-    const Bytes Te = TeOf(Each.Spec);
+    const Bytes Te = TeOf(Each.Shape);
     TeImage Image{};
     EXPECT_EQ(CheckTeImage(Te.data(), static_cast<uint32_t>(Te.size()), Each.Address, &Image),
               Each.Expected)

@@ -1,13 +1,15 @@
 // Builds small firmware volumes, FFS files, sections and TE images in memory for the tests of
-// the stand-in's walker, dependency expressions and TE check: the layouts of the firmware
-// volume and FFS2 formats, written byte by byte so that each test can break one field.
+// the stand-in's walker, dependency expressions and TE check: the firmware volume and FFS2
+// layouts written byte by byte, so that each test can break one field.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "Pi/FirmwareVolume.h"
 #include "Pi/Types.h"
 
 namespace flashtest {
@@ -32,13 +34,14 @@ inline void AppendGuid(Bytes &Out, const EFI_GUID &Guid) {
 
 // A section: 24-bit size (header included), type, body.
 inline Bytes Section(uint8_t Type, const Bytes &Body) {
-  const uint32_t Size = static_cast<uint32_t>(Body.size() + 4);
+  constexpr size_t kHeader = sizeof(COMMON_SECTION_HEADER);
+  const uint32_t Size = static_cast<uint32_t>(Body.size() + kHeader);
   Bytes Out(Size);
-  Out[0] = static_cast<uint8_t>(Size);
-  Out[1] = static_cast<uint8_t>(Size >> 8);
-  Out[2] = static_cast<uint8_t>(Size >> 16);
-  Out[3] = Type;
-  std::copy(Body.begin(), Body.end(), Out.begin() + 4);
+  Out[offsetof(COMMON_SECTION_HEADER, Size)] = static_cast<uint8_t>(Size);
+  Out[offsetof(COMMON_SECTION_HEADER, Size) + 1] = static_cast<uint8_t>(Size >> 8);
+  Out[offsetof(COMMON_SECTION_HEADER, Size) + 2] = static_cast<uint8_t>(Size >> 16);
+  Out[offsetof(COMMON_SECTION_HEADER, Type)] = Type;
+  std::copy(Body.begin(), Body.end(), Out.begin() + kHeader);
   return Out;
 }
 
@@ -53,45 +56,53 @@ inline Bytes UiName(const char16_t *Name) {
   return Out;
 }
 
-struct FileSpec {
+struct FileShape {
   EFI_GUID Name{};
-  uint8_t Type = 0x06;  // PEIM
-  uint8_t Attributes = 0x40;
-  uint8_t State = 0x07;  // positive form; stored inverted with erase polarity 1
+  uint8_t Type = FV_FILETYPE_PEIM;
+  uint8_t Attributes = FFS_ATTRIB_CHECKSUM;
+  // Positive form; stored inverted with erase polarity 1.
+  uint8_t State = FFS_STATE_HEADER_CONSTRUCTION | FFS_STATE_HEADER_VALID | FFS_STATE_DATA_VALID;
   std::vector<Bytes> Sections;
 };
 
 // The FFS file: header with both checksums, sections 4-byte aligned from the file's start.
-inline Bytes FfsFile(const FileSpec &Spec, bool ErasePolarity = true) {
-  Bytes Out(24, 0);
-  std::memcpy(Out.data(), &Spec.Name, 16);
-  for (const Bytes &Part : Spec.Sections) {
-    while (Out.size() % 4 != 0) {
+inline Bytes FfsFile(const FileShape &Shape, bool ErasePolarity = true) {
+  constexpr size_t kHeader = sizeof(FFS_FILE_HEADER);
+  Bytes Out(kHeader, 0);
+  std::memcpy(Out.data() + offsetof(FFS_FILE_HEADER, Name), &Shape.Name, sizeof(EFI_GUID));
+  for (const Bytes &Part : Shape.Sections) {
+    while (Out.size() % FFS_SECTION_ALIGNMENT != 0) {
       Out.push_back(0);
     }
     Out.insert(Out.end(), Part.begin(), Part.end());
   }
   const uint32_t Size = static_cast<uint32_t>(Out.size());
-  Out[18] = Spec.Type;
-  Out[19] = Spec.Attributes;
-  Out[20] = static_cast<uint8_t>(Size);
-  Out[21] = static_cast<uint8_t>(Size >> 8);
-  Out[22] = static_cast<uint8_t>(Size >> 16);
+  constexpr size_t kFileChecksum = offsetof(FFS_FILE_HEADER, FileChecksum);
+  constexpr size_t kState = offsetof(FFS_FILE_HEADER, State);
+  constexpr size_t kSize = offsetof(FFS_FILE_HEADER, Size);
+  Out[offsetof(FFS_FILE_HEADER, Type)] = Shape.Type;
+  Out[offsetof(FFS_FILE_HEADER, Attributes)] = Shape.Attributes;
+  Out[kSize] = static_cast<uint8_t>(Size);
+  Out[kSize + 1] = static_cast<uint8_t>(Size >> 8);
+  Out[kSize + 2] = static_cast<uint8_t>(Size >> 16);
   uint8_t Data = 0;
-  for (size_t At = 24; At < Out.size(); At++) {
+  for (size_t At = kHeader; At < Out.size(); At++) {
     Data = static_cast<uint8_t>(Data + Out[At]);
   }
-  Out[17] = (Spec.Attributes & 0x40) ? static_cast<uint8_t>(-Data) : 0xAA;
+  Out[kFileChecksum] =
+      (Shape.Attributes & FFS_ATTRIB_CHECKSUM) ? static_cast<uint8_t>(-Data) : FFS_FIXED_CHECKSUM;
   uint8_t Header = 0;
-  for (size_t At = 0; At < 24; At++) {
-    Header = static_cast<uint8_t>(Header + (At == 17 || At == 23 ? 0 : Out[At]));
+  for (size_t At = 0; At < kHeader; At++) {
+    Header = static_cast<uint8_t>(Header + (At == kFileChecksum || At == kState ? 0 : Out[At]));
   }
-  Out[16] = static_cast<uint8_t>(-Header);
-  Out[23] = ErasePolarity ? static_cast<uint8_t>(~Spec.State) : Spec.State;
+  Out[offsetof(FFS_FILE_HEADER, HeaderChecksum)] = static_cast<uint8_t>(-Header);
+  Out[kState] = ErasePolarity ? static_cast<uint8_t>(~Shape.State) : Shape.State;
   return Out;
 }
 
-constexpr uint32_t kHeaderLength = 72;  // fixed part, one block-map entry, terminator
+// Fixed part, one block-map entry, terminator.
+constexpr uint32_t kHeaderLength = sizeof(FV_HEADER) + 2 * sizeof(FV_BLOCK_MAP_ENTRY);
+static_assert(kHeaderLength == 72);
 
 // A volume of BlockCount blocks of BlockSize bytes holding Files (8-byte aligned, the gaps
 // and the free space erased).
@@ -100,21 +111,20 @@ inline Bytes VolumeOf(const std::vector<Bytes> &Files, uint32_t BlockCount = 4,
   const uint8_t Erased = ErasePolarity ? 0xFF : 0x00;
   const uint32_t Size = BlockCount * BlockSize;
   Bytes Out(Size, Erased);
-  Bytes Header(16, 0);
-  AppendGuid(Header,
-             {0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}});
+  Bytes Header(offsetof(FV_HEADER, FileSystemGuid), 0);
+  AppendGuid(Header, FFS2_FILE_SYSTEM_GUID);
   Header.resize(kHeaderLength, 0);
-  Put32(Header, 32, Size);
-  Put32(Header, 40, 0x4856465F);
-  Put32(Header, 44, ErasePolarity ? 0x0004FEFF : 0x0004F6FF);
-  Put16(Header, 48, kHeaderLength);
-  Header[55] = 2;
-  Put32(Header, 56, BlockCount);
-  Put32(Header, 60, BlockSize);
+  Put32(Header, offsetof(FV_HEADER, FvLength), Size);
+  Put32(Header, offsetof(FV_HEADER, Signature), FV_SIGNATURE);
+  Put32(Header, offsetof(FV_HEADER, Attributes), ErasePolarity ? 0x0004FEFF : 0x0004F6FF);
+  Put16(Header, offsetof(FV_HEADER, HeaderLength), kHeaderLength);
+  Header[offsetof(FV_HEADER, Revision)] = FV_REVISION;
+  Put32(Header, sizeof(FV_HEADER) + offsetof(FV_BLOCK_MAP_ENTRY, NumBlocks), BlockCount);
+  Put32(Header, sizeof(FV_HEADER) + offsetof(FV_BLOCK_MAP_ENTRY, Length), BlockSize);
   std::copy(Header.begin(), Header.end(), Out.begin());
   size_t At = kHeaderLength;
   for (const Bytes &File : Files) {
-    At = (At + 7) & ~size_t{7};
+    At = (At + FFS_FILE_ALIGNMENT - 1) & ~size_t{FFS_FILE_ALIGNMENT - 1};
     std::copy(File.begin(), File.end(), Out.begin() + static_cast<std::ptrdiff_t>(At));
     At += File.size();
   }
@@ -123,13 +133,15 @@ inline Bytes VolumeOf(const std::vector<Bytes> &Files, uint32_t BlockCount = 4,
 
 // Sets the header checksum of a volume after a test changed its header.
 inline void FixVolumeChecksum(Bytes &Volume) {
-  const uint32_t Length = Volume[48] | Volume[49] << 8;
-  Put16(Volume, 50, 0);
+  constexpr size_t kLength = offsetof(FV_HEADER, HeaderLength);
+  constexpr size_t kChecksum = offsetof(FV_HEADER, Checksum);
+  const uint32_t Length = Volume[kLength] | Volume[kLength + 1] << 8;
+  Put16(Volume, kChecksum, 0);
   uint16_t Sum = 0;
   for (uint32_t At = 0; At + 1 < Length; At += 2) {
     Sum = static_cast<uint16_t>(Sum + (Volume[At] | Volume[At + 1] << 8));
   }
-  Put16(Volume, 50, static_cast<uint16_t>(-Sum));
+  Put16(Volume, kChecksum, static_cast<uint16_t>(-Sum));
 }
 
 }  // namespace flashtest

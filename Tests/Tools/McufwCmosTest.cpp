@@ -276,11 +276,11 @@ std::vector<uint8_t> Volume(const std::vector<std::vector<uint8_t>> &Files) {
 }
 
 std::vector<uint8_t> Ffs(const char *Guid, const char *UiName) {
-  std::vector<ffspack::Section> Sections = {{ffspack::SECTION_PE32, {'M', 'Z', 0, 0, 1}}};
+  std::vector<ffspack::Section> Sections = {{SECTION_PE32, {'M', 'Z', 0, 0, 1}}};
   if (UiName != nullptr) {
-    Sections.push_back({ffspack::SECTION_USER_INTERFACE, ffspack::UserInterfaceName(UiName)});
+    Sections.push_back({SECTION_USER_INTERFACE, ffspack::UserInterfaceName(UiName)});
   }
-  return ffspack::BuildFile(*ffspack::ParseGuid(Guid), ffspack::FV_FILETYPE_PEIM, Sections);
+  return ffspack::BuildFile(*ffspack::ParseGuid(Guid), FV_FILETYPE_PEIM, Sections);
 }
 
 TEST_F(McufwCmos, DigestsAreNamedFromFfsFilesVolumesAndGuidOptions) {

@@ -92,10 +92,10 @@ std::vector<uint8_t> BuildFile(const Guid &Name, uint8_t Type, std::span<const S
       throw FormatError(fmt::format("section {} is {} bytes; at most {} fit its size field", Index,
                                     SectionSize, FILE_MAX_SIZE));
     }
-    File.resize(AlignUp(File.size(), SECTION_ALIGNMENT), 0);
+    File.resize(AlignUp(File.size(), FFS_SECTION_ALIGNMENT), 0);
     uint8_t Header[SECTION_HEADER_SIZE];
     PutSize24(Header, SectionSize);
-    Header[3] = Sections[Index].Type;
+    Header[SECTION_TYPE_OFFSET] = Sections[Index].Type;
     File.insert(File.end(), Header, Header + SECTION_HEADER_SIZE);
     File.insert(File.end(), Sections[Index].Data.begin(), Sections[Index].Data.end());
   }
@@ -132,7 +132,7 @@ std::vector<uint8_t> BuildPadFile(size_t Size, uint8_t Fill) {
   }
   std::vector<uint8_t> File(Size, Fill);
   std::fill_n(File.begin(), FILE_HEADER_SIZE, 0);
-  File[FILE_TYPE_OFFSET] = FV_FILETYPE_FFS_PAD;
+  File[FILE_TYPE_OFFSET] = FV_FILETYPE_PAD;
   PutSize24(&File[FILE_SIZE_OFFSET], Size);
   SealFile(File);
   File[FILE_STATE_OFFSET] = FILE_STATE_VALID;
@@ -185,9 +185,9 @@ ParsedFile ParseFile(std::span<const uint8_t> Bytes) {
     throw FormatError("data checksum attribute clear but checksum byte is not 0xAA");
   }
 
-  size_t Offset = Parsed.Type == FV_FILETYPE_FFS_PAD ? Bytes.size() : FILE_HEADER_SIZE;
+  size_t Offset = Parsed.Type == FV_FILETYPE_PAD ? Bytes.size() : FILE_HEADER_SIZE;
   while (Offset < Bytes.size()) {
-    if (Offset % SECTION_ALIGNMENT != 0) {
+    if (Offset % FFS_SECTION_ALIGNMENT != 0) {
       throw FormatError(fmt::format("section at offset {} is not 4-byte aligned", Offset));
     }
     if (Bytes.size() - Offset < SECTION_HEADER_SIZE) {
@@ -198,11 +198,12 @@ ParsedFile ParseFile(std::span<const uint8_t> Bytes) {
       throw FormatError(fmt::format("section at offset {} has size {}, outside the file of {}",
                                     Offset, Size, Bytes.size()));
     }
-    Parsed.Sections.push_back({Bytes[Offset + 3], static_cast<uint32_t>(Offset), Size});
+    Parsed.Sections.push_back(
+        {Bytes[Offset + SECTION_TYPE_OFFSET], static_cast<uint32_t>(Offset), Size});
     Offset += Size;
     // Padding to the next section; a file ends with its last section.
     if (Offset < Bytes.size()) {
-      Offset = AlignUp(Offset, SECTION_ALIGNMENT);
+      Offset = AlignUp(Offset, FFS_SECTION_ALIGNMENT);
     }
   }
   return Parsed;

@@ -4,6 +4,7 @@
 // headers, so a file and each section stay below 16 MiB.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,51 +14,28 @@
 #include <vector>
 
 #include "Guid.h"
+#include "Pi/FirmwareVolume.h"
 
 namespace ffspack {
 
-// File header: Name (16), IntegrityCheck.Header (1), IntegrityCheck.File (1), Type (1),
-// Attributes (1), Size (3, little-endian, the whole file), State (1).
-constexpr size_t FILE_HEADER_SIZE = 24;
-constexpr size_t FILE_HEADER_CHECKSUM_OFFSET = 16;
-constexpr size_t FILE_DATA_CHECKSUM_OFFSET = 17;
-constexpr size_t FILE_TYPE_OFFSET = 18;
-constexpr size_t FILE_ATTRIBUTES_OFFSET = 19;
-constexpr size_t FILE_SIZE_OFFSET = 20;
-constexpr size_t FILE_STATE_OFFSET = 23;
+// Where the tools read and write the fields of a file and a section header, by offset into
+// the bytes.
+constexpr size_t FILE_HEADER_SIZE = sizeof(FFS_FILE_HEADER);
+constexpr size_t FILE_HEADER_CHECKSUM_OFFSET = offsetof(FFS_FILE_HEADER, HeaderChecksum);
+constexpr size_t FILE_DATA_CHECKSUM_OFFSET = offsetof(FFS_FILE_HEADER, FileChecksum);
+constexpr size_t FILE_TYPE_OFFSET = offsetof(FFS_FILE_HEADER, Type);
+constexpr size_t FILE_ATTRIBUTES_OFFSET = offsetof(FFS_FILE_HEADER, Attributes);
+constexpr size_t FILE_SIZE_OFFSET = offsetof(FFS_FILE_HEADER, Size);
+constexpr size_t FILE_STATE_OFFSET = offsetof(FFS_FILE_HEADER, State);
+constexpr size_t SECTION_HEADER_SIZE = sizeof(COMMON_SECTION_HEADER);
+constexpr size_t SECTION_TYPE_OFFSET = offsetof(COMMON_SECTION_HEADER, Type);
+// The largest file or section the 24-bit size field holds.
 constexpr uint32_t FILE_MAX_SIZE = 0xFFFFFF;
-
-constexpr uint8_t FV_FILETYPE_PEIM = 0x06;
-// Fills space in a volume, for instance to bring the next file to its alignment. Its data is
-// no sections, only fill.
-constexpr uint8_t FV_FILETYPE_FFS_PAD = 0xF0;
-
-// Attributes: the data checksum is computed (without this bit it must be 0xAA).
-constexpr uint8_t FFS_ATTRIB_CHECKSUM = 0x40;
-constexpr uint8_t FFS_FIXED_CHECKSUM = 0xAA;
-// Attributes bits 5..3: the alignment of the file's data (what follows the header) within
-// the volume, one of 1, 16, 128, 512, 1 KiB, 4 KiB, 32 KiB, 64 KiB.
-constexpr uint8_t FFS_ATTRIB_DATA_ALIGNMENT = 0x38;
-constexpr unsigned FFS_ATTRIB_DATA_ALIGNMENT_SHIFT = 3;
 
 // State as written by the packer: header under construction, header valid, data valid. A
 // volume with erase polarity 1 stores the complement; the volume tool applies it.
-constexpr uint8_t FILE_STATE_VALID = 0x07;
-
-// Section header: Size (3, little-endian, header included), Type (1).
-constexpr size_t SECTION_HEADER_SIZE = 4;
-constexpr size_t SECTION_ALIGNMENT = 4;
-constexpr uint8_t SECTION_PE32 = 0x10;
-constexpr uint8_t SECTION_TE = 0x12;
-constexpr uint8_t SECTION_RAW = 0x19;
-constexpr uint8_t SECTION_USER_INTERFACE = 0x15;
-constexpr uint8_t SECTION_PEI_DEPEX = 0x1B;
-
-// PEI dependency expression op codes.
-constexpr uint8_t DEPEX_PUSH = 0x02;
-constexpr uint8_t DEPEX_AND = 0x03;
-constexpr uint8_t DEPEX_TRUE = 0x06;
-constexpr uint8_t DEPEX_END = 0x08;
+constexpr uint8_t FILE_STATE_VALID =
+    FFS_STATE_HEADER_CONSTRUCTION | FFS_STATE_HEADER_VALID | FFS_STATE_DATA_VALID;
 
 struct FormatError : std::runtime_error {
   using std::runtime_error::runtime_error;

@@ -14,10 +14,8 @@ namespace {
 constexpr size_t DOS_LFANEW_OFFSET = 0x3C;
 constexpr size_t COFF_HEADER_SIZE = 20;
 constexpr size_t PE32_DIRECTORIES_OFFSET = 96;  // within the optional header
-constexpr size_t SECTION_HEADER_BYTES = 40;
+constexpr size_t SECTION_HEADER_BYTES = sizeof(TE_SECTION_HEADER);
 constexpr size_t RELOCATION_BLOCK_HEADER = 8;
-constexpr unsigned RELOCATION_TYPE_ABSOLUTE = 0;
-constexpr unsigned RELOCATION_TYPE_HIGHLOW = 3;
 
 class Reader {
  public:
@@ -89,10 +87,10 @@ PeRelocations WalkRelocations(const PeImage &Image, const Reader &In) {
       const uint16_t Value = In.U16(*Start + Entry);
       const unsigned Type = Value >> 12;
       const uint64_t Target = static_cast<uint64_t>(Page) + (Value & 0xFFF);
-      if (Type == RELOCATION_TYPE_ABSOLUTE) {
+      if (Type == RELOCATION_ABSOLUTE) {
         continue;
       }
-      if (Target + (Type == RELOCATION_TYPE_HIGHLOW ? 4 : 2) > Image.SizeOfImage) {
+      if (Target + (Type == RELOCATION_HIGHLOW ? 4 : 2) > Image.SizeOfImage) {
         Result.Problem = fmt::format("relocation at RVA 0x{:X} lies outside the image of {} bytes",
                                      Target, Image.SizeOfImage);
         return Result;
@@ -221,10 +219,10 @@ std::vector<std::string> CodeProblems(uint16_t Machine, uint16_t Subsystem, uint
   }
   bool EntryInCode = false;
   for (const PeSection &Section : Sections) {
-    EntryInCode = EntryInCode || ((Section.Characteristics & PE_SCN_MEM_EXECUTE) &&
+    EntryInCode = EntryInCode || ((Section.Characteristics & SCN_MEM_EXECUTE) &&
                                   EntryRva >= Section.VirtualAddress &&
                                   EntryRva - Section.VirtualAddress < Section.VirtualSize);
-    const bool Writable = Section.Characteristics & PE_SCN_MEM_WRITE;
+    const bool Writable = Section.Characteristics & SCN_MEM_WRITE;
     if (Writable && (Section.VirtualSize != 0 || Section.RawSize != 0)) {
       Problems.push_back(fmt::format("section '{}' holds {} bytes of writable data", Section.Name,
                                      std::max(Section.VirtualSize, Section.RawSize)));

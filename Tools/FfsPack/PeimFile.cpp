@@ -17,9 +17,9 @@ size_t AlignUp(size_t Value, size_t Alignment) {
 size_t NextBodyOffset(const std::vector<Section> &Sections) {
   size_t Offset = FILE_HEADER_SIZE;
   for (const Section &Each : Sections) {
-    Offset = AlignUp(Offset, SECTION_ALIGNMENT) + SECTION_HEADER_SIZE + Each.Data.size();
+    Offset = AlignUp(Offset, FFS_SECTION_ALIGNMENT) + SECTION_HEADER_SIZE + Each.Data.size();
   }
-  return AlignUp(Offset, SECTION_ALIGNMENT) + SECTION_HEADER_SIZE;
+  return AlignUp(Offset, FFS_SECTION_ALIGNMENT) + SECTION_HEADER_SIZE;
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ std::vector<uint8_t> BuildPeimFile(const Guid &FileName, std::string_view Name,
   const size_t Body = NextBodyOffset(Sections) - FILE_HEADER_SIZE;
   const size_t Pad =
       (Stripped % SectionAlignment + SectionAlignment - Body % SectionAlignment) % SectionAlignment;
-  if (Pad % SECTION_ALIGNMENT != 0) {
+  if (Pad % FFS_SECTION_ALIGNMENT != 0) {
     throw FormatError(fmt::format(
         "the TE image strips {} bytes: its sections cannot reach a {}-byte alignment with "
         "4-byte aligned sections",

@@ -41,9 +41,9 @@ std::vector<SizedPart> FileParts(std::span<const uint8_t> Bytes) {
     const ParsedVolume Volume = ParseVolume(Bytes);
     Parts.push_back({"header", Volume.HeaderLength});
     for (const VolumeFile &Entry : Volume.Files) {
-      Parts.push_back({!Entry.Name.empty()                      ? Entry.Name
-                       : Entry.File.Type == FV_FILETYPE_FFS_PAD ? "pad"
-                                                                : SectionTypeName(Entry.File.Type),
+      Parts.push_back({!Entry.Name.empty()                  ? Entry.Name
+                       : Entry.File.Type == FV_FILETYPE_PAD ? "pad"
+                                                            : SectionTypeName(Entry.File.Type),
                        Entry.File.Size});
     }
     Parts.push_back({"free", Volume.Length - Volume.FreeOffset});

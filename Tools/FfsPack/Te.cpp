@@ -12,7 +12,7 @@ namespace ffspack {
 
 namespace {
 
-constexpr size_t SECTION_HEADER_BYTES = 40;
+constexpr size_t SECTION_HEADER_BYTES = sizeof(TE_SECTION_HEADER);
 constexpr uint64_t ADDRESS_LIMIT = uint64_t{1} << 32;
 
 // The TE file offset of Size bytes at Rva, when one section's data holds all of them.
@@ -93,20 +93,20 @@ std::vector<uint8_t> ConvertToTe(std::span<const uint8_t> Pe) {
   std::vector<uint8_t> Te(TE_HEADER_SIZE + (Pe.size() - Stripped) - Dropped, 0);
   std::copy(Pe.begin() + Stripped, Pe.begin() + TableEnd, Te.begin() + TE_HEADER_SIZE);
   std::copy(Pe.begin() + TableEnd + Dropped, Pe.end(), Te.begin() + TE_HEADER_SIZE + Table);
-  PutLe(&Te[0], TE_SIGNATURE, 2);
-  PutLe(&Te[2], Image.Machine, 2);
-  Te[4] = static_cast<uint8_t>(Image.Sections.size());
-  Te[5] = static_cast<uint8_t>(Image.Subsystem);
-  PutLe(&Te[6], Stripped + Dropped, 2);
-  PutLe(&Te[8], Image.EntryRva, 4);
-  PutLe(&Te[12], Image.BaseOfCode, 4);
+  PutLe(&Te[offsetof(TE_HEADER, Signature)], TE_SIGNATURE, 2);
+  PutLe(&Te[offsetof(TE_HEADER, Machine)], Image.Machine, 2);
+  Te[offsetof(TE_HEADER, NumberOfSections)] = static_cast<uint8_t>(Image.Sections.size());
+  Te[offsetof(TE_HEADER, Subsystem)] = static_cast<uint8_t>(Image.Subsystem);
+  PutLe(&Te[offsetof(TE_HEADER, StrippedSize)], Stripped + Dropped, 2);
+  PutLe(&Te[offsetof(TE_HEADER, AddressOfEntryPoint)], Image.EntryRva, 4);
+  PutLe(&Te[offsetof(TE_HEADER, BaseOfCode)], Image.BaseOfCode, 4);
   PutLe(&Te[TE_IMAGE_BASE_OFFSET], Image.ImageBase, 8);
   const PeDirectory Relocations = Image.Directory(PE_DIRECTORY_BASERELOC);
   const PeDirectory Debug = Image.Directory(PE_DIRECTORY_DEBUG);
-  PutLe(&Te[24], Relocations.Rva, 4);
-  PutLe(&Te[28], Relocations.Size, 4);
-  PutLe(&Te[32], Debug.Rva, 4);
-  PutLe(&Te[36], Debug.Size, 4);
+  PutLe(&Te[offsetof(TE_HEADER, RelocationsRva)], Relocations.Rva, 4);
+  PutLe(&Te[offsetof(TE_HEADER, RelocationsSize)], Relocations.Size, 4);
+  PutLe(&Te[offsetof(TE_HEADER, DebugRva)], Debug.Rva, 4);
+  PutLe(&Te[offsetof(TE_HEADER, DebugSize)], Debug.Size, 4);
   return Te;
 }
 
@@ -119,15 +119,17 @@ TeImage ParseTe(std::span<const uint8_t> Bytes) {
     throw FormatError("no TE signature ('VZ')");
   }
   TeImage Image{};
-  Image.Machine = Get16(Header + 2);
-  const uint8_t SectionCount = Header[4];
-  Image.Subsystem = Header[5];
-  Image.StrippedSize = Get16(Header + 6);
-  Image.EntryRva = Get32(Header + 8);
-  Image.BaseOfCode = Get32(Header + 12);
+  Image.Machine = Get16(Header + offsetof(TE_HEADER, Machine));
+  const uint8_t SectionCount = Header[offsetof(TE_HEADER, NumberOfSections)];
+  Image.Subsystem = Header[offsetof(TE_HEADER, Subsystem)];
+  Image.StrippedSize = Get16(Header + offsetof(TE_HEADER, StrippedSize));
+  Image.EntryRva = Get32(Header + offsetof(TE_HEADER, AddressOfEntryPoint));
+  Image.BaseOfCode = Get32(Header + offsetof(TE_HEADER, BaseOfCode));
   Image.ImageBase = Get64(Header + TE_IMAGE_BASE_OFFSET);
-  Image.Relocations = {Get32(Header + 24), Get32(Header + 28)};
-  Image.Debug = {Get32(Header + 32), Get32(Header + 36)};
+  Image.Relocations = {Get32(Header + offsetof(TE_HEADER, RelocationsRva)),
+                       Get32(Header + offsetof(TE_HEADER, RelocationsSize))};
+  Image.Debug = {Get32(Header + offsetof(TE_HEADER, DebugRva)),
+                 Get32(Header + offsetof(TE_HEADER, DebugSize))};
   if (Image.StrippedSize < TE_HEADER_SIZE) {
     throw FormatError(
         fmt::format("StrippedSize {} is smaller than the TE header itself", Image.StrippedSize));
@@ -143,11 +145,11 @@ TeImage ParseTe(std::span<const uint8_t> Bytes) {
     for (size_t Letter = 0; Letter < 8 && At[Letter] != 0; Letter++) {
       Section.Name.push_back(static_cast<char>(At[Letter]));
     }
-    Section.VirtualSize = Get32(At + 8);
-    Section.VirtualAddress = Get32(At + 12);
-    Section.RawSize = Get32(At + 16);
-    Section.RawOffset = Get32(At + 20);
-    Section.Characteristics = Get32(At + 36);
+    Section.VirtualSize = Get32(At + offsetof(TE_SECTION_HEADER, VirtualSize));
+    Section.VirtualAddress = Get32(At + offsetof(TE_SECTION_HEADER, VirtualAddress));
+    Section.RawSize = Get32(At + offsetof(TE_SECTION_HEADER, SizeOfRawData));
+    Section.RawOffset = Get32(At + offsetof(TE_SECTION_HEADER, PointerToRawData));
+    Section.Characteristics = Get32(At + offsetof(TE_SECTION_HEADER, Characteristics));
     if (Section.RawSize != 0) {
       const int64_t Offset = Image.TeOffset(Section.RawOffset);
       if (Offset < static_cast<int64_t>(TableEnd) ||

@@ -4,25 +4,19 @@
 // PEI module takes in flash, where it runs in place at the address it lies at.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "PeImage.h"
+#include "Pi/TeImage.h"
 
 namespace ffspack {
 
-// Header: Signature "VZ" (2), Machine (2), NumberOfSections (1), Subsystem (1),
-// StrippedSize (2), AddressOfEntryPoint (4), BaseOfCode (4), ImageBase (8),
-// DataDirectory[0] base relocations (8), DataDirectory[1] debug (8).
-constexpr size_t TE_HEADER_SIZE = 40;
-constexpr uint16_t TE_SIGNATURE = 0x5A56;
-constexpr size_t TE_IMAGE_BASE_OFFSET = 16;
-
-// Base relocation types: HIGHLOW adds the delta to a 32-bit address; ABSOLUTE pads a block.
-constexpr uint16_t RELOCATION_ABSOLUTE = 0;
-constexpr uint16_t RELOCATION_HIGHLOW = 3;
+constexpr size_t TE_HEADER_SIZE = sizeof(TE_HEADER);
+constexpr size_t TE_IMAGE_BASE_OFFSET = offsetof(TE_HEADER, ImageBase);
 
 struct TeImage {
   uint16_t Machine;

@@ -14,13 +14,14 @@ namespace ffspack {
 namespace {
 
 constexpr uint64_t ADDRESS_LIMIT = uint64_t{1} << 32;
-constexpr size_t FV_LENGTH_OFFSET = 32;
-constexpr size_t FV_SIGNATURE_OFFSET = 40;
-constexpr size_t FV_ATTRIBUTES_OFFSET = 44;
-constexpr size_t FV_HEADER_LENGTH_OFFSET = 48;
-constexpr size_t FV_CHECKSUM_OFFSET = 50;
-constexpr size_t FV_EXT_HEADER_OFFSET = 52;
-constexpr size_t FV_REVISION_OFFSET = 55;
+constexpr size_t FV_FILE_SYSTEM_OFFSET = offsetof(FV_HEADER, FileSystemGuid);
+constexpr size_t FV_LENGTH_OFFSET = offsetof(FV_HEADER, FvLength);
+constexpr size_t FV_SIGNATURE_OFFSET = offsetof(FV_HEADER, Signature);
+constexpr size_t FV_ATTRIBUTES_OFFSET = offsetof(FV_HEADER, Attributes);
+constexpr size_t FV_HEADER_LENGTH_OFFSET = offsetof(FV_HEADER, HeaderLength);
+constexpr size_t FV_CHECKSUM_OFFSET = offsetof(FV_HEADER, Checksum);
+constexpr size_t FV_EXT_HEADER_OFFSET = offsetof(FV_HEADER, ExtHeaderOffset);
+constexpr size_t FV_REVISION_OFFSET = offsetof(FV_HEADER, Revision);
 // The extended header begins with the volume's name GUID and its own size (u32).
 constexpr size_t FV_EXT_HEADER_SIZE_OFFSET = 16;
 
@@ -62,7 +63,7 @@ std::string TypeName(uint8_t Type) {
   switch (Type) {
     case FV_FILETYPE_PEIM:
       return "PEIM";
-    case FV_FILETYPE_FFS_PAD:
+    case FV_FILETYPE_PAD:
       return "pad";
     default:
       return fmt::format("0x{:02X}", Type);
@@ -77,22 +78,22 @@ uint8_t FileStateBits(uint8_t Stored, uint8_t ErasedByte) {
 
 std::string FileStateText(uint8_t Bits) {
   // The highest bit set tells how far the file's life has got.
-  if (Bits & FILE_STATE_HEADER_INVALID) {
+  if (Bits & FFS_STATE_HEADER_INVALID) {
     return "header invalid";
   }
-  if (Bits & FILE_STATE_DELETED) {
+  if (Bits & FFS_STATE_DELETED) {
     return "deleted";
   }
-  if (Bits & FILE_STATE_MARKED_FOR_UPDATE) {
+  if (Bits & FFS_STATE_MARKED_FOR_UPDATE) {
     return "marked for update";
   }
-  if (Bits & FILE_STATE_DATA_VALID) {
-    return Bits & FILE_STATE_HEADER_VALID ? "complete" : "data valid without a valid header";
+  if (Bits & FFS_STATE_DATA_VALID) {
+    return Bits & FFS_STATE_HEADER_VALID ? "complete" : "data valid without a valid header";
   }
-  if (Bits & FILE_STATE_HEADER_VALID) {
+  if (Bits & FFS_STATE_HEADER_VALID) {
     return "header valid, data not written";
   }
-  return Bits & FILE_STATE_HEADER_CONSTRUCTION ? "header under construction" : "unused";
+  return Bits & FFS_STATE_HEADER_CONSTRUCTION ? "header under construction" : "unused";
 }
 
 ParsedVolume ParseVolume(std::span<const uint8_t> Bytes) {
@@ -101,7 +102,7 @@ ParsedVolume ParseVolume(std::span<const uint8_t> Bytes) {
         fmt::format("{} bytes: shorter than the 56-byte volume header", Bytes.size()));
   }
   ParsedVolume Volume{};
-  std::copy_n(Bytes.begin() + 16, 16, Volume.FileSystem.begin());
+  std::copy_n(Bytes.begin() + FV_FILE_SYSTEM_OFFSET, 16, Volume.FileSystem.begin());
   Volume.Length = Get64(&Bytes[FV_LENGTH_OFFSET]);
   Volume.Attributes = Get32(&Bytes[FV_ATTRIBUTES_OFFSET]);
   Volume.HeaderLength = Get16(&Bytes[FV_HEADER_LENGTH_OFFSET]);
@@ -134,10 +135,11 @@ ParsedVolume ParseVolume(std::span<const uint8_t> Bytes) {
   uint64_t Covered = 0;
   size_t At = FV_HEADER_FIXED_SIZE;
   for (;; At += 8) {
-    if (At + 8 > Header.size()) {
+    if (At + FV_BLOCK_MAP_ENTRY_SIZE > Header.size()) {
       throw FormatError("block map has no (0, 0) terminator inside the header");
     }
-    const BlockMapEntry Entry{Get32(&Header[At]), Get32(&Header[At + 4])};
+    const BlockMapEntry Entry{Get32(&Header[At]),
+                              Get32(&Header[At + offsetof(FV_BLOCK_MAP_ENTRY, Length)])};
     if (Entry.NumBlocks == 0 && Entry.Length == 0) {
       break;
     }
@@ -169,7 +171,7 @@ ParsedVolume ParseVolume(std::span<const uint8_t> Bytes) {
   }
 
   const uint8_t Erased = Volume.ErasedByte();
-  Offset = AlignUp(Offset, FV_FILE_ALIGNMENT);
+  Offset = AlignUp(Offset, FFS_FILE_ALIGNMENT);
   while (Offset + FILE_HEADER_SIZE <= Bytes.size()) {
     const auto Head = Bytes.subspan(Offset, FILE_HEADER_SIZE);
     if (std::all_of(Head.begin(), Head.end(), [&](uint8_t Byte) { return Byte == Erased; })) {
@@ -193,7 +195,7 @@ ParsedVolume ParseVolume(std::span<const uint8_t> Bytes) {
       Entry.ImageOffset = static_cast<uint32_t>(Offset + Te->Offset + SECTION_HEADER_SIZE);
     }
     Volume.Files.push_back(std::move(Entry));
-    Offset = AlignUp(Offset + Size, FV_FILE_ALIGNMENT);
+    Offset = AlignUp(Offset + Size, FFS_FILE_ALIGNMENT);
   }
   Offset = std::min(Offset, Bytes.size());
   Volume.FreeOffset = static_cast<uint32_t>(Offset);
@@ -216,12 +218,13 @@ BuiltVolume BuildVolume(std::span<const std::vector<uint8_t>> Files, uint64_t Ba
         "a volume of {} bytes at 0x{:X}: base and size must be multiples of {} below 4 GiB", Size,
         Base, FV_BLOCK_SIZE));
   }
-  constexpr size_t kHeaderLength = FV_HEADER_FIXED_SIZE + 2 * 8;
+  constexpr size_t kHeaderLength = FV_HEADER_FIXED_SIZE + 2 * FV_BLOCK_MAP_ENTRY_SIZE;
   BuiltVolume Built{std::vector<uint8_t>(Size, 0xFF), {}};
   std::vector<uint8_t> &Volume = Built.Bytes;
 
   std::fill_n(Volume.begin(), kHeaderLength, 0);
-  std::copy(FFS2_FILE_SYSTEM.begin(), FFS2_FILE_SYSTEM.end(), Volume.begin() + 16);
+  std::copy(FFS2_FILE_SYSTEM.begin(), FFS2_FILE_SYSTEM.end(),
+            Volume.begin() + FV_FILE_SYSTEM_OFFSET);
   PutLe(&Volume[FV_LENGTH_OFFSET], Size, 8);
   PutLe(&Volume[FV_SIGNATURE_OFFSET], FV_SIGNATURE, 4);
   // The volume starts on a block: log2 of the block size is its alignment.
@@ -234,7 +237,7 @@ BuiltVolume BuildVolume(std::span<const std::vector<uint8_t>> Files, uint64_t Ba
   PutLe(&Volume[FV_HEADER_LENGTH_OFFSET], kHeaderLength, 2);
   Volume[FV_REVISION_OFFSET] = FV_REVISION;
   PutLe(&Volume[FV_HEADER_FIXED_SIZE], Size / FV_BLOCK_SIZE, 4);
-  PutLe(&Volume[FV_HEADER_FIXED_SIZE + 4], FV_BLOCK_SIZE, 4);
+  PutLe(&Volume[FV_HEADER_FIXED_SIZE + offsetof(FV_BLOCK_MAP_ENTRY, Length)], FV_BLOCK_SIZE, 4);
   PutLe(&Volume[FV_CHECKSUM_OFFSET],
         static_cast<uint16_t>(0x10000 - Sum16(std::span(Volume).first(kHeaderLength))), 2);
 
@@ -246,7 +249,7 @@ BuiltVolume BuildVolume(std::span<const std::vector<uint8_t>> Files, uint64_t Ba
     // Erase polarity 1: a bit is set by programming it to 0.
     File[FILE_STATE_OFFSET] = static_cast<uint8_t>(~FILE_STATE_VALID);
     std::copy(File.begin(), File.end(), Volume.begin() + static_cast<std::ptrdiff_t>(Offset));
-    Offset = AlignUp(Offset + File.size(), FV_FILE_ALIGNMENT);
+    Offset = AlignUp(Offset + File.size(), FFS_FILE_ALIGNMENT);
   };
 
   std::set<Guid> Names;
@@ -262,7 +265,7 @@ BuiltVolume BuildVolume(std::span<const std::vector<uint8_t>> Files, uint64_t Ba
     const std::string Which = Name.empty() ? FormatGuid(Parsed.Name) : Name;
     // A foundation finds a module by its file name: two files of one name in a volume would
     // make the second unreachable.
-    if (Parsed.Type != FV_FILETYPE_FFS_PAD && !Names.insert(Parsed.Name).second) {
+    if (Parsed.Type != FV_FILETYPE_PAD && !Names.insert(Parsed.Name).second) {
       throw FormatError(fmt::format("{}: a file named {} is in the volume already", Which,
                                     FormatGuid(Parsed.Name)));
     }
@@ -276,7 +279,7 @@ BuiltVolume BuildVolume(std::span<const std::vector<uint8_t>> Files, uint64_t Ba
     size_t Placed = Offset;
     while ((Placed + FILE_HEADER_SIZE) % DataAlignment != 0 ||
            (Placed != Offset && Placed - Offset < FILE_HEADER_SIZE)) {
-      Placed += FV_FILE_ALIGNMENT;
+      Placed += FFS_FILE_ALIGNMENT;
     }
     if (Placed != Offset) {
       Store(BuildPadFile(Placed - Offset, 0xFF));

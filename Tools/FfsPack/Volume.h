@@ -4,6 +4,7 @@
 // rebased to run in place at the flash address where they lie.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -16,36 +17,21 @@
 
 namespace ffspack {
 
-// Header: ZeroVector (16), FileSystemGuid (16), FvLength (8), Signature "_FVH" (4),
-// Attributes (4), HeaderLength (2), Checksum (2), ExtHeaderOffset (2), Reserved (1),
-// Revision (1), then the block map: (NumBlocks, Length) pairs of u32 ending with (0, 0).
-constexpr size_t FV_HEADER_FIXED_SIZE = 56;
-constexpr uint32_t FV_SIGNATURE = 0x4856465F;
-constexpr uint8_t FV_REVISION = 2;
-constexpr size_t FV_FILE_ALIGNMENT = 8;
+// The fixed part of the volume header, before the block map.
+constexpr size_t FV_HEADER_FIXED_SIZE = sizeof(FV_HEADER);
+constexpr size_t FV_BLOCK_MAP_ENTRY_SIZE = sizeof(FV_BLOCK_MAP_ENTRY);
 // Flash erase blocks of the volume; its base and size are multiples of it.
 constexpr uint32_t FV_BLOCK_SIZE = 0x1000;
 
-// Attributes (EFI_FVB2_*): readable, memory-mapped, erase polarity 1, aligned to its blocks.
+// Attributes (EFI_FVB2_*) the packer sets besides the erase polarity: readable, memory-mapped,
+// aligned to its blocks.
 constexpr uint32_t FVB2_READ_ENABLED_CAP = 0x00000002;
 constexpr uint32_t FVB2_READ_STATUS = 0x00000004;
 constexpr uint32_t FVB2_MEMORY_MAPPED = 0x00000400;
-constexpr uint32_t FVB2_ERASE_POLARITY = 0x00000800;
 constexpr unsigned FVB2_ALIGNMENT_SHIFT = 16;  // bits 20..16: log2 of the volume's alignment
 constexpr uint32_t FVB2_ALIGNMENT_MASK = 0x001F0000;
 
-// State bits of a file, as the positive values; a volume of erase polarity 1 stores them
-// inverted (a complete file reads 0xF8).
-constexpr uint8_t FILE_STATE_HEADER_CONSTRUCTION = 0x01;
-constexpr uint8_t FILE_STATE_HEADER_VALID = 0x02;
-constexpr uint8_t FILE_STATE_DATA_VALID = 0x04;
-constexpr uint8_t FILE_STATE_MARKED_FOR_UPDATE = 0x08;
-constexpr uint8_t FILE_STATE_DELETED = 0x10;
-constexpr uint8_t FILE_STATE_HEADER_INVALID = 0x20;
-
-// 8C8CE578-8A3D-4F1C-9935-896185C32DD3
-constexpr Guid FFS2_FILE_SYSTEM = {0x78, 0xE5, 0x8C, 0x8C, 0x3D, 0x8A, 0x1C, 0x4F,
-                                   0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3};
+constexpr Guid FFS2_FILE_SYSTEM = GuidBytes(FFS2_FILE_SYSTEM_GUID);
 
 struct BlockMapEntry {
   uint32_t NumBlocks;

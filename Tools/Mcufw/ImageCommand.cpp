@@ -85,7 +85,7 @@ std::string SectionFlags(uint32_t Flags) {
       {ffspack::PE_SCN_CNT_UNINITIALIZED_DATA, "bss"},
       {kScnDiscardable, "discardable"},
       {kScnRead, "read"},
-      {ffspack::PE_SCN_MEM_WRITE, "WRITE"},
+      {SCN_MEM_WRITE, "WRITE"},
       {kScnExecute, "execute"},
   };
   for (const auto &[Bit, Name] : kNames) {
@@ -103,7 +103,7 @@ std::string SectionLines(const std::vector<ffspack::PeSection> &Sections, const 
     Out += fmt::format("{}  {:<8} RVA 0x{:08X} virtual {:>6} raw {:>6}  {}\n", Indent,
                        toolfiles::EscapeText(Section.Name), Section.VirtualAddress,
                        Section.VirtualSize, Section.RawSize, SectionFlags(Section.Characteristics));
-    Writable = Writable || (Section.Characteristics & ffspack::PE_SCN_MEM_WRITE);
+    Writable = Writable || (Section.Characteristics & SCN_MEM_WRITE);
   }
   return Out;
 }
@@ -214,7 +214,7 @@ std::string Depex(std::span<const uint8_t> Body, const std::string &Indent) {
   std::string Out;
   for (size_t At = 0; At < Body.size();) {
     const uint8_t Op = Body[At];
-    if (Op == ffspack::DEPEX_PUSH) {
+    if (Op == DEPEX_PUSH) {
       if (Body.size() - At < 17) {
         return Out + fmt::format("{}PUSH cut short at byte {}\n", Indent, At);
       }
@@ -224,20 +224,20 @@ std::string Depex(std::span<const uint8_t> Body, const std::string &Indent) {
       At += 17;
       continue;
     }
-    const char *Name = Op == ffspack::DEPEX_AND    ? "AND"
-                       : Op == kDepexOr            ? "OR"
-                       : Op == kDepexNot           ? "NOT"
-                       : Op == ffspack::DEPEX_TRUE ? "TRUE"
-                       : Op == kDepexFalse         ? "FALSE"
-                       : Op == ffspack::DEPEX_END  ? "END"
-                                                   : nullptr;
+    const char *Name = Op == DEPEX_AND     ? "AND"
+                       : Op == kDepexOr    ? "OR"
+                       : Op == kDepexNot   ? "NOT"
+                       : Op == DEPEX_TRUE  ? "TRUE"
+                       : Op == kDepexFalse ? "FALSE"
+                       : Op == DEPEX_END   ? "END"
+                                           : nullptr;
     if (Name == nullptr) {
       return Out +
              fmt::format("{}op 0x{:02X} at byte {}: not a PEI dependency op\n", Indent, Op, At);
     }
     Out += fmt::format("{}{}\n", Indent, Name);
     At++;
-    if (Op == ffspack::DEPEX_END) {
+    if (Op == DEPEX_END) {
       if (At != Body.size()) {
         Out += fmt::format("{}({} bytes after END)\n", Indent, Body.size() - At);
       }
@@ -261,9 +261,9 @@ std::vector<std::string> ShowFfs(std::span<const uint8_t> Bytes, const std::stri
   std::string Out;
   Out += fmt::format("{}name          {}\n", Indent, ffspack::FormatGuid(File.Name));
   Out += fmt::format("{}type          0x{:02X}{}\n", Indent, File.Type,
-                     File.Type == ffspack::FV_FILETYPE_PEIM      ? " (PEIM)"
-                     : File.Type == ffspack::FV_FILETYPE_FFS_PAD ? " (pad)"
-                                                                 : "");
+                     File.Type == FV_FILETYPE_PEIM  ? " (PEIM)"
+                     : File.Type == FV_FILETYPE_PAD ? " (pad)"
+                                                    : "");
   Out += fmt::format("{}size          {} bytes\n", Indent, File.Size);
   const uint32_t Alignment = ffspack::FileDataAlignment(File.Attributes);
   std::string Aligned;
@@ -278,7 +278,7 @@ std::vector<std::string> ShowFfs(std::span<const uint8_t> Bytes, const std::stri
   }
   Out += fmt::format("{}attributes    0x{:02X}: data alignment {}{}{}\n", Indent, File.Attributes,
                      Alignment, Aligned,
-                     File.Attributes & ffspack::FFS_ATTRIB_CHECKSUM ? ", data checksum" : "");
+                     File.Attributes & FFS_ATTRIB_CHECKSUM ? ", data checksum" : "");
   const uint8_t State = ffspack::FileStateBits(File.State, Where.ErasedByte);
   Out += fmt::format(
       "{}state         0x{:02X}: {}{}\n", Indent, File.State, ffspack::FileStateText(State),
@@ -287,11 +287,11 @@ std::vector<std::string> ShowFfs(std::span<const uint8_t> Bytes, const std::stri
     Problems.push_back(fmt::format("file {}: state 0x{:02X} is not a complete file",
                                    ffspack::FormatGuid(File.Name), File.State));
   }
-  Out += fmt::format(
-      "{}checksums     header 0x{:02X} ok, data 0x{:02X} ok{}\n", Indent,
-      Bytes[ffspack::FILE_HEADER_CHECKSUM_OFFSET], Bytes[ffspack::FILE_DATA_CHECKSUM_OFFSET],
-      File.Attributes & ffspack::FFS_ATTRIB_CHECKSUM ? "" : " (fixed value, not computed)");
-  if (File.Type == ffspack::FV_FILETYPE_FFS_PAD) {
+  Out += fmt::format("{}checksums     header 0x{:02X} ok, data 0x{:02X} ok{}\n", Indent,
+                     Bytes[ffspack::FILE_HEADER_CHECKSUM_OFFSET],
+                     Bytes[ffspack::FILE_DATA_CHECKSUM_OFFSET],
+                     File.Attributes & FFS_ATTRIB_CHECKSUM ? "" : " (fixed value, not computed)");
+  if (File.Type == FV_FILETYPE_PAD) {
     std::cout << Out;
     return Problems;
   }
@@ -305,16 +305,16 @@ std::vector<std::string> ShowFfs(std::span<const uint8_t> Bytes, const std::stri
                              ffspack::SectionTypeName(Section.Type), Section.Offset, Section.Size);
     const std::string Label = ffspack::SectionTypeName(Section.Type) + " section: ";
     try {
-      if (Section.Type == ffspack::SECTION_USER_INTERFACE) {
+      if (Section.Type == SECTION_USER_INTERFACE) {
         std::cout << "  name " << UiName(Body) << '\n';
-      } else if (Section.Type == ffspack::SECTION_PEI_DEPEX) {
+      } else if (Section.Type == SECTION_PEI_DEPEX) {
         std::cout << '\n' << Depex(Body, Inner);
-      } else if (Section.Type == ffspack::SECTION_PE32) {
+      } else if (Section.Type == SECTION_PE32) {
         std::cout << '\n';
         for (const std::string &Problem : ShowPe(Body, Inner)) {
           Problems.push_back(Label + Problem);
         }
-      } else if (Section.Type == ffspack::SECTION_TE) {
+      } else if (Section.Type == SECTION_TE) {
         std::cout << '\n';
         std::optional<uint64_t> Header;
         if (Where.Address) {
@@ -341,8 +341,7 @@ std::string VolumeAttributes(uint32_t Attributes) {
       {ffspack::FVB2_READ_STATUS, "read status"},
       {ffspack::FVB2_MEMORY_MAPPED, "memory mapped"},
   };
-  Names.push_back(
-      fmt::format("erase polarity {}", Attributes & ffspack::FVB2_ERASE_POLARITY ? 1 : 0));
+  Names.push_back(fmt::format("erase polarity {}", Attributes & FVB2_ERASE_POLARITY ? 1 : 0));
   for (const auto &[Bit, Name] : kNames) {
     if (Attributes & Bit) {
       Names.push_back(Name);
@@ -386,7 +385,7 @@ std::vector<std::string> ShowVolume(std::span<const uint8_t> Bytes, uint64_t Bas
 
 bool IsVolume(std::span<const uint8_t> Bytes) {
   return Bytes.size() >= ffspack::FV_HEADER_FIXED_SIZE &&
-         ffspack::Get32(&Bytes[40]) == ffspack::FV_SIGNATURE;
+         ffspack::Get32(&Bytes[40]) == FV_SIGNATURE;
 }
 
 }  // namespace

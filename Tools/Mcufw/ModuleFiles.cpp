@@ -30,7 +30,7 @@ KnownModule ModuleOfFfs(std::span<const uint8_t> File, const std::string &Fallba
   const ffspack::ParsedFile Parsed = ffspack::ParseFile(File);
   KnownModule Module{Fallback, ffspack::FormatGuid(Parsed.Name)};
   for (const ffspack::ParsedSection &Section : Parsed.Sections) {
-    if (Section.Type == ffspack::SECTION_USER_INTERFACE) {
+    if (Section.Type == SECTION_USER_INTERFACE) {
       const std::optional<std::string> Name =
           ffspack::UserInterfaceText(File.subspan(Section.Offset + ffspack::SECTION_HEADER_SIZE,
                                                   Section.Size - ffspack::SECTION_HEADER_SIZE));
@@ -46,7 +46,7 @@ KnownModule ModuleOfFfs(std::span<const uint8_t> File, const std::string &Fallba
 // A volume starts where its signature lies 40 bytes on and its length fits what is left.
 bool VolumeAt(std::span<const uint8_t> Bytes, size_t Offset, uint64_t &Length) {
   if (Bytes.size() - Offset < ffspack::FV_HEADER_FIXED_SIZE ||
-      ffspack::Get32(&Bytes[Offset + kFvSignatureOffset]) != ffspack::FV_SIGNATURE) {
+      ffspack::Get32(&Bytes[Offset + kFvSignatureOffset]) != FV_SIGNATURE) {
     return false;
   }
   Length = ffspack::Get64(&Bytes[Offset + kFvLengthOffset]);
@@ -63,8 +63,7 @@ void AddVolumeFiles(std::span<const uint8_t> Volume, const std::string &File, si
         fmt::format("{}: volume at 0x{:X}: {}", File, VolumeOffset, Error.what()));
   }
   for (const ffspack::VolumeFile &Entry : Parsed.Files) {
-    if (Entry.File.Type == ffspack::FV_FILETYPE_FFS_PAD ||
-        (Entry.State & ffspack::FILE_STATE_DELETED) != 0) {
+    if (Entry.File.Type == FV_FILETYPE_PAD || (Entry.State & FFS_STATE_DELETED) != 0) {
       continue;
     }
     Modules.push_back(
@@ -87,12 +86,12 @@ std::vector<KnownModule> ReadModuleFile(const std::string &File) {
   std::vector<KnownModule> Modules;
   bool Volumes = false;
   for (size_t Offset = 0; Offset + ffspack::FV_HEADER_FIXED_SIZE <= Bytes.size();
-       Offset += ffspack::FV_FILE_ALIGNMENT) {
+       Offset += FFS_FILE_ALIGNMENT) {
     uint64_t Length = 0;
     if (VolumeAt(All, Offset, Length)) {
       AddVolumeFiles(All.subspan(Offset, Length), File, Offset, Modules);
       Volumes = true;
-      Offset += AlignUp(Length, ffspack::FV_FILE_ALIGNMENT) - ffspack::FV_FILE_ALIGNMENT;
+      Offset += AlignUp(Length, FFS_FILE_ALIGNMENT) - FFS_FILE_ALIGNMENT;
     }
   }
   if (Volumes) {

@@ -1,0 +1,117 @@
+// Firmware volumes of the FFS2 file system and the FFS files and sections in them, as flash
+// holds them: packed little-endian records and the values their fields take. One definition
+// for the QEMU stand-in that reads them in flash, the host tools that write and read them and
+// the tests that build them in memory.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "Pi/Types.h"
+
+// The volume header, without the block map that follows it.
+struct FV_HEADER {
+  UINT8 ZeroVector[16];
+  EFI_GUID FileSystemGuid;
+  UINT64 FvLength;
+  UINT32 Signature;
+  UINT32 Attributes;
+  UINT16 HeaderLength;
+  UINT16 Checksum;
+  UINT16 ExtHeaderOffset;
+  UINT8 Reserved;
+  UINT8 Revision;
+};
+static_assert(sizeof(FV_HEADER) == 56);
+static_assert(offsetof(FV_HEADER, FileSystemGuid) == 16);
+static_assert(offsetof(FV_HEADER, FvLength) == 32);
+static_assert(offsetof(FV_HEADER, Signature) == 40);
+static_assert(offsetof(FV_HEADER, Attributes) == 44);
+static_assert(offsetof(FV_HEADER, HeaderLength) == 48);
+static_assert(offsetof(FV_HEADER, Checksum) == 50);
+static_assert(offsetof(FV_HEADER, ExtHeaderOffset) == 52);
+static_assert(offsetof(FV_HEADER, Revision) == 55);
+
+// The block map: entries of this form after the fixed header, ending with (0, 0).
+struct FV_BLOCK_MAP_ENTRY {
+  UINT32 NumBlocks;
+  UINT32 Length;
+};
+static_assert(sizeof(FV_BLOCK_MAP_ENTRY) == 8);
+static_assert(offsetof(FV_BLOCK_MAP_ENTRY, Length) == 4);
+
+// The 24-byte file header (no large files: a file stays below 16 MiB).
+struct FFS_FILE_HEADER {
+  EFI_GUID Name;
+  UINT8 HeaderChecksum;
+  UINT8 FileChecksum;
+  UINT8 Type;
+  UINT8 Attributes;
+  UINT8 Size[3];  // the whole file, header included
+  UINT8 State;
+};
+static_assert(sizeof(FFS_FILE_HEADER) == 24);
+static_assert(offsetof(FFS_FILE_HEADER, HeaderChecksum) == 16);
+static_assert(offsetof(FFS_FILE_HEADER, FileChecksum) == 17);
+static_assert(offsetof(FFS_FILE_HEADER, Type) == 18);
+static_assert(offsetof(FFS_FILE_HEADER, Attributes) == 19);
+static_assert(offsetof(FFS_FILE_HEADER, Size) == 20);
+static_assert(offsetof(FFS_FILE_HEADER, State) == 23);
+
+struct COMMON_SECTION_HEADER {
+  UINT8 Size[3];  // header included
+  UINT8 Type;
+};
+static_assert(sizeof(COMMON_SECTION_HEADER) == 4);
+static_assert(offsetof(COMMON_SECTION_HEADER, Type) == 3);
+
+constexpr UINT32 FV_SIGNATURE = 0x4856465F;  // "_FVH"
+constexpr UINT8 FV_REVISION = 2;
+// Attributes bit 11: erase polarity 1, an erased bit reads 1.
+constexpr UINT32 FVB2_ERASE_POLARITY = 0x00000800;
+// 8C8CE578-8A3D-4F1C-9935-896185C32DD3
+constexpr EFI_GUID FFS2_FILE_SYSTEM_GUID = {
+    0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
+
+constexpr UINT8 FV_FILETYPE_PEIM = 0x06;
+// Fills space in a volume, for instance to bring the next file to its alignment. Its data is
+// no sections, only fill.
+constexpr UINT8 FV_FILETYPE_PAD = 0xF0;
+
+constexpr UINT8 FFS_ATTRIB_LARGE_FILE = 0x01;
+// The data checksum is computed; without this bit the data checksum byte is 0xAA.
+constexpr UINT8 FFS_ATTRIB_CHECKSUM = 0x40;
+constexpr UINT8 FFS_FIXED_CHECKSUM = 0xAA;
+// Bits 5..3: the alignment of the file's data (what follows the header) within the volume,
+// one of 1, 16, 128, 512, 1 KiB, 4 KiB, 32 KiB, 64 KiB.
+constexpr UINT8 FFS_ATTRIB_DATA_ALIGNMENT = 0x38;
+constexpr unsigned FFS_ATTRIB_DATA_ALIGNMENT_SHIFT = 3;
+
+// State bits in positive form; a volume of erase polarity 1 stores them inverted (a complete
+// file, 0x07, reads 0xF8).
+constexpr UINT8 FFS_STATE_HEADER_CONSTRUCTION = 0x01;
+constexpr UINT8 FFS_STATE_HEADER_VALID = 0x02;
+constexpr UINT8 FFS_STATE_DATA_VALID = 0x04;
+constexpr UINT8 FFS_STATE_MARKED_FOR_UPDATE = 0x08;
+constexpr UINT8 FFS_STATE_DELETED = 0x10;
+constexpr UINT8 FFS_STATE_HEADER_INVALID = 0x20;
+
+constexpr UINT8 SECTION_PE32 = 0x10;
+constexpr UINT8 SECTION_TE = 0x12;
+constexpr UINT8 SECTION_USER_INTERFACE = 0x15;
+constexpr UINT8 SECTION_RAW = 0x19;
+constexpr UINT8 SECTION_PEI_DEPEX = 0x1B;
+
+constexpr uint32_t FFS_FILE_ALIGNMENT = 8;     // from the start of the volume
+constexpr uint32_t FFS_SECTION_ALIGNMENT = 4;  // from the start of the file
+
+// Op codes of a dependency expression (the body of a PEI_DEPEX section).
+constexpr UINT8 DEPEX_BEFORE = 0x00;  // DXE only, not valid in a PEI expression
+constexpr UINT8 DEPEX_AFTER = 0x01;   // DXE only
+constexpr UINT8 DEPEX_PUSH = 0x02;    // followed by a 16-byte GUID
+constexpr UINT8 DEPEX_AND = 0x03;
+constexpr UINT8 DEPEX_OR = 0x04;
+constexpr UINT8 DEPEX_NOT = 0x05;
+constexpr UINT8 DEPEX_TRUE = 0x06;
+constexpr UINT8 DEPEX_FALSE = 0x07;
+constexpr UINT8 DEPEX_END = 0x08;
