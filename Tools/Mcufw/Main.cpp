@@ -12,6 +12,22 @@
 #include "CommandLine.h"
 #include "Tools/Mcufw/Commands.h"
 
+namespace {
+
+// The board and the three output files that a boot and a table run both take.
+void AddBoardAndOutputs(CLI::App *Command, const CLI::Validator &FilePath, std::string &Board,
+                        std::string &IoLog, std::string &Trace, std::string &Vcd) {
+  Command->add_option("--board", Board, "board file (JSON); default: built-in board")
+      ->check(FilePath);
+  Command->add_option("--io-log", IoLog, "write the I/O log (JSON Lines) here")->check(FilePath);
+  Command->add_option("--trace", Trace, "write each debug message, one JSON string per line, here")
+      ->check(FilePath);
+  Command->add_option("--vcd", Vcd, "write the SMBus traffic as SCL/SDA waveforms (VCD) here")
+      ->check(FilePath);
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
   CLI::App App{"mcufw: boot the PEI modules on a simulated board and report what they did"};
   App.require_subcommand(1);
@@ -20,23 +36,14 @@ int main(int argc, char **argv) {
 
   mcufw::BootOptions Boot;
   CLI::App *BootCommand = App.add_subcommand("boot", "start modules on a board and report");
-  BootCommand->add_option("--board", Boot.BoardFile, "board file (JSON); default: built-in board")
-      ->check(FilePath);
+  AddBoardAndOutputs(BootCommand, FilePath, Boot.BoardFile, Boot.IoLogFile, Boot.TraceFile,
+                     Boot.VcdFile);
   BootCommand->add_option("--module", Boot.Modules,
                           "module to start, in order; repeatable (default: McuCmosGuardPei, "
                           "McuSetupPei)");
-  BootCommand->add_option("--io-log", Boot.IoLogFile, "write the I/O log (JSON Lines) here")
-      ->check(FilePath);
-  BootCommand
-      ->add_option("--trace", Boot.TraceFile,
-                   "write each debug message, one JSON string per line, here")
-      ->check(FilePath);
   BootCommand
       ->add_option("--cmos", Boot.CmosFile,
                    "load CMOS from this file when it exists, save it after the boot")
-      ->check(FilePath);
-  BootCommand
-      ->add_option("--vcd", Boot.VcdFile, "write the SMBus traffic as SCL/SDA waveforms (VCD) here")
       ->check(FilePath);
   BootCommand
       ->add_option("--boots", Boot.Boots,
@@ -84,24 +91,13 @@ int main(int argc, char **argv) {
   RunCommand->add_option("FILE", TableRun.TableFile, "table text (.rtbl) or bytes")
       ->required()
       ->check(FilePath);
-  RunCommand
-      ->add_option("--board", TableRun.BoardFile, "board file (JSON); default: built-in board")
-      ->check(FilePath);
+  AddBoardAndOutputs(RunCommand, FilePath, TableRun.BoardFile, TableRun.IoLogFile,
+                     TableRun.TraceFile, TableRun.VcdFile);
   RunCommand->add_flag("--checked", TableRun.Checked,
                        "RtblRunTableChecked (high op-code set, result) instead of RtblRunTable");
   RunCommand->add_option("--param", TableRun.Params,
                          "N=VALUE, element N of a parameter table; repeatable (the handlers are "
                          "then called directly, since the runners pass none)");
-  RunCommand->add_option("--io-log", TableRun.IoLogFile, "write the I/O log (JSON Lines) here")
-      ->check(FilePath);
-  RunCommand
-      ->add_option("--trace", TableRun.TraceFile,
-                   "write each debug message, one JSON string per line, here")
-      ->check(FilePath);
-  RunCommand
-      ->add_option("--vcd", TableRun.VcdFile,
-                   "write the SMBus traffic as SCL/SDA waveforms (VCD) here")
-      ->check(FilePath);
   RunCommand->add_option("--max-time", TableRun.MaxTime,
                          "virtual time the table may run before it is stopped as hung, e.g. "
                          "10s, 250ms (default 10s)");
