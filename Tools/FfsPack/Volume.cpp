@@ -167,6 +167,13 @@ ParsedVolume ParseVolume(std::span<const uint8_t> Bytes) {
       throw FormatError(
           fmt::format("extended header of {} bytes lies outside the volume", ExtSize));
     }
+    if (ExtSize < FV_EXT_HEADER_SIZE_OFFSET + 4) {
+      throw FormatError(
+          fmt::format("extended header of {} bytes is shorter than its 20-byte start", ExtSize));
+    }
+    Guid Name{};
+    std::copy_n(Bytes.begin() + Volume.ExtHeaderOffset, Name.size(), Name.begin());
+    Volume.Name = Name;
     Offset = Volume.ExtHeaderOffset + ExtSize;
   }
 
@@ -211,7 +218,8 @@ ParsedVolume ParseVolume(std::span<const uint8_t> Bytes) {
   return Volume;
 }
 
-BuiltVolume BuildVolume(std::span<const std::vector<uint8_t>> Files, uint64_t Base, uint64_t Size) {
+BuiltVolume BuildVolume(std::span<const std::vector<uint8_t>> Files, uint64_t Base, uint64_t Size,
+                        const std::optional<Guid> &VolumeName) {
   if (Base % FV_BLOCK_SIZE != 0 || Size % FV_BLOCK_SIZE != 0 || Size == 0 ||
       Base >= ADDRESS_LIMIT || Size > ADDRESS_LIMIT - Base) {
     throw FormatError(fmt::format(
@@ -238,10 +246,21 @@ BuiltVolume BuildVolume(std::span<const std::vector<uint8_t>> Files, uint64_t Ba
   Volume[FV_REVISION_OFFSET] = FV_REVISION;
   PutLe(&Volume[FV_HEADER_FIXED_SIZE], Size / FV_BLOCK_SIZE, 4);
   PutLe(&Volume[FV_HEADER_FIXED_SIZE + offsetof(FV_BLOCK_MAP_ENTRY, Length)], FV_BLOCK_SIZE, 4);
-  PutLe(&Volume[FV_CHECKSUM_OFFSET],
-        static_cast<uint16_t>(0x10000 - Sum16(std::span(Volume).first(kHeaderLength))), 2);
 
   size_t Offset = kHeaderLength;
+  if (VolumeName) {
+    // The extended header (FvName, then its own size) is the data of the first file, a pad.
+    constexpr size_t kExtSize = FV_EXT_HEADER_SIZE_OFFSET + 4;
+    std::vector<uint8_t> Pad = BuildPadFile(FILE_HEADER_SIZE + kExtSize, 0xFF);
+    std::copy(VolumeName->begin(), VolumeName->end(), Pad.begin() + FILE_HEADER_SIZE);
+    PutLe(&Pad[FILE_HEADER_SIZE + FV_EXT_HEADER_SIZE_OFFSET], kExtSize, 4);
+    Pad[FILE_STATE_OFFSET] = static_cast<uint8_t>(~FILE_STATE_VALID);
+    std::copy(Pad.begin(), Pad.end(), Volume.begin() + static_cast<std::ptrdiff_t>(Offset));
+    PutLe(&Volume[FV_EXT_HEADER_OFFSET], Offset + FILE_HEADER_SIZE, 2);
+    Offset = AlignUp(Offset + Pad.size(), FFS_FILE_ALIGNMENT);
+  }
+  PutLe(&Volume[FV_CHECKSUM_OFFSET],
+        static_cast<uint16_t>(0x10000 - Sum16(std::span(Volume).first(kHeaderLength))), 2);
   const auto Store = [&](std::vector<uint8_t> File) {
     if (File.size() > Size - std::min<size_t>(Offset, Size)) {
       throw FormatError(fmt::format("the files need more than the volume's {} bytes", Size));

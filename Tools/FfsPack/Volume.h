@@ -54,6 +54,7 @@ struct ParsedVolume {
   uint16_t Checksum;
   uint16_t ExtHeaderOffset;
   uint8_t Revision;
+  std::optional<Guid> Name;  // FvName of the extended header, when there is one
   std::vector<BlockMapEntry> BlockMap;
   std::vector<VolumeFile> Files;
   uint32_t FreeOffset;  // start of the erased space after the last file
@@ -90,9 +91,13 @@ struct BuiltVolume {
 // size, below 4 GiB) holding the files in the order given, each on the data alignment its
 // attributes ask for (a pad file in front where needed), stored with the state bits of a
 // complete file inverted. The TE image of each file is rebased to run where it lies and the
-// file's checksums are set again. Throws FormatError when a file is not complete and valid,
-// two files have one name, the files do not fit, or an image cannot be rebased.
-BuiltVolume BuildVolume(std::span<const std::vector<uint8_t>> Files, uint64_t Base, uint64_t Size);
+// file's checksums are set again. With a Name, the volume has an extended header holding it,
+// in the data of a pad file that is the volume's first file (so a reader that walks the files
+// from the end of the header still finds a valid file there). Throws FormatError when a file
+// is not complete and valid, two files have one name, the files do not fit, or an image cannot
+// be rebased.
+BuiltVolume BuildVolume(std::span<const std::vector<uint8_t>> Files, uint64_t Base, uint64_t Size,
+                        const std::optional<Guid> &Name = std::nullopt);
 
 // The volume's layout, one line per file and for the erased space: offset, flash address,
 // size, type, name and, for a TE image, where its header lies and whether its ImageBase is
