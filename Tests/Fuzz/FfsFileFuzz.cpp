@@ -11,11 +11,11 @@
 #include <span>
 #include <vector>
 
-#include "Ffs.h"
-#include "PeImage.h"
-#include "SizeTable.h"
-#include "Te.h"
 #include "Tests/Fuzz/IntegrityRepair.h"
+#include "Tools/Common/Ffs.h"
+#include "Tools/Common/PeImage.h"
+#include "Tools/Common/Te.h"
+#include "Tools/FfsPack/SizeTable.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Size == 0) {

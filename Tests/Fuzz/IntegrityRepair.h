@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <span>
 
-#include "Ffs.h"
-#include "Volume.h"
+#include "Tools/Common/Ffs.h"
+#include "Tools/Common/Volume.h"
 
 namespace fuzzrepair {
 

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Ffs.h"
-#include "PeImage.h"
-#include "SizeTable.h"
-#include "Te.h"
+#include "Tools/Common/Ffs.h"
+#include "Tools/Common/PeImage.h"
+#include "Tools/Common/Te.h"
+#include "Tools/FfsPack/SizeTable.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const std::vector<uint8_t> Bytes(Data, Data + Size);  // exactly Size bytes on the heap

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Ffs.h"
-#include "Te.h"
+#include "Tools/Common/Ffs.h"
+#include "Tools/Common/Te.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Size < 4) {

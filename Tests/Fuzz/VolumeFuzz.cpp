@@ -11,10 +11,10 @@
 #include <span>
 #include <vector>
 
-#include "Ffs.h"
-#include "Te.h"
 #include "Tests/Fuzz/IntegrityRepair.h"
-#include "Volume.h"
+#include "Tools/Common/Ffs.h"
+#include "Tools/Common/Te.h"
+#include "Tools/Common/Volume.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Size < 2) {

@@ -9,12 +9,12 @@
 #include <filesystem>
 
 #include "BuiltImageDir.h"
-#include "Ffs.h"
 #include "ImageFixture.h"
-#include "PeImage.h"
-#include "SizeTable.h"
-#include "Te.h"
-#include "Volume.h"
+#include "Tools/Common/Ffs.h"
+#include "Tools/Common/PeImage.h"
+#include "Tools/Common/Te.h"
+#include "Tools/Common/Volume.h"
+#include "Tools/FfsPack/SizeTable.h"
 
 namespace ffspack {
 namespace {

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "FileArguments.h"
+#include "Tools/Common/EscapeText.h"
+#include "Tools/Common/FileArguments.h"
 
 namespace toolfiles {
 namespace {

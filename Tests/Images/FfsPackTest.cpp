@@ -4,8 +4,8 @@
 
 #include <numeric>
 
-#include "Ffs.h"
-#include "Guid.h"
+#include "Tools/Common/Ffs.h"
+#include "Tools/Common/Guid.h"
 
 namespace ffspack {
 namespace {

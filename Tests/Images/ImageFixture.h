@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "ByteOrder.h"
+#include "Tools/Common/ByteOrder.h"
 
 namespace ffspack::fixture {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "Ffs.h"
-#include "PeImage.h"
+#include "Tools/Common/Ffs.h"
+#include "Tools/Common/PeImage.h"
 
 namespace ffspack {
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "BuiltImageDir.h"
-#include "SizeTable.h"
+#include "Tools/FfsPack/SizeTable.h"
 
 namespace ffspack {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "Ffs.h"
 #include "ImageFixture.h"
-#include "Te.h"
+#include "Tools/Common/Ffs.h"
+#include "Tools/Common/Te.h"
 
 namespace ffspack {
 namespace {

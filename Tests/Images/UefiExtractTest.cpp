@@ -17,10 +17,10 @@
 #include <sstream>
 
 #include "BuiltImageDir.h"
-#include "Ffs.h"
-#include "SizeTable.h"
-#include "Te.h"
-#include "Volume.h"
+#include "Tools/Common/Ffs.h"
+#include "Tools/Common/Te.h"
+#include "Tools/Common/Volume.h"
+#include "Tools/FfsPack/SizeTable.h"
 
 namespace ffspack {
 namespace {

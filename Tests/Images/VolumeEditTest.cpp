@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Ffs.h"
-#include "FlashImage.h"
 #include "ImageFixture.h"
-#include "PeimFile.h"
-#include "Te.h"
-#include "Volume.h"
-#include "VolumeEdit.h"
+#include "Tools/Common/Ffs.h"
+#include "Tools/Common/FlashImage.h"
+#include "Tools/Common/Te.h"
+#include "Tools/Common/Volume.h"
+#include "Tools/FfsPack/PeimFile.h"
+#include "Tools/FfsPack/VolumeEdit.h"
 
 namespace ffspack {
 namespace {

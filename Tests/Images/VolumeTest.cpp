@@ -5,12 +5,12 @@
 
 #include <functional>
 
-#include "Ffs.h"
 #include "ImageFixture.h"
-#include "LinkMap.h"
-#include "PeimFile.h"
-#include "Te.h"
-#include "Volume.h"
+#include "Tools/Common/Ffs.h"
+#include "Tools/Common/LinkMap.h"
+#include "Tools/Common/Te.h"
+#include "Tools/Common/Volume.h"
+#include "Tools/FfsPack/PeimFile.h"
 
 namespace ffspack {
 namespace {

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "Ffs.h"
 #include "Tests/Tools/McufwRun.h"
-#include "Volume.h"
+#include "Tools/Common/Ffs.h"
+#include "Tools/Common/Volume.h"
 
 namespace {
 

@@ -19,15 +19,16 @@
 #include <map>
 #include <optional>
 
-#include "CommandLine.h"
-#include "Ffs.h"
-#include "FileArguments.h"
-#include "LinkMap.h"
-#include "PeImage.h"
-#include "PeimFile.h"
-#include "SizeTable.h"
-#include "Te.h"
-#include "Volume.h"
+#include "Tools/Common/CommandLine.h"
+#include "Tools/Common/EscapeText.h"
+#include "Tools/Common/Ffs.h"
+#include "Tools/Common/FileArguments.h"
+#include "Tools/Common/LinkMap.h"
+#include "Tools/Common/PeImage.h"
+#include "Tools/Common/Te.h"
+#include "Tools/Common/Volume.h"
+#include "Tools/FfsPack/PeimFile.h"
+#include "Tools/FfsPack/SizeTable.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "PeimFile.h"
+#include "Tools/FfsPack/PeimFile.h"
 
 #include <fmt/format.h>
 
-#include "Ffs.h"
-#include "Te.h"
+#include "Tools/Common/Ffs.h"
+#include "Tools/Common/Te.h"
 
 namespace ffspack {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Guid.h"
+#include "Tools/Common/Guid.h"
 
 namespace ffspack {
 

@@ -1,11 +1,11 @@
-#include "Rebase.h"
+#include "Tools/FfsPack/Rebase.h"
 
 #include <fmt/format.h>
 
-#include "ByteOrder.h"
-#include "Ffs.h"
-#include "PeImage.h"
-#include "Te.h"
+#include "Tools/Common/ByteOrder.h"
+#include "Tools/Common/Ffs.h"
+#include "Tools/Common/PeImage.h"
+#include "Tools/Common/Te.h"
 
 namespace ffspack {
 

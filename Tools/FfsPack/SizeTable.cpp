@@ -1,15 +1,16 @@
-#include "SizeTable.h"
+#include "Tools/FfsPack/SizeTable.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "ByteOrder.h"
-#include "Ffs.h"
-#include "FileArguments.h"
-#include "PeImage.h"
-#include "Te.h"
-#include "Volume.h"
+#include "Tools/Common/ByteOrder.h"
+#include "Tools/Common/EscapeText.h"
+#include "Tools/Common/Ffs.h"
+#include "Tools/Common/FileArguments.h"
+#include "Tools/Common/PeImage.h"
+#include "Tools/Common/Te.h"
+#include "Tools/Common/Volume.h"
 
 namespace ffspack {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Ffs.h"
+#include "Tools/Common/Ffs.h"
 
 namespace ffspack {
 

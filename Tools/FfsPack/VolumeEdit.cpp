@@ -1,11 +1,11 @@
-#include "VolumeEdit.h"
+#include "Tools/FfsPack/VolumeEdit.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "Ffs.h"
-#include "Rebase.h"
+#include "Tools/Common/Ffs.h"
+#include "Tools/FfsPack/Rebase.h"
 
 namespace ffspack {
 

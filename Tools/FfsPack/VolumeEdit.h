@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "FlashImage.h"
-#include "Guid.h"
+#include "Tools/Common/FlashImage.h"
+#include "Tools/Common/Guid.h"
 
 namespace ffspack {
 

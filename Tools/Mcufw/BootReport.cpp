@@ -5,9 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "FileArguments.h"
 #include "HostPei/StatusName.h"
 #include "McuCmosGuardPei/Debug/ProgressLayout.h"
+#include "Tools/Common/EscapeText.h"
+#include "Tools/Common/FileArguments.h"
 #include "Tools/Mcufw/TimeBudget.h"
 
 namespace mcufw {

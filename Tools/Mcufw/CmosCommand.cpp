@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "FileArguments.h"
+#include "Tools/Common/FileArguments.h"
 #include "Tools/Mcufw/CmosDump.h"
 #include "Tools/Mcufw/Commands.h"
 #include "Tools/Mcufw/ModuleFiles.h"

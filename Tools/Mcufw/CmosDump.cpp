@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "FileArguments.h"
+#include "Tools/Common/FileArguments.h"
 
 namespace mcufw {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "FileArguments.h"
+#include "Tools/Common/FileArguments.h"
 
 namespace mcufw {
 

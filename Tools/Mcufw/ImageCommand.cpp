@@ -7,17 +7,18 @@
 
 #include <fmt/format.h>
 
-#include "ByteOrder.h"
-#include "Ffs.h"
-#include "FileArguments.h"
-#include "Guid.h"
-#include "PeImage.h"
 #include "Pi/ReadOnlyVariable2.h"
 #include "Pi/Smbus2.h"
-#include "Te.h"
+#include "Tools/Common/ByteOrder.h"
+#include "Tools/Common/EscapeText.h"
+#include "Tools/Common/Ffs.h"
+#include "Tools/Common/FileArguments.h"
+#include "Tools/Common/Guid.h"
+#include "Tools/Common/PeImage.h"
+#include "Tools/Common/Te.h"
+#include "Tools/Common/Volume.h"
 #include "Tools/Mcufw/Commands.h"
 #include "Tools/Mcufw/ToolFiles.h"
-#include "Volume.h"
 
 namespace mcufw {
 namespace {

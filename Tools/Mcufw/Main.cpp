@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
-#include "CommandLine.h"
+#include "Tools/Common/CommandLine.h"
 #include "Tools/Mcufw/Commands.h"
 
 namespace {

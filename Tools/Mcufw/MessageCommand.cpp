@@ -4,10 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "FileArguments.h"
 #include "McuCmosGuardPei/Debug/DebugMessage.h"
 #include "McuCmosGuardPei/Debug/ProgressRecorder.h"
 #include "Sim/Machine.h"
+#include "Tools/Common/EscapeText.h"
+#include "Tools/Common/FileArguments.h"
 #include "Tools/Mcufw/BootReport.h"
 #include "Tools/Mcufw/Commands.h"
 #include "Tools/Mcufw/ModuleFiles.h"

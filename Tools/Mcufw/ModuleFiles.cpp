@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "ByteOrder.h"
-#include "Ffs.h"
-#include "FileArguments.h"
-#include "Guid.h"
+#include "Tools/Common/ByteOrder.h"
+#include "Tools/Common/Ffs.h"
+#include "Tools/Common/FileArguments.h"
+#include "Tools/Common/Guid.h"
+#include "Tools/Common/Volume.h"
 #include "Tools/Mcufw/Commands.h"
-#include "Volume.h"
 
 namespace mcufw {
 namespace {

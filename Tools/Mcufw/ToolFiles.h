@@ -1,4 +1,4 @@
-// Files the mcufw commands read and write. The checks behind them are Tools/FfsPack's
+// Files the mcufw commands read and write. The checks behind them are Tools/Common's
 // FileArguments (shared with ffspack); a command that takes a file:
 //
 //   1. gives the option CLI::Validator(toolfiles::PathProblem, "FILE") (an empty path is a
@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "FileArguments.h"
 #include "Sim/Board.h"
+#include "Tools/Common/EscapeText.h"
+#include "Tools/Common/FileArguments.h"
 
 namespace sim {
 class Machine;

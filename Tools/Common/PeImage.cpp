@@ -1,11 +1,11 @@
-#include "PeImage.h"
+#include "Tools/Common/PeImage.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <optional>
 
-#include "Ffs.h"
+#include "Tools/Common/Ffs.h"
 
 namespace ffspack {
 

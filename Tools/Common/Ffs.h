@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Guid.h"
 #include "Pi/FirmwareVolume.h"
+#include "Tools/Common/Guid.h"
 
 namespace ffspack {
 

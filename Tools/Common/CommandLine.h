@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "FileArguments.h"
+#include "Tools/Common/EscapeText.h"
+#include "Tools/Common/FileArguments.h"
 
 namespace toolfiles {
 

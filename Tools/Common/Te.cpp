@@ -1,12 +1,12 @@
-#include "Te.h"
+#include "Tools/Common/Te.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <optional>
 
-#include "ByteOrder.h"
-#include "Ffs.h"
+#include "Tools/Common/ByteOrder.h"
+#include "Tools/Common/Ffs.h"
 
 namespace ffspack {
 

@@ -1,10 +1,10 @@
-#include "FlashImage.h"
+#include "Tools/Common/FlashImage.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "ByteOrder.h"
+#include "Tools/Common/ByteOrder.h"
 
 namespace ffspack {
 

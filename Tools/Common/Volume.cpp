@@ -1,13 +1,14 @@
-#include "Volume.h"
+#include "Tools/Common/Volume.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <set>
 
-#include "ByteOrder.h"
-#include "FileArguments.h"
-#include "Te.h"
+#include "Tools/Common/ByteOrder.h"
+#include "Tools/Common/EscapeText.h"
+#include "Tools/Common/FileArguments.h"
+#include "Tools/Common/Te.h"
 
 namespace ffspack {
 

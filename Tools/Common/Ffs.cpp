@@ -1,4 +1,4 @@
-#include "Ffs.h"
+#include "Tools/Common/Ffs.h"
 
 #include <fmt/format.h>
 

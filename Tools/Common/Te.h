@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "PeImage.h"
 #include "Pi/TeImage.h"
+#include "Tools/Common/PeImage.h"
 
 namespace ffspack {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Guid.h"
-#include "Volume.h"
+#include "Tools/Common/Guid.h"
+#include "Tools/Common/Volume.h"
 
 namespace ffspack {
 

@@ -1,4 +1,4 @@
-#include "Guid.h"
+#include "Tools/Common/Guid.h"
 
 #include <fmt/format.h>
 

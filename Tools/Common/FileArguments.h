@@ -1,6 +1,6 @@
 // File arguments of the host tools (ffspack, mcufw): every path a user gives is checked before
-// anything is read or written, inputs are read with a size cap, outputs are opened before the
-// work that fills them, and text from input files is escaped before it reaches a terminal.
+// anything is read or written, inputs are read with a size cap, and outputs are opened before
+// the work that fills them.
 //
 // A command declares its files in a FileArguments, calls Check(), and only then reads its
 // inputs (ReadInputFile) and opens its outputs (OutputFile::Open).
@@ -93,10 +93,5 @@ class OutputFile {
   explicit OutputFile(std::unique_ptr<State> Opened);
   std::unique_ptr<State> State_;
 };
-
-// Text from an input file made safe for one line of a report or an error: control
-// characters (C0, DEL, C1), bytes that are not UTF-8 and the backslash become escapes
-// (\n, \t, \r, \\, \xNN), so the text can neither end the line nor move the cursor.
-std::string EscapeText(std::string_view Text);
 
 }  // namespace toolfiles

@@ -1,4 +1,4 @@
-#include "LinkMap.h"
+#include "Tools/Common/LinkMap.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <sstream>
 
-#include "Ffs.h"
+#include "Tools/Common/Ffs.h"
 
 namespace ffspack {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "Ffs.h"
-#include "Guid.h"
-#include "LinkMap.h"
+#include "Tools/Common/Ffs.h"
+#include "Tools/Common/Guid.h"
+#include "Tools/Common/LinkMap.h"
 
 namespace ffspack {
 
