@@ -160,6 +160,12 @@ TEST(PeimCheck, ParserRefusesEveryTruncationAndForeignHeaders) {
   for (size_t Length = 0; Length < Bytes.size(); Length++) {
     EXPECT_THROW(ParsePe(std::span(Bytes).first(Length)), FormatError) << "length " << Length;
   }
+  // "PE\0\0", every byte of it.
+  for (size_t Byte = 0; Byte < 4; Byte++) {
+    auto Foreign = Bytes;
+    Foreign[kPe + Byte] ^= 0x01;
+    EXPECT_THROW(ParsePe(Foreign), FormatError) << "signature byte " << Byte;
+  }
   auto Pe32Plus = Bytes;
   Put16(Pe32Plus, kOptional, 0x020B);
   EXPECT_THROW(ParsePe(Pe32Plus), FormatError);

@@ -63,28 +63,35 @@ TEST(TeImage, RebasedInPlaceGivesTheCodeOfThePeLoadedThere) {
   }
 }
 
-TEST(TeImage, ConverterRefusesImagesThatCannotRunInPlace) {
+// One rule on both sides: the converter refuses a PE32 image whose section cannot run in
+// place, and the reader refuses a TE image read back with the same section header.
+TEST(TeImage, ConverterAndReaderRefuseImagesThatCannotRunInPlace) {
   struct Case {
     const char *Name;
-    std::function<void(std::vector<uint8_t> &)> Damage;
+    size_t Field;  // in the .text section header
+    uint32_t Value;
     const char *Error;
   };
   const Case kCases[] = {
-      {"file offset is not the RVA", [](auto &B) { Put(B, kTable + 20, kText + 0x20, 4); },
-       "not its memory layout"},
-      {"virtual size beyond the file data", [](auto &B) { Put(B, kTable + 8, 0x80, 4); },
-       "cannot run in place"},
+      {"file offset is not the RVA", 20, kText + 0x20, "not its memory layout"},
+      {"virtual size beyond the file data", 8, 0x80, "cannot run in place"},
+  };
+  const auto Expect = [](const std::function<void()> &Read, const char *Error) {
+    try {
+      Read();
+      ADD_FAILURE() << "accepted";
+    } catch (const FormatError &Refused) {
+      EXPECT_NE(std::string(Refused.what()).find(Error), std::string::npos) << Refused.what();
+    }
   };
   for (const Case &Row : kCases) {
     SCOPED_TRACE(Row.Name);
     auto Pe = RelocatedPeim();
-    Row.Damage(Pe);
-    try {
-      ConvertToTe(Pe);
-      ADD_FAILURE() << "converted";
-    } catch (const FormatError &Error) {
-      EXPECT_NE(std::string(Error.what()).find(Row.Error), std::string::npos) << Error.what();
-    }
+    auto Te = ConvertToTe(Pe);
+    Put(Pe, kTable + Row.Field, Row.Value, 4);
+    Put(Te, TE_HEADER_SIZE + Row.Field, Row.Value, 4);
+    Expect([&] { ConvertToTe(Pe); }, Row.Error);
+    Expect([&] { ParseTe(Te); }, Row.Error);
   }
 }
 

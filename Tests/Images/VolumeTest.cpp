@@ -3,7 +3,10 @@
 // lies, and a reader that refuses damage.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
+#include <sstream>
 
 #include "ImageFixture.h"
 #include "Tools/Common/Ffs.h"
@@ -215,6 +218,144 @@ TEST(Volume, ReaderRefusesDamage) {
   Small[50] = static_cast<uint8_t>(-Sum);
   Small[51] = static_cast<uint8_t>(-Sum >> 8);
   EXPECT_THROW(ParseVolume(Small), FormatError);
+}
+
+// A volume's header with another HeaderLength and block map, its checksum made right again so
+// that only the field under test can be the reason for a refusal.
+std::vector<uint8_t> Reheadered(std::vector<uint8_t> Bytes, uint16_t HeaderLength,
+                                const std::vector<BlockMapEntry> &Map) {
+  PutLe(&Bytes[offsetof(FV_HEADER, HeaderLength)], HeaderLength, 2);
+  for (size_t Index = 0; Index < Map.size(); Index++) {
+    PutLe(&Bytes[FV_HEADER_FIXED_SIZE + 8 * Index], Map[Index].NumBlocks, 4);
+    PutLe(&Bytes[FV_HEADER_FIXED_SIZE + 8 * Index + 4], Map[Index].Length, 4);
+  }
+  PutLe(&Bytes[offsetof(FV_HEADER, Checksum)], 0, 2);
+  uint16_t Sum = 0;
+  for (size_t At = 0; At + 1 < HeaderLength; At += 2) {
+    Sum = static_cast<uint16_t>(Sum + Get16(&Bytes[At]));
+  }
+  PutLe(&Bytes[offsetof(FV_HEADER, Checksum)], static_cast<uint16_t>(0x10000 - Sum), 2);
+  return Bytes;
+}
+
+// Headers no volume can have: too short for the fixed part and a terminated block map, a map
+// that does not cover the volume exactly, or one whose sum wraps around 64 bits to land on
+// the volume's length.
+TEST(Volume, ReaderRefusesImpossibleHeaders) {
+  const auto Empty = BuildVolume({}, 0xFFFF0000, 0x10000).Bytes;
+  const std::vector<BlockMapEntry> kRight = {{16, 0x1000}, {0, 0}};
+  ASSERT_NO_THROW(ParseVolume(Reheadered(Empty, 72, kRight)));
+  struct Case {
+    const char *Name;
+    uint16_t HeaderLength;
+    std::vector<BlockMapEntry> Map;
+    const char *Error;
+  };
+  const Case kCases[] = {
+      {"header length 48, inside the fixed part", 48, kRight, "HeaderLength 48"},
+      {"header length 56, no block map", 56, kRight, "HeaderLength 56"},
+      {"header length 62, no room for the terminator", 62, kRight, "HeaderLength 62"},
+      {"header length 64, an entry and no terminator", 64, kRight, "no (0, 0) terminator"},
+      {"map short of the volume", 72, {{15, 0x1000}, {0, 0}}, "covers 61440 bytes"},
+      {"map beyond the volume", 72, {{17, 0x1000}, {0, 0}}, "covers more than"},
+      {"map wrapping around 2^64 onto the volume's length",
+       104,
+       {{0x80000000, 0x80000000},
+        {0x80000000, 0x80000000},
+        {0x80000000, 0x80000000},
+        {0x80000000, 0x80000000},
+        {16, 0x1000},
+        {0, 0}},
+       "covers more than"},
+      {"entry of no blocks", 72, {{0, 0x1000}, {0, 0}}, "block map entry at offset 56"},
+  };
+  for (const Case &Row : kCases) {
+    SCOPED_TRACE(Row.Name);
+    try {
+      ParseVolume(Reheadered(Empty, Row.HeaderLength, Row.Map));
+      ADD_FAILURE() << "accepted";
+    } catch (const FormatError &Error) {
+      EXPECT_NE(std::string(Error.what()).find(Row.Error), std::string::npos) << Error.what();
+    }
+  }
+  // A short file: the error says what it is short of.
+  for (const auto &[Length, Error] : std::vector<std::pair<size_t, std::string>>{
+           {55, "55 bytes: shorter than the 56-byte volume header"},
+           {56, "FvLength says 65536 bytes, the volume has 56"}}) {
+    try {
+      ParseVolume(std::span(Empty).first(Length));
+      ADD_FAILURE() << Length << " bytes accepted";
+    } catch (const FormatError &Refused) {
+      EXPECT_EQ(Refused.what(), Error);
+    }
+  }
+}
+
+// The layout table: one row per part of the volume at its volume offset and flash address,
+// the header's row at offset 0; a volume that would pass 4 GiB at the base given is refused.
+TEST(Volume, LayoutRowsLieWhereTheVolumeHasThem) {
+  const auto Te = ConvertToTe(RelocatedPeim());
+  const auto Bytes = BuildVolume(ModuleFiles(Te), 0xFFFF0000, 0x10000).Bytes;
+  const ParsedVolume Volume = ParseVolume(Bytes);
+  std::istringstream Table(VolumeLayout(Volume, Bytes, 0xFFFF0000));
+  std::vector<std::string> Rows;
+  for (std::string Line; std::getline(Table, Line);) {
+    Rows.push_back(Line);
+  }
+  ASSERT_EQ(Rows.size(), Volume.Files.size() + 3);  // heading, header, files, free space
+  const auto Holds = [](const std::string &Row, uint64_t Offset, uint64_t Size) {
+    std::istringstream Words(Row.substr(18));  // after the name column
+    std::vector<std::string> Fields;
+    for (std::string Word; Words >> Word;) {
+      Fields.push_back(Word);
+    }
+    const auto At = std::find(Fields.begin(), Fields.end(), fmt::format("0x{:05X}", Offset));
+    return At != Fields.end() && At + 2 < Fields.end() &&
+           At[1] == fmt::format("0x{:08X}", 0xFFFF0000 + Offset) && At[2] == std::to_string(Size);
+  };
+  EXPECT_EQ(Rows[1].rfind("(volume header)", 0), 0u);
+  EXPECT_TRUE(Holds(Rows[1], 0, 72)) << Rows[1];
+  for (size_t Index = 0; Index < Volume.Files.size(); Index++) {
+    const VolumeFile &Entry = Volume.Files[Index];
+    EXPECT_TRUE(Holds(Rows[2 + Index], Entry.Offset, Entry.File.Size)) << Rows[2 + Index];
+  }
+  EXPECT_TRUE(Holds(Rows.back(), Volume.FreeOffset, 0x10000 - Volume.FreeOffset)) << Rows.back();
+  EXPECT_THROW(VolumeLayout(Volume, Bytes, 0xFFFF8000), FormatError);
+  EXPECT_NO_THROW(CheckFlashRange(0xFFFF0000, 0x10000));
+  EXPECT_THROW(CheckFlashRange(0xFFFF0001, 0x10000), FormatError);
+}
+
+// A volume for flash whose erased bit reads 0: free space is 0x00 and the state bits are
+// stored as they are, so the same files read back complete with the free space where it was.
+TEST(Volume, ErasePolarityZeroStoresTheStateBitsAsTheyAre) {
+  const auto Te = ConvertToTe(RelocatedPeim());
+  const auto One = BuildVolume(ModuleFiles(Te), 0xFFFC0000, 0x10000).Bytes;
+  const ParsedVolume Inverted = ParseVolume(One);
+  auto Zero = One;
+  PutLe(&Zero[offsetof(FV_HEADER, Attributes)],
+        Get32(&One[offsetof(FV_HEADER, Attributes)]) & ~FVB2_ERASE_POLARITY, 4);
+  for (const VolumeFile &Entry : Inverted.Files) {
+    Zero[Entry.Offset + FILE_STATE_OFFSET] = FILE_STATE_VALID;
+  }
+  std::fill(Zero.begin() + Inverted.FreeOffset, Zero.end(), 0x00);
+  Zero = Reheadered(Zero, 72, {{16, 0x1000}, {0, 0}});
+
+  const ParsedVolume Volume = ParseVolume(Zero);
+  EXPECT_EQ(Volume.ErasedByte(), 0x00);
+  EXPECT_EQ(Volume.FreeOffset, Inverted.FreeOffset);
+  ASSERT_EQ(Volume.Files.size(), Inverted.Files.size());
+  for (const VolumeFile &Entry : Volume.Files) {
+    EXPECT_EQ(Entry.State, FILE_STATE_VALID);
+    EXPECT_EQ(FileStateText(Entry.State), "complete");
+  }
+  // An erased byte of polarity 1 left in the free space is something written there.
+  auto Written = Zero;
+  Written.back() = 0xFF;
+  EXPECT_THROW(ParseVolume(Written), FormatError);
+  // And a file marked deleted, stored as it is.
+  auto Deleted = Zero;
+  Deleted[Volume.Files.back().Offset + FILE_STATE_OFFSET] = FILE_STATE_VALID | FFS_STATE_DELETED;
+  EXPECT_EQ(FileStateText(ParseVolume(Deleted).Files.back().State), "deleted");
 }
 
 // lld-link's /map text: symbols of the image's sections by RVA, absolute ones left out.

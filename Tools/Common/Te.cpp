@@ -27,6 +27,26 @@ std::optional<size_t> DataOffset(const TeImage &Image, uint32_t Rva, uint32_t Si
   return std::nullopt;
 }
 
+// In place, RVA N of the image is byte N + 40 - StrippedSize of the TE file: a section must
+// lie in the file where it lies in memory, and its data must be all there (nothing would
+// clear the rest). The rule of the conversion, and of the reader for a TE image read back.
+void CheckRunsInPlace(const PeSection &Section) {
+  if (Section.RawSize == 0 && Section.VirtualSize == 0) {
+    return;
+  }
+  if (Section.RawOffset != Section.VirtualAddress) {
+    throw FormatError(fmt::format(
+        "section '{}' lies at file offset 0x{:X} but RVA 0x{:X}: its file layout is not its "
+        "memory layout, so it cannot run in place",
+        Section.Name, Section.RawOffset, Section.VirtualAddress));
+  }
+  if (Section.VirtualSize > Section.RawSize) {
+    throw FormatError(fmt::format(
+        "section '{}' needs {} bytes in memory but has {} in the file: it cannot run in place",
+        Section.Name, Section.VirtualSize, Section.RawSize));
+  }
+}
+
 }  // namespace
 
 uint32_t TeImage::ImageEnd() const {
@@ -54,19 +74,7 @@ std::vector<uint8_t> ConvertToTe(std::span<const uint8_t> Pe) {
     if (Section.RawSize == 0 && Section.VirtualSize == 0) {
       continue;
     }
-    // In place, RVA N of the image is byte N + 40 - StrippedSize of the TE file: the section
-    // must lie in the file where it lies in memory, and its data must be all there.
-    if (Section.RawOffset != Section.VirtualAddress) {
-      throw FormatError(fmt::format(
-          "section '{}' lies at file offset 0x{:X} but RVA 0x{:X}: its file layout is not its "
-          "memory layout, so it cannot run in place",
-          Section.Name, Section.RawOffset, Section.VirtualAddress));
-    }
-    if (Section.VirtualSize > Section.RawSize) {
-      throw FormatError(fmt::format(
-          "section '{}' needs {} bytes in memory but has {} in the file: it cannot run in place",
-          Section.Name, Section.VirtualSize, Section.RawSize));
-    }
+    CheckRunsInPlace(Section);
     if (Section.RawOffset < TableEnd) {
       throw FormatError(fmt::format("section '{}' at file offset 0x{:X} overlaps the headers",
                                     Section.Name, Section.RawOffset));
@@ -150,6 +158,7 @@ TeImage ParseTe(std::span<const uint8_t> Bytes) {
     Section.RawSize = Get32(At + offsetof(TE_SECTION_HEADER, SizeOfRawData));
     Section.RawOffset = Get32(At + offsetof(TE_SECTION_HEADER, PointerToRawData));
     Section.Characteristics = Get32(At + offsetof(TE_SECTION_HEADER, Characteristics));
+    CheckRunsInPlace(Section);
     if (Section.RawSize != 0) {
       const int64_t Offset = Image.TeOffset(Section.RawOffset);
       if (Offset < static_cast<int64_t>(TableEnd) ||

@@ -148,8 +148,16 @@ ParsedVolume ParseVolume(std::span<const uint8_t> Bytes) {
       throw FormatError(fmt::format("block map entry at offset {} is ({}, {})", At, Entry.NumBlocks,
                                     Entry.Length));
     }
+    // Each entry's product fits 64 bits, but a sum of them could wrap around to the volume's
+    // length: what a map covers is counted only up to the volume's end.
+    const uint64_t Blocks = uint64_t{Entry.NumBlocks} * Entry.Length;
+    if (Blocks > Volume.Length - Covered) {
+      throw FormatError(
+          fmt::format("block map covers more than the volume's {} bytes (entry at offset {})",
+                      Volume.Length, At));
+    }
     Volume.BlockMap.push_back(Entry);
-    Covered += uint64_t{Entry.NumBlocks} * Entry.Length;
+    Covered += Blocks;
   }
   if (Covered != Volume.Length) {
     throw FormatError(
@@ -332,8 +340,17 @@ BuiltVolume BuildVolume(std::span<const std::vector<uint8_t>> Files, uint64_t Ba
   return Built;
 }
 
+void CheckFlashRange(uint64_t Base, uint64_t Length) {
+  if (Base >= ADDRESS_LIMIT || Length > ADDRESS_LIMIT - Base) {
+    throw FormatError(
+        fmt::format("a volume of {} bytes at 0x{:X} would end beyond 4 GiB, where the flash ends",
+                    Length, Base));
+  }
+}
+
 std::string VolumeLayout(const ParsedVolume &Volume, std::span<const uint8_t> Bytes,
                          uint64_t Base) {
+  CheckFlashRange(Base, Volume.Length);
   std::string Out = fmt::format("{:<18} {:<5} {:>8} {:>12} {:>7}  {}\n", "volume file", "type",
                                 "offset", "flash", "bytes", "image");
   const auto Line = [&](const std::string &Name, const std::string &Type, uint64_t Offset,

@@ -63,9 +63,9 @@ struct ParsedVolume {
 };
 
 // Reads a volume and checks it: signature, revision, FFS2, header checksum, a block map that
-// covers the volume, files that lie inside it on 8-byte boundaries with both checksums right,
-// and nothing but erased bytes after the last file. Throws FormatError naming the first fault
-// and its offset.
+// covers the volume exactly (a sum that wraps around does not), files that lie inside it on 8-byte
+// boundaries with both checksums right, and nothing but erased bytes after the last file. Throws
+// FormatError naming the first fault and its offset.
 ParsedVolume ParseVolume(std::span<const uint8_t> Bytes);
 
 // A state byte as the file system means it: polarity 1 stores the bits inverted.
@@ -99,9 +99,13 @@ struct BuiltVolume {
 BuiltVolume BuildVolume(std::span<const std::vector<uint8_t>> Files, uint64_t Base, uint64_t Size,
                         const std::optional<Guid> &Name = std::nullopt);
 
-// The volume's layout, one line per file and for the erased space: offset, flash address,
-// size, type, name and, for a TE image, where its header lies and whether its ImageBase is
-// the one that runs it there.
+// Throws FormatError when Length bytes at flash address Base do not end at or below 4 GiB,
+// the top of a 32-bit machine's address space where the flash lies.
+void CheckFlashRange(uint64_t Base, uint64_t Length);
+
+// The volume's layout (for a volume that fits below 4 GiB at Base), one line per file and for the
+// erased space: offset, flash address, size, type, name and, for a TE image, where its header lies
+// and whether its ImageBase is the one that runs it there.
 std::string VolumeLayout(const ParsedVolume &Volume, std::span<const uint8_t> Bytes, uint64_t Base);
 
 // The map of one image placed in a volume at Base: the file and TE header addresses, the

@@ -356,6 +356,7 @@ std::string VolumeAttributes(uint32_t Attributes) {
 
 std::vector<std::string> ShowVolume(std::span<const uint8_t> Bytes, uint64_t Base) {
   const ffspack::ParsedVolume Volume = ffspack::ParseVolume(Bytes);
+  ffspack::CheckFlashRange(Base, Volume.Length);
   std::string Out = "firmware volume\n";
   Out += fmt::format("  file system   FFS2 ({})\n", ffspack::FormatGuid(Volume.FileSystem));
   Out += fmt::format("  length        {} bytes, flash 0x{:08X}..0x{:08X}\n", Volume.Length, Base,
