@@ -10,7 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Tests/Images/ImageFixture.h"
 #include "Tests/Tools/McufwRun.h"
+#include "Tools/Common/Ffs.h"
+#include "Tools/Common/Te.h"
+#include "Tools/Common/Volume.h"
+#include "Tools/FfsPack/PeimFile.h"
 
 namespace {
 
@@ -125,6 +130,117 @@ TEST_F(BadInput, FfspackFileArgumentsAndBudgets) {
   EXPECT_FALSE(fs::exists(File("out.fv")));
   EXPECT_FALSE(fs::exists(File("out.ffs")));
   EXPECT_FALSE(fs::exists(File("o.ffs")));
+}
+
+// A flash image of two named volumes and PEIM files, whole and damaged, for ffspack insert,
+// replace and remove: every refusal leaves the files as they were and writes no image.
+TEST_F(BadInput, FfspackFlashImageEdits) {
+  MakeFiles();
+  using namespace ffspack;
+  const auto Text = [](const std::vector<uint8_t> &Bytes) {
+    return std::string(Bytes.begin(), Bytes.end());
+  };
+  const auto Te = ConvertToTe(fixture::RelocatedPeim());
+  const Guid kModule = *ParseGuid("12FAFB62-CADB-40F6-AF37-75F70986566E");
+  const Guid kOther = *ParseGuid("7D0D3CAF-E034-4E13-9D74-8E51FFEFB8C7");
+  const auto Module = BuildPeimFile(kModule, "Module", {}, Te, 32);
+  const std::vector<std::vector<uint8_t>> Resident = {BuildPeimFile(kOther, "Other", {}, Te, 32)};
+  std::vector<uint8_t> Flash(0x20000, 0xFF);
+  const auto First =
+      BuildVolume(Resident, 0xFFFE0000, 0x8000, ParseGuid("5B6A3C11-0F8E-4C1A-9D2B-7E3F40A1C200"))
+          .Bytes;
+  const auto Second =
+      BuildVolume({}, 0xFFFF0000, 0x4000, ParseGuid("5B6A3C11-0F8E-4C1A-9D2B-7E3F40A1C201")).Bytes;
+  std::copy(First.begin(), First.end(), Flash.begin());
+  std::copy(Second.begin(), Second.end(), Flash.begin() + 0x10000);
+
+  auto NoRelocations = Module;
+  const size_t Body = ParseFile(Module).Sections.back().Offset + SECTION_HEADER_SIZE;
+  PutLe(&NoRelocations[Body + offsetof(TE_HEADER, RelocationsSize)], 0, 4);
+  SealFile(NoRelocations);
+  auto Incomplete = Module;
+  Incomplete[FILE_STATE_OFFSET] = 0x03;
+  const auto Big = BuildFile(kModule, FV_FILETYPE_PEIM,
+                             std::vector<Section>{{SECTION_RAW, std::vector<uint8_t>(0x9000, 1)}});
+  auto BadHeader = Flash;
+  BadHeader[0x10000 + 44] ^= 0x01;
+  auto NotErased = Flash;
+  NotErased[0x7FF0] = 0x00;
+  auto Truncated = Flash;
+  Truncated.resize(0x12000);
+  const std::vector<std::pair<std::string, std::string>> kImages = {
+      {"flash.bin", Text(Flash)},
+      {"module.ffs", Text(Module)},
+      {"norelocs.ffs", Text(NoRelocations)},
+      {"incomplete.ffs", Text(Incomplete)},
+      {"big.ffs", Text(Big)},
+      {"aligned.ffs", Text(BuildPeimFile(kModule, "Module", {}, Te, 0x8000))},
+      {"badheader.bin", Text(BadHeader)},
+      {"noterased.bin", Text(NotErased)},
+      {"truncated.bin", Text(Truncated)},
+  };
+  for (const auto &[Name, Bytes] : kImages) {
+    Write(Name, Bytes);
+    Precious_.emplace_back(Name, Bytes);
+  }
+  const std::string F = FFSPACK_PATH;
+  const std::string Out = " --output " + File("out.bin");
+  const std::string Image = "insert " + File("flash.bin") + " ";
+  const std::string Spare = " --volume 5B6A3C11-0F8E-4C1A-9D2B-7E3F40A1C201";
+  const std::vector<Case> kCases = {
+      {"insert: no room, with the bytes missing", F, Image + File("big.ffs") + Spare + Out, 1,
+       "big.ffs (12FAFB62-CADB-40F6-AF37-75F70986566E): no room: the file of 36892 bytes needs "
+       "20628 bytes more than the largest free space (16264 bytes)"},
+      {"insert: the name is in the volume already", F,
+       Image + File("module.ffs") + " " + File("module.ffs") + Spare + Out, 1,
+       "holds a file of this name already"},
+      {"insert: an image without relocations", F, Image + File("norelocs.ffs") + Spare + Out, 1,
+       "norelocs.ffs (12FAFB62-CADB-40F6-AF37-75F70986566E): the TE image (image base "
+       "0x400000) has no relocations"},
+      {"insert: an alignment the volume cannot hold", F, Image + File("aligned.ffs") + Spare + Out,
+       1, "aligned.ffs (12FAFB62-CADB-40F6-AF37-75F70986566E): its data must lie on 32768 bytes"},
+      {"insert: a state no erase polarity makes complete", F,
+       Image + File("incomplete.ffs") + Spare + Out, 1, "incomplete.ffs"},
+      {"insert: a volume header checksum already wrong", F,
+       "insert " + File("badheader.bin") + " " + File("module.ffs") + Out, 1,
+       "badheader.bin: volume at offset 0x10000 (flash 0xFFFF0000): header checksum is wrong"},
+      {"insert: free space that is not erased", F,
+       "insert " + File("noterased.bin") + " " + File("module.ffs") + Out, 1,
+       "noterased.bin: volume at offset 0x0 (flash 0xFFFE0000): byte at offset 0x7FF0"},
+      {"insert: a volume cut short", F,
+       "insert " + File("truncated.bin") + " " + File("module.ffs") + Out, 1,
+       "truncated.bin: volume at offset 0x10000 (flash 0xFFFFE000): FvLength 16384 runs past"},
+      {"insert: two volumes have room and none is chosen", F, Image + File("module.ffs") + Out, 1,
+       "fits 2 volumes"},
+      {"insert: no volume of that name", F,
+       Image + File("module.ffs") + " --volume 12FAFB62-CADB-40F6-AF37-75F70986566E" + Out, 1,
+       "no volume is named 12FAFB62-CADB-40F6-AF37-75F70986566E"},
+      {"insert: not an FFS file", F, Image + File("in.efi") + Spare + Out, 1,
+       "in.efi: not an FFS file"},
+      {"insert: volume name not a GUID", F, Image + File("module.ffs") + " --volume pei" + Out, 2,
+       "--volume 'pei'"},
+      {"insert: volume offset not a number", F,
+       Image + File("module.ffs") + " --volume-offset 64k" + Out, 2, "--volume-offset '64k'"},
+      {"insert: volume by name and by offset", F,
+       Image + File("module.ffs") + Spare + " --volume-offset 0" + Out, 2, "excludes"},
+      {"insert: base puts the image beyond 4 GiB", F,
+       Image + File("module.ffs") + Spare + " --base 0xFFFF0000" + Out, 2, "beyond 4 GiB"},
+      {"insert: output is the image", F,
+       Image + File("module.ffs") + Spare + " --output " + File("flash.bin"), 2, "same file"},
+      {"replace: no file of the name", F,
+       "replace " + File("flash.bin") + " " + File("module.ffs") + Out, 1,
+       "no file of this name to replace"},
+      {"remove: no file of the name", F,
+       "remove " + File("flash.bin") + " 12FAFB62-CADB-40F6-AF37-75F70986566E" + Out, 1,
+       "no file named 12FAFB62-CADB-40F6-AF37-75F70986566E"},
+      {"remove: not a GUID", F, "remove " + File("flash.bin") + " Module" + Out, 2,
+       "GUID 'Module'"},
+  };
+  RunCases(kCases);
+  EXPECT_FALSE(fs::exists(File("out.bin")));
+  for (const auto &Entry : fs::directory_iterator(Dir_)) {
+    EXPECT_NE(Entry.path().filename().string().rfind(".out.bin", 0), 0u) << Entry.path();
+  }
 }
 
 TEST_F(BadInput, McufwFileArguments) {

@@ -29,6 +29,7 @@
 #include "Tools/Common/Volume.h"
 #include "Tools/FfsPack/PeimFile.h"
 #include "Tools/FfsPack/SizeTable.h"
+#include "Tools/FfsPack/VolumeCommands.h"
 
 namespace {
 
@@ -177,11 +178,18 @@ int main(int argc, char **argv) {
   Sizes->add_option("--budget", BudgetTexts, "FILE=BYTES, shown beside the size")
       ->allow_extra_args(false);
 
+  std::function<void()> RunVolumeEdit;
+  ffspack::AddVolumeEditCommands(App, RunVolumeEdit);
+
   if (const std::optional<int> Exit = toolfiles::ParseCommandLine(App, argc, argv, "ffspack")) {
     return *Exit;
   }
 
   try {
+    if (RunVolumeEdit) {
+      RunVolumeEdit();
+      return 0;
+    }
     toolfiles::FileArguments Files;
     if (*Pack) {
       const ffspack::Guid FileName = GuidArgument(GuidText, "--guid");

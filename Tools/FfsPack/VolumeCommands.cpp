@@ -1,0 +1,216 @@
+#include "Tools/FfsPack/VolumeCommands.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "Tools/Common/EscapeText.h"
+#include "Tools/Common/FileArguments.h"
+#include "Tools/Common/FlashImage.h"
+#include "Tools/Common/Guid.h"
+#include "Tools/FfsPack/VolumeEdit.h"
+
+namespace ffspack {
+
+namespace {
+
+struct EditArguments {
+  std::string Image;
+  std::vector<std::string> Items;  // FFS files, or GUIDs for remove
+  std::string Output;
+  std::string Volume;
+  std::string VolumeOffset;
+  std::string Base;
+  bool Erase = false;
+};
+
+// Decimal, or hexadecimal after 0x; below 4 GiB.
+std::optional<uint64_t> Number(const std::string &Text) {
+  const bool Hex = Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');
+  const std::string Digits = Hex ? Text.substr(2) : Text;
+  if (Digits.empty() ||
+      Digits.find_first_not_of(Hex ? "0123456789abcdefABCDEF" : "0123456789") !=
+          std::string::npos ||
+      Digits.size() > 10) {
+    return std::nullopt;
+  }
+  const uint64_t Value = std::stoull(Digits, nullptr, Hex ? 16 : 10);
+  return Value > 0xFFFFFFFFu ? std::nullopt : std::optional<uint64_t>(Value);
+}
+
+Guid GuidOption(const std::string &Text, const char *What) {
+  const auto Parsed = ParseGuid(Text);
+  if (!Parsed) {
+    throw toolfiles::UsageError(
+        fmt::format("{} '{}' is not a GUID of the form 8-4-4-4-12", What, Text));
+  }
+  return *Parsed;
+}
+
+VolumeSelection Selection(const EditArguments &Arguments) {
+  VolumeSelection Chosen;
+  if (!Arguments.Volume.empty()) {
+    Chosen.Name = GuidOption(Arguments.Volume, "--volume");
+  }
+  if (!Arguments.VolumeOffset.empty()) {
+    Chosen.Offset = Number(Arguments.VolumeOffset);
+    if (!Chosen.Offset) {
+      throw toolfiles::UsageError(
+          fmt::format("--volume-offset '{}' is not an offset below 4 GiB (decimal or 0x hex)",
+                      Arguments.VolumeOffset));
+    }
+  }
+  return Chosen;
+}
+
+uint64_t FlashBase(const EditArguments &Arguments, size_t ImageSize) {
+  if (Arguments.Base.empty()) {
+    return TopOfFourGiB(ImageSize);
+  }
+  const std::optional<uint64_t> Base = Number(Arguments.Base);
+  if (!Base) {
+    throw toolfiles::UsageError(fmt::format(
+        "--base '{}' is not a flash address below 4 GiB (decimal or 0x hex)", Arguments.Base));
+  }
+  return *Base;
+}
+
+// The new image goes to a temporary file beside OUT, which is renamed to OUT once every byte
+// is written: OUT is either the old file or the whole new one, never a part, and nothing is
+// left behind on an error.
+void WriteWhole(const std::string &Path, std::span<const uint8_t> Bytes) {
+  const std::filesystem::path Target(Path);
+  std::string Temporary =
+      (Target.parent_path() / fmt::format(".{}.XXXXXX", Target.filename().string())).string();
+  const int Descriptor = mkstemp(Temporary.data());
+  if (Descriptor < 0) {
+    throw toolfiles::FileError(
+        fmt::format("{}: cannot create a file beside it: {}", Path, std::strerror(errno)));
+  }
+  // mkstemp creates the file for its owner only; the image gets what a new file would.
+  const mode_t Mask = umask(0);
+  umask(Mask);
+  fchmod(Descriptor, 0666 & ~Mask);
+  size_t Written = 0;
+  while (Written < Bytes.size()) {
+    const ssize_t Count = write(Descriptor, Bytes.data() + Written, Bytes.size() - Written);
+    if (Count <= 0) {
+      if (Count < 0 && errno == EINTR) {
+        continue;
+      }
+      break;
+    }
+    Written += static_cast<size_t>(Count);
+  }
+  const int Error = Written == Bytes.size() ? 0 : errno;
+  const bool Closed = close(Descriptor) == 0;
+  if (Error != 0 || !Closed || std::rename(Temporary.c_str(), Path.c_str()) != 0) {
+    const int Cause = Error != 0 ? Error : errno;
+    unlink(Temporary.c_str());
+    throw toolfiles::FileError(
+        fmt::format("{}: cannot be written: {}", Path, std::strerror(Cause ? Cause : EIO)));
+  }
+}
+
+void Report(const EditResult &Result) {
+  for (const std::string &Line : Result.Log) {
+    std::printf("%s\n", toolfiles::EscapeText(Line).c_str());
+  }
+}
+
+void RunEdit(const EditArguments &Arguments, const std::string &Command) {
+  const VolumeSelection Chosen = Selection(Arguments);
+  std::vector<Guid> Names;
+  toolfiles::FileArguments Files;
+  Files.Input("IMAGE", Arguments.Image);
+  if (Command == "remove") {
+    for (const std::string &Text : Arguments.Items) {
+      Names.push_back(GuidOption(Text, "GUID"));
+    }
+  } else {
+    for (const std::string &Path : Arguments.Items) {
+      Files.Input("FILE", Path);
+    }
+  }
+  Files.Output("--output", Arguments.Output);
+  Files.Check();
+
+  const auto Image = toolfiles::ReadInputFile(Arguments.Image, kMaxFlashImageBytes, "flash image");
+  const uint64_t Base = FlashBase(Arguments, Image.size());
+  if (Base + Image.size() > FLASH_ADDRESS_LIMIT) {
+    throw toolfiles::UsageError(fmt::format(
+        "--base 0x{:X}: the image of {} bytes would reach beyond 4 GiB", Base, Image.size()));
+  }
+  EditResult Result;
+  if (Command == "remove") {
+    Result = RemoveFiles(Arguments.Image, Image, Base, Names, Chosen, Arguments.Erase);
+  } else {
+    std::vector<InputFile> Inputs;
+    for (const std::string &Path : Arguments.Items) {
+      Inputs.push_back({Path, toolfiles::ReadInputFile(Path, FILE_MAX_SIZE, "FFS file")});
+    }
+    Result = InsertFiles(Arguments.Image, Image, Base, Inputs, Chosen, Command == "replace");
+  }
+  WriteWhole(Arguments.Output, Result.Image);
+  Report(Result);
+}
+
+}  // namespace
+
+void AddVolumeEditCommands(CLI::App &App, std::function<void()> &Run) {
+  const CLI::Validator FilePath(toolfiles::PathProblem, "FILE");
+  const CLI::Validator NotEmpty(
+      [](std::string &Text) {
+        return Text.empty() ? std::string("an empty value") : std::string();
+      },
+      "TEXT");
+  const struct {
+    const char *Name;
+    const char *Help;
+    const char *Items;
+  } kCommands[] = {
+      {"insert", "put FFS files into a volume of a flash image, rebased where they land",
+       "FFS files, in the order they are placed"},
+      {"replace", "put FFS files in the place of the files of their names, rebased",
+       "FFS files, each replacing the file of its name"},
+      {"remove", "mark files of a flash image deleted, or erase them (--erase)",
+       "name GUIDs of the files to remove"},
+  };
+  for (const auto &Each : kCommands) {
+    auto Arguments = std::make_shared<EditArguments>();
+    CLI::App *Sub = App.add_subcommand(Each.Name, Each.Help);
+    Sub->add_option("IMAGE", Arguments->Image, "flash image or firmware volume")
+        ->required()
+        ->check(FilePath);
+    Sub->add_option("ITEMS", Arguments->Items, Each.Items)->required();
+    Sub->add_option("--output", Arguments->Output, "the new image")->required()->check(FilePath);
+    auto *Volume = Sub->add_option("--volume", Arguments->Volume,
+                                   "the volume of this name GUID (its extended header)")
+                       ->check(NotEmpty);
+    Sub->add_option("--volume-offset", Arguments->VolumeOffset,
+                    "the volume whose header lies at this offset of the image")
+        ->excludes(Volume)
+        ->check(NotEmpty);
+    Sub->add_option("--base", Arguments->Base,
+                    "flash address of the image's first byte (default: it ends at 4 GiB)")
+        ->check(NotEmpty);
+    if (std::string(Each.Name) == "remove") {
+      Sub->add_flag("--erase", Arguments->Erase,
+                    "erase the files and reclaim their space instead of marking them deleted");
+    }
+    const std::string Command = Each.Name;
+    Sub->callback([&Run, Arguments, Command] {
+      Run = [Arguments, Command] { RunEdit(*Arguments, Command); };
+    });
+  }
+}
+
+}  // namespace ffspack
