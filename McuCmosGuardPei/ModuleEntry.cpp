@@ -1,9 +1,15 @@
 // McuCmosGuardPei's entry: two one-record SMBus tables built on the stack, run in turn.
 #include "McuCmosGuardPei/McuCmosGuardPei.h"
 
+#include "Build/BuildRecord.h"
 #include "McuCmosGuardPei/Debug/DebugMessage.h"
 #include "McuCmosGuardPei/Hw/HwAccess.h"
 #include "McuCmosGuardPei/Rtbl/Rtbl.h"
+
+// The image's build record (Include/Build/BuildRecord.h). Nothing in the module reads it; "used"
+// keeps it through link-time optimisation and the linker's removal of unreferenced data.
+extern "C" const MCU_BUILD_RECORD gMcuBuildRecord;
+[[gnu::used]] const MCU_BUILD_RECORD gMcuBuildRecord = McuBuildRecord(MCU_CONTROL_VALUE);
 
 namespace {
 

@@ -1,10 +1,16 @@
 // The entry of McuSetupPei. It shares no code with McuCmosGuardPei; both write the same MCU.
 #include "McuSetupPei/McuSetupPei.h"
 
+#include "Build/BuildRecord.h"
 #include "Chipset/SmbusHostRegisters.h"
 #include "Cpu/CpuAccess.h"
 #include "Pi/ReadOnlyVariable2.h"
 #include "Pi/Smbus2.h"
+
+// The image's build record (Include/Build/BuildRecord.h). Nothing in the module reads it; "used"
+// keeps it through link-time optimisation and the linker's removal of unreferenced data.
+extern "C" const MCU_BUILD_RECORD gMcuBuildRecord;
+[[gnu::used]] const MCU_BUILD_RECORD gMcuBuildRecord = McuBuildRecord(MCU_CONTROL_VALUE);
 
 namespace {
 

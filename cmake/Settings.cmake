@@ -1,8 +1,21 @@
 # Build settings shared by the host tree and the i386 images.
 
+# The defaults of the build settings come from cmake/BuildSettings.mk, which the Makefile reads
+# too: MCU_DEFAULT_<NAME> for each `NAME ?= VALUE` line there. Every name listed there must be
+# declared below, so a setting cannot be added to one side only.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/BuildSettings.mk _setting_lines REGEX "^[A-Z_0-9]+ \\?= ")
+set(MCU_BUILD_SETTINGS)
+foreach(_line IN LISTS _setting_lines)
+  string(REGEX MATCH "^([A-Z_0-9]+) \\?= (.*)$" _ "${_line}")
+  list(APPEND MCU_BUILD_SETTINGS ${CMAKE_MATCH_1})
+  set(MCU_DEFAULT_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+endforeach()
+
 # The byte that disables the MCU's clear-CMOS function when written to its registers 0x0F and
-# 0x10; its meaning belongs to the MCU firmware. Both modules receive the same value.
-set(MCU_CONTROL_VALUE "0xA5" CACHE STRING "MCU control byte written to MCU registers 0x0F and 0x10")
+# 0x10; its meaning belongs to the MCU firmware. Both modules receive the same value, each image
+# carries it in its build record (Include/Build/BuildRecord.h), and mcufw judges a boot by it.
+set(MCU_CONTROL_VALUE "${MCU_DEFAULT_MCU_CONTROL_VALUE}" CACHE STRING
+    "MCU control byte written to MCU registers 0x0F and 0x10")
 if(NOT MCU_CONTROL_VALUE MATCHES "^(0[xX][0-9a-fA-F][0-9a-fA-F]?|[0-9]+)$")
   message(FATAL_ERROR "MCU_CONTROL_VALUE must be one byte, decimal or 0x hex: '${MCU_CONTROL_VALUE}'")
 endif()
@@ -45,9 +58,14 @@ endfunction()
 # Where the firmware volume McuPei.fv lies in flash and how large it is. The PEI modules in it
 # are rebased to run in place at these addresses, so a volume built for one base runs only
 # there. Default: the start of a 256 KiB flash ending at 4 GiB (0xFFFC0000..0xFFFFFFFF), 64 KiB.
-set(MCU_FV_BASE "0xFFFC0000" CACHE STRING "Flash address of the firmware volume McuPei.fv")
-set(MCU_FV_SIZE "0x10000" CACHE STRING "Size in bytes of the firmware volume McuPei.fv")
-foreach(_setting MCU_FV_BASE MCU_FV_SIZE)
+set(MCU_FV_BASE "${MCU_DEFAULT_MCU_FV_BASE}" CACHE STRING
+    "Flash address of the firmware volume McuPei.fv")
+set(MCU_FV_SIZE "${MCU_DEFAULT_MCU_FV_SIZE}" CACHE STRING
+    "Size in bytes of the firmware volume McuPei.fv")
+# The QEMU flash image (Harness/Qemu/Images.cmake) ends at 4 GiB; the volume lies at its start.
+set(MCU_FLASH_SIZE "${MCU_DEFAULT_MCU_FLASH_SIZE}" CACHE STRING
+    "Size of the QEMU flash image, which ends at 4 GiB")
+foreach(_setting MCU_FV_BASE MCU_FV_SIZE MCU_FLASH_SIZE)
   if(NOT ${_setting} MATCHES "^(0[xX][0-9a-fA-F]+|[0-9]+)$")
     message(FATAL_ERROR "${_setting} must be a number, decimal or 0x hex: '${${_setting}}'")
   endif()
@@ -63,3 +81,9 @@ if(NOT _fv_base_blocks EQUAL 0 OR NOT _fv_size_blocks EQUAL 0 OR _fv_size EQUAL 
   message(FATAL_ERROR "MCU_FV_BASE and MCU_FV_SIZE must be multiples of 4 KiB (the flash block) "
                       "with the volume below 4 GiB: ${MCU_FV_BASE}, ${MCU_FV_SIZE}")
 endif()
+
+foreach(_setting IN LISTS MCU_BUILD_SETTINGS)
+  if(NOT DEFINED CACHE{${_setting}})
+    message(FATAL_ERROR "cmake/BuildSettings.mk sets ${_setting}, which no cache entry declares")
+  endif()
+endforeach()

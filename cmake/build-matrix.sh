@@ -1,29 +1,58 @@
 #!/usr/bin/env bash
-# Usage: cmake/build-matrix.sh OUT_DIR JOBS
+# Usage: cmake/build-matrix.sh OUT_DIR JOBS [CMAKE_ARGUMENT...]
 # Builds the host tree in every build type with both compilers, warnings as errors, one plain
 # tree per configuration under OUT_DIR (no compiler cache, so every object is really compiled
-# with that configuration's flags). Optimisation levels change which warnings a compiler can
-# see (-Wrestrict, -Wmaybe-uninitialized, -Wstringop-overflow need the optimiser), so a tree
-# that builds clean in one type can fail in another. Every configuration is built even when
-# one fails; the summary names the ones that failed.
+# with that configuration's flags), each configured with the CMAKE_ARGUMENTs (the Makefile's
+# build settings). Optimisation levels change which warnings a compiler can see (-Wrestrict,
+# -Wmaybe-uninitialized, -Wstringop-overflow need the optimiser), so a tree that builds clean in
+# one type can fail in another. Every configuration is built even when one fails; the summary
+# names the ones that failed. While a configuration builds, its progress is printed every
+# PROGRESS_SECONDS (default 20).
 set -uo pipefail
 
 out="$1"
 jobs="$2"
+shift 2
 mkdir -p "$out"
+compilers=(gcc:g++ clang:clang++)
+types=(Debug Release RelWithDebInfo MinSizeRel)
+total=$((${#compilers[@]} * ${#types[@]}))
+every=${PROGRESS_SECONDS:-20}
+
+# The last ninja status line of a log ("[120/415] Building CXX object ..."), cut to its count.
+progress() {
+  grep -o '^\[[0-9]*/[0-9]*\]' "$1" 2>/dev/null | tail -n 1
+}
+
 failed=()
-for compiler in gcc:g++ clang:clang++; do
+number=0
+for compiler in "${compilers[@]}"; do
   cc="${compiler%%:*}"
   cxx="${compiler##*:}"
-  for type in Debug Release RelWithDebInfo MinSizeRel; do
+  for type in "${types[@]}"; do
+    number=$((number + 1))
+    name="matrix $number of $total: $cc $type"
     dir="$out/$cc-$type"
+    echo "$name: building in $dir"
     start=$(date +%s)
-    if cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DCMAKE_C_COMPILER="$cc" \
-         -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_COMPILER_LAUNCHER= >"$dir.log" 2>&1 &&
-       cmake --build "$dir" -j "$jobs" -- -k 0 >>"$dir.log" 2>&1; then
-      echo "matrix: $cc $type: ok ($(($(date +%s) - start)) s)"
+    (cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DCMAKE_C_COMPILER="$cc" \
+       -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_COMPILER_LAUNCHER= "$@" >"$dir.log" 2>&1 &&
+       cmake --build "$dir" -j "$jobs" -- -k 0 >>"$dir.log" 2>&1) &
+    build=$!
+    waited=0
+    while kill -0 $build 2>/dev/null; do
+      sleep 1
+      waited=$((waited + 1))
+      if [ $((waited % every)) -eq 0 ] && kill -0 $build 2>/dev/null; then
+        echo "$name: $(progress "$dir.log") after $waited s"
+      fi
+    done
+    wait $build
+    status=$?
+    if [ $status -eq 0 ]; then
+      echo "$name: ok ($(($(date +%s) - start)) s)"
     else
-      echo "matrix: $cc $type: FAILED ($(($(date +%s) - start)) s), log $dir.log"
+      echo "$name: FAILED ($(($(date +%s) - start)) s), log $dir.log"
       grep -E -A8 '^FAILED:|error:' "$dir.log" | head -40
       failed+=("$cc $type")
     fi
@@ -33,3 +62,4 @@ if [ ${#failed[@]} -ne 0 ]; then
   echo "matrix: failed: ${failed[*]}"
   exit 1
 fi
+echo "matrix: all $total configurations built"

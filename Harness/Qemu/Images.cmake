@@ -5,8 +5,8 @@
 # parallel flash. Layout: Harness/Qemu/Flash.ld and docs/qemu-run.md.
 enable_language(ASM)
 
-# 256 KiB ending at 4 GiB; the volume at its start (MCU_FV_BASE), the stand-in in its top 64 KiB.
-set(MCU_FLASH_SIZE "0x40000" CACHE STRING "Size of the QEMU flash image, which ends at 4 GiB")
+# MCU_FLASH_SIZE (cmake/Settings.cmake) ending at 4 GiB; the volume at its start (MCU_FV_BASE),
+# the stand-in in its top 64 KiB.
 math(EXPR MCU_FLASH_BASE "0x100000000 - ${MCU_FLASH_SIZE}" OUTPUT_FORMAT HEXADECIMAL)
 set(_fv_base ${MCU_FV_BASE})
 set(_volume ${MCU_VOLUME})  # cmake/Images.cmake builds it (McuPeiVolume)

@@ -10,6 +10,7 @@
 
 #include "BuiltImageDir.h"
 #include "ImageFixture.h"
+#include "Tools/Common/BuildRecord.h"
 #include "Tools/Common/Ffs.h"
 #include "Tools/Common/PeImage.h"
 #include "Tools/Common/Te.h"
@@ -131,6 +132,42 @@ TEST_F(BuiltImages, VolumeRunsEveryImageInPlaceWhereItLies) {
         << Text;
   }
   EXPECT_EQ(Order, (std::vector<std::string>{"McuCmosGuardPei", "McuSetupPei"}));
+}
+
+// Each image carries one build record with this tree's MCU_CONTROL_VALUE, in every form, and
+// in the volume it is the linker's gMcuBuildRecord: the record that was read is the data the
+// module was built with, not a chance match. A different value means that the image tree was
+// configured with other settings than this tree (make configures both with the same ones).
+TEST_F(BuiltImages, CarryThisBuildsControlValueInTheirBuildRecord) {
+  for (const Module &Row : kModules) {
+    for (const char *Form : {".efi", ".te", ".ffs"}) {
+      SCOPED_TRACE(std::string(Row.Name) + Form);
+      const auto Records = FindBuildRecords(Built(std::string(Row.Name) + Form));
+      ASSERT_EQ(Records.size(), 1u);
+      EXPECT_EQ(Records[0].ControlValue, MCU_CONTROL_VALUE);
+    }
+  }
+  const auto Bytes = Built("McuPei.fv");
+  const auto Records = FindBuildRecords(Bytes);
+  ASSERT_EQ(Records.size(), 2u);
+  for (const FoundBuildRecord &Record : Records) {
+    EXPECT_EQ(Record.ControlValue, MCU_CONTROL_VALUE);
+  }
+  const ParsedVolume Volume = ParseVolume(Bytes);
+  size_t Image = 0;
+  for (const VolumeFile &Entry : Volume.Files) {
+    if (Entry.File.Type == FV_FILETYPE_PAD) {
+      continue;
+    }
+    SCOPED_TRACE(Entry.Name);
+    const auto Map = Built(Entry.Name + ".map");
+    const std::string Text(Map.begin(), Map.end());
+    const std::string Address = fmt::format("0x{:08X}  RVA", MCU_FV_BASE + Records[Image].Offset);
+    const size_t Symbol = Text.find(Address);
+    ASSERT_NE(Symbol, std::string::npos) << Address << "\n" << Text;
+    EXPECT_EQ(Text.substr(Text.find('\n', Symbol) - 17, 17), " _gMcuBuildRecord") << Text;
+    Image++;
+  }
 }
 
 }  // namespace

@@ -193,4 +193,31 @@ TEST_F(McufwTable, ImageOfTheBuiltFiles) {
   EXPECT_NE(R.Err.find("data checksum"), std::string::npos) << R.Err;
 }
 
+// Every form of both images names the control value of its build record, which is this
+// build's: the image tree and the host tree were configured with the same settings.
+TEST_F(McufwTable, ImageNamesTheControlValueOfEveryForm) {
+  const char *Override = std::getenv("MCU_IMAGE_DIR");
+  const fs::path Dir = Override != nullptr && *Override != 0 ? Override : MCU_IMAGE_DIR;
+  const std::string Line =
+      fmt::format("control value 0x{:02X} (build record at offset 0x", MCU_CONTROL_VALUE);
+  const std::pair<const char *, size_t> kFiles[] = {{"McuCmosGuardPei.efi", 1},
+                                                    {"McuCmosGuardPei.te", 1},
+                                                    {"McuCmosGuardPei.ffs", 1},
+                                                    {"McuSetupPei.efi", 1},
+                                                    {"McuSetupPei.te", 1},
+                                                    {"McuSetupPei.ffs", 1},
+                                                    {"McuPei.fv", 2}};
+  for (const auto &[Name, Images] : kFiles) {
+    SCOPED_TRACE(Name);
+    ToolRun R = Mcu("image " + (Dir / Name).string());
+    EXPECT_EQ(R.Exit, 0) << R.Out << R.Err;
+    size_t Found = 0;
+    for (size_t At = R.Out.find(Line); At != std::string::npos; At = R.Out.find(Line, At + 1)) {
+      Found++;
+    }
+    EXPECT_EQ(Found, Images) << Line << "\n" << R.Out;
+    EXPECT_EQ(R.Out.find("control value none"), std::string::npos) << R.Out;
+  }
+}
+
 }  // namespace

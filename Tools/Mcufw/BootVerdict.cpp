@@ -43,17 +43,22 @@ Verdict JudgeClearCmos(const BootOutcome &Outcome, uint8_t ControlValue) {
       RequiredHold = RequiredHold && !(Guard || (Setup && Register == 0x0F));
     }
   }
+  // The value checked against is named either way: the one the tool was built with, which a
+  // board flashed from images of another build does not hold.
   if (Result.Holds) {
-    Result.Text = fmt::format("disabled: MCU registers 0x0F and 0x10 hold {}", Hex8(ControlValue));
+    Result.Text = fmt::format(
+        "disabled: MCU registers 0x0F and 0x10 hold {} (the build's MCU "
+        "control value)",
+        Hex8(ControlValue));
     return Result;
   }
-  Result.Text =
-      fmt::format("NOT disabled: MCU {}, not {}", fmt::join(Wrong, " and "), Hex8(ControlValue));
+  Result.Text = fmt::format("NOT disabled: MCU {}, not {} (the build's MCU control value)",
+                            fmt::join(Wrong, " and "), Hex8(ControlValue));
   if (RequiredHold) {
     // What the modules started were to write is there; the rest is another module's.
     Result.Required = false;
-    Result.Text += Setup ? " (McuSetupPei writes only 0x0F; McuCmosGuardPei was not started)"
-                         : " (McuCmosGuardPei was not started)";
+    Result.Text += Setup ? "; McuSetupPei writes only 0x0F, McuCmosGuardPei was not started"
+                         : "; McuCmosGuardPei was not started";
   }
   return Result;
 }

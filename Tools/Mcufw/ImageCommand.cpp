@@ -9,6 +9,7 @@
 
 #include "Pi/ReadOnlyVariable2.h"
 #include "Pi/Smbus2.h"
+#include "Tools/Common/BuildRecord.h"
 #include "Tools/Common/ByteOrder.h"
 #include "Tools/Common/EscapeText.h"
 #include "Tools/Common/Ffs.h"
@@ -120,6 +121,25 @@ std::string SubsystemText(uint16_t Subsystem) {
                          : "");
 }
 
+// The line naming the MCU control value the image's build record holds. A module of this
+// project has exactly one record; an image of another build has none.
+std::string ControlValueLine(std::span<const uint8_t> Bytes, const std::string &Indent,
+                             std::vector<std::string> &Problems) {
+  const std::vector<ffspack::FoundBuildRecord> Records = ffspack::FindBuildRecords(Bytes);
+  if (Records.empty()) {
+    return fmt::format("{}control value none: no build record\n", Indent);
+  }
+  std::vector<std::string> Each;
+  for (const ffspack::FoundBuildRecord &Record : Records) {
+    Each.push_back(fmt::format("0x{:02X} (build record at offset 0x{:X})", Record.ControlValue,
+                               Record.Offset));
+  }
+  if (Records.size() > 1) {
+    Problems.push_back(fmt::format("{} build records", Records.size()));
+  }
+  return fmt::format("{}control value {}\n", Indent, fmt::join(Each, ", "));
+}
+
 // Prints a TE image; returns its problems as a PEI module. With HeaderAddress, the image lies
 // there in flash and the report says whether its ImageBase runs it in place.
 std::vector<std::string> ShowTe(std::span<const uint8_t> Bytes, const std::string &Indent,
@@ -150,6 +170,7 @@ std::vector<std::string> ShowTe(std::span<const uint8_t> Bytes, const std::strin
                                                          Image.Debug.Rva));
   Out += fmt::format("{}writable      {}\n", Indent,
                      Writable ? "yes: a section is writable" : "no section is writable");
+  Out += ControlValueLine(Bytes, Indent, Problems);
   if (HeaderAddress) {
     const uint64_t InPlace = Image.InPlaceImageBase(*HeaderAddress);
     Out += fmt::format("{}flash         TE header at 0x{:08X}, code at 0x{:08X}\n", Indent,
@@ -195,8 +216,10 @@ std::vector<std::string> ShowPe(std::span<const uint8_t> Bytes, const std::strin
                      Imports.empty() ? "none" : fmt::format("{}", fmt::join(Imports, ", ")));
   Out += fmt::format("{}writable      {}\n", Indent,
                      Writable ? "yes: a section is writable" : "no section is writable");
+  std::vector<std::string> Problems = ffspack::PeimProblems(Image);
+  Out += ControlValueLine(Bytes, Indent, Problems);
   std::cout << Out;
-  return ffspack::PeimProblems(Image);
+  return Problems;
 }
 
 std::string UiName(std::span<const uint8_t> Body) {
