@@ -1,34 +1,55 @@
 // Command-line parsing shared by ffspack and mcufw, so both speak alike: help on stdout, a
-// usage error as one line "TOOL: ... (try --help)" on stderr with exit status 2.
+// usage error as one line "TOOL: ... (try --help)" on stderr with exit status 2, any other
+// error as one line "TOOL: ..." with exit status 1.
+//
+// Each subcommand is one function, the callback that CLI11 runs once every option of the
+// command line has parsed and passed its checks. A tool's main declares its subcommands and
+// calls Run; a subcommand is declared by one function beside the one that runs it:
+//
+//   void AddFooCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
+//     auto Options = std::make_shared<FooOptions>();
+//     CLI::App *Command = Tool.AddCommand(Parent, "foo", "what foo does",
+//                                         [Options] { return RunFoo(*Options); });
+//     Command->add_option("FILE", Options->File, "...")->check(toolfiles::FilePath());
+//   }
 #pragma once
 
 #include <CLI/CLI.hpp>
 
-#include <cstdio>
-#include <optional>
+#include <functional>
+#include <string>
 
-#include "Tools/Common/EscapeText.h"
-#include "Tools/Common/FileArguments.h"
+#include "Tools/Common/ExitStatus.h"
 
 namespace toolfiles {
 
-constexpr int kExitUsage = 2;
+// For every file option: an empty path is a usage error rather than the option left out.
+const CLI::Validator &FilePath();
 
-// Empty when the arguments parsed and the command should run; otherwise its exit status.
-inline std::optional<int> ParseCommandLine(CLI::App &App, int argc, char **argv, const char *Tool) {
-  try {
-    App.parse(argc, argv);
-  } catch (const CLI::CallForHelp &) {
-    std::fputs(App.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::CallForAllHelp &) {
-    std::fputs(App.help("", CLI::AppFormatMode::All).c_str(), stdout);
-    return 0;
-  } catch (const CLI::ParseError &Error) {
-    std::fprintf(stderr, "%s: %s (try --help)\n", Tool, EscapeText(Error.what()).c_str());
-    return kExitUsage;
-  }
-  return std::nullopt;
-}
+class CommandLine {
+ public:
+  CommandLine(const char *Tool, const std::string &Description);
+  CommandLine(const CommandLine &) = delete;
+  CommandLine &operator=(const CommandLine &) = delete;
+
+  CLI::App &App() { return App_; }
+
+  // A subcommand of Parent (the tool's App, or a group such as `mcufw table`). Run is called
+  // once the whole command line has parsed and been checked; its result is the exit status.
+  CLI::App *AddCommand(CLI::App &Parent, const std::string &Name, const std::string &Description,
+                       std::function<int()> Run);
+  // A group of subcommands, one of which must be given.
+  CLI::App *AddGroup(CLI::App &Parent, const std::string &Name, const std::string &Description);
+
+  // Parses the arguments and runs the subcommand they name. The exit status: the command's,
+  // 0 after --help, 2 for a usage error (CLI11's or a toolfiles::UsageError), 1 for any other
+  // error; an error is printed as one line on stderr.
+  int Run(int argc, char **argv);
+
+ private:
+  const char *Tool_;
+  CLI::App App_;
+  int Exit_ = kExitClean;
+};
 
 }  // namespace toolfiles

@@ -16,6 +16,9 @@ namespace ffspack {
 
 constexpr uint64_t FLASH_ADDRESS_LIMIT = uint64_t{1} << 32;
 
+// The largest flash image the tools read: 64 MiB, more than any board's boot flash.
+constexpr uint64_t kMaxFlashImageBytes = uint64_t{64} << 20;
+
 struct FlashVolume {
   uint32_t Offset;  // of the volume header in the image
   uint32_t Size;    // FvLength

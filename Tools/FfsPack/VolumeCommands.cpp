@@ -1,9 +1,14 @@
-#include "Tools/FfsPack/VolumeCommands.h"
-
+// ffspack insert, replace and remove: FFS files put into (or taken out of) the volumes of an
+// existing flash image, written to a new image.
+//
+//   ffspack insert IMAGE FILE.ffs... --output OUT [--volume GUID | --volume-offset N] [--base A]
+//   ffspack replace IMAGE FILE.ffs... --output OUT [--volume GUID | --volume-offset N] [--base A]
+//   ffspack remove IMAGE GUID... --output OUT [--erase] [--volume GUID | --volume-offset N]
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,10 +17,12 @@
 #include <memory>
 #include <optional>
 
+#include "Tools/Common/CommandLine.h"
 #include "Tools/Common/EscapeText.h"
 #include "Tools/Common/FileArguments.h"
 #include "Tools/Common/FlashImage.h"
 #include "Tools/Common/Guid.h"
+#include "Tools/FfsPack/Commands.h"
 #include "Tools/FfsPack/VolumeEdit.h"
 
 namespace ffspack {
@@ -126,7 +133,7 @@ void Report(const EditResult &Result) {
   }
 }
 
-void RunEdit(const EditArguments &Arguments, const std::string &Command) {
+int RunEdit(const EditArguments &Arguments, const std::string &Command) {
   const VolumeSelection Chosen = Selection(Arguments);
   std::vector<Guid> Names;
   toolfiles::FileArguments Files;
@@ -161,12 +168,12 @@ void RunEdit(const EditArguments &Arguments, const std::string &Command) {
   }
   WriteWhole(Arguments.Output, Result.Image);
   Report(Result);
+  return toolfiles::kExitClean;
 }
 
 }  // namespace
 
-void AddVolumeEditCommands(CLI::App &App, std::function<void()> &Run) {
-  const CLI::Validator FilePath(toolfiles::PathProblem, "FILE");
+void AddVolumeEditCommands(toolfiles::CommandLine &Tool, CLI::App &Parent) {
   const CLI::Validator NotEmpty(
       [](std::string &Text) {
         return Text.empty() ? std::string("an empty value") : std::string();
@@ -186,12 +193,16 @@ void AddVolumeEditCommands(CLI::App &App, std::function<void()> &Run) {
   };
   for (const auto &Each : kCommands) {
     auto Arguments = std::make_shared<EditArguments>();
-    CLI::App *Sub = App.add_subcommand(Each.Name, Each.Help);
+    const std::string Command = Each.Name;
+    CLI::App *Sub = Tool.AddCommand(Parent, Each.Name, Each.Help,
+                                    [Arguments, Command] { return RunEdit(*Arguments, Command); });
     Sub->add_option("IMAGE", Arguments->Image, "flash image or firmware volume")
         ->required()
-        ->check(FilePath);
+        ->check(toolfiles::FilePath());
     Sub->add_option("ITEMS", Arguments->Items, Each.Items)->required();
-    Sub->add_option("--output", Arguments->Output, "the new image")->required()->check(FilePath);
+    Sub->add_option("--output", Arguments->Output, "the new image")
+        ->required()
+        ->check(toolfiles::FilePath());
     auto *Volume = Sub->add_option("--volume", Arguments->Volume,
                                    "the volume of this name GUID (its extended header)")
                        ->check(NotEmpty);
@@ -206,10 +217,6 @@ void AddVolumeEditCommands(CLI::App &App, std::function<void()> &Run) {
       Sub->add_flag("--erase", Arguments->Erase,
                     "erase the files and reclaim their space instead of marking them deleted");
     }
-    const std::string Command = Each.Name;
-    Sub->callback([&Run, Arguments, Command] {
-      Run = [Arguments, Command] { RunEdit(*Arguments, Command); };
-    });
   }
 }
 

@@ -2,9 +2,12 @@
 #include <iostream>
 
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
+#include "Tools/Common/CommandLine.h"
 #include "Tools/Common/FileArguments.h"
 #include "Tools/Mcufw/CmosDump.h"
+#include "Tools/Mcufw/CommandOptions.h"
 #include "Tools/Mcufw/Commands.h"
 #include "Tools/Mcufw/ModuleFiles.h"
 
@@ -40,6 +43,19 @@ int RunCmos(const CmosOptions &Options) {
               << ProgressToText(Area);
   }
   return kExitClean;
+}
+
+void AddCmosCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
+  auto Options = std::make_shared<CmosOptions>();
+  CLI::App *Command =
+      Tool.AddCommand(Parent, "cmos", "decode the boot-progress history of a CMOS dump",
+                      [Options] { return RunCmos(*Options); });
+  Command->add_option("FILE", Options->File, "128 or 256 bytes, binary or hex text")
+      ->required()
+      ->check(toolfiles::FilePath());
+  Command->add_option("--format", Options->Format, "auto (default), binary or hex");
+  AddModuleNameOptions(*Command, Options->ModuleFiles, Options->Guids);
+  Command->add_flag("--json", Options->Json, "print the decoded area as JSON");
 }
 
 }  // namespace mcufw

@@ -1,4 +1,6 @@
 #include "Tools/Mcufw/Commands.h"
+#include "Tools/Common/CommandLine.h"
+#include "Tools/Mcufw/CommandOptions.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include <memory>
 
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include "HostPei/Boot.h"
 #include "Sim/Board.h"
@@ -147,6 +150,34 @@ int RunBoard(const BoardOptions &Options) {
   sim::BoardConfig Board = LoadBoardOrDefault(Options.BoardFile);
   std::cout << sim::BoardToJson(Board).dump(2) << '\n';
   return kExitClean;
+}
+
+void AddBootCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
+  auto Options = std::make_shared<BootOptions>();
+  CLI::App *Command = Tool.AddCommand(Parent, "boot", "start modules on a board and report",
+                                      [Options] { return RunBoot(*Options); });
+  AddRunFileOptions(*Command, Options->BoardFile, Options->IoLogFile, Options->TraceFile,
+                    Options->VcdFile);
+  Command->add_option("--module", Options->Modules,
+                      "module to start, in order; repeatable (default: McuCmosGuardPei, "
+                      "McuSetupPei)");
+  AddCmosFileOption(*Command, Options->CmosFile, "after the boot");
+  Command
+      ->add_option("--boots", Options->Boots,
+                   "boot N times in a row on one board, carrying CMOS and the clock (default 1)")
+      ->check(CLI::Range(1u, 1000u));
+  AddGapOption(*Command, Options->GapSeconds, "between two boots");
+  AddMaxTimeOption(*Command, Options->MaxTime, "each module");
+  Command->add_flag("--json", Options->Json, "print the report as JSON");
+}
+
+void AddBoardCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
+  auto Options = std::make_shared<BoardOptions>();
+  CLI::App *Command = Tool.AddCommand(Parent, "board", "print a board file, normalised",
+                                      [Options] { return RunBoard(*Options); });
+  Command->add_option("FILE", Options->BoardFile, "board file to check and print")
+      ->check(toolfiles::FilePath());
+  Command->add_flag("--default", Options->Default, "print the built-in default board");
 }
 
 }  // namespace mcufw

@@ -1,4 +1,7 @@
-// The mcufw subcommands.
+// The mcufw subcommands. Each is declared by its Add...Command function, beside the Run
+// function that does its work: the subcommand, its options and the CLI11 callback that runs it
+// (Tools/Common/CommandLine.h). Main.cpp lists them; a new subcommand is a new file with its
+// Add function, declared here and called from there.
 #pragma once
 
 #include <cstdint>
@@ -6,13 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "Tools/Common/ExitStatus.h"
 #include "Tools/Common/FileArguments.h"
+
+namespace CLI {
+class App;
+}
+namespace toolfiles {
+class CommandLine;
+}
 
 namespace mcufw {
 
-constexpr int kExitClean = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+using toolfiles::kExitClean;
+using toolfiles::kExitFailure;
+using toolfiles::kExitUsage;
 
 // Arguments that parse but cannot be used; reported on one line, exit status 2. The same
 // class as the file arguments' usage errors (an empty path, an output that is an input).
@@ -31,12 +42,14 @@ struct BootOptions {
   bool Json = false;
 };
 int RunBoot(const BootOptions &Options);
+void AddBootCommand(toolfiles::CommandLine &Tool, CLI::App &Parent);
 
 struct BoardOptions {
   std::string BoardFile;
   bool Default = false;
 };
 int RunBoard(const BoardOptions &Options);
+void AddBoardCommand(toolfiles::CommandLine &Tool, CLI::App &Parent);
 
 // mcufw table asm|disasm|check|run (TableCommands.cpp, TableRun.cpp).
 struct TableAsmOptions {
@@ -46,6 +59,11 @@ struct TableAsmOptions {
 int RunTableAsm(const TableAsmOptions &Options);
 int RunTableDisasm(const std::string &InputFile);
 int RunTableCheck(const std::string &InputFile);
+// `table`, the group, and its asm, disasm and check commands; run comes from TableRun.cpp.
+CLI::App &AddTableGroup(toolfiles::CommandLine &Tool, CLI::App &Parent);
+void AddTableAsmCommand(toolfiles::CommandLine &Tool, CLI::App &Table);
+void AddTableDisasmCommand(toolfiles::CommandLine &Tool, CLI::App &Table);
+void AddTableCheckCommand(toolfiles::CommandLine &Tool, CLI::App &Table);
 
 struct TableRunOptions {
   std::string TableFile;
@@ -59,12 +77,14 @@ struct TableRunOptions {
   bool Json = false;
 };
 int RunTableRun(const TableRunOptions &Options);
+void AddTableRunCommand(toolfiles::CommandLine &Tool, CLI::App &Table);
 
 // mcufw image FILE [--base ADDRESS] (ImageCommand.cpp). VolumeBase: the flash address of a
 // firmware volume, against which its images are checked for running in place.
 int RunImage(const std::string &File, uint64_t VolumeBase);
 // A flash address: decimal or 0x hexadecimal, below 4 GiB; otherwise a UsageError naming What.
 uint64_t ParseAddress(const std::string &Text, const char *What);
+void AddImageCommand(toolfiles::CommandLine &Tool, CLI::App &Parent);
 
 // mcufw cmos FILE (CmosCommand.cpp).
 struct CmosOptions {
@@ -75,6 +95,7 @@ struct CmosOptions {
   bool Json = false;
 };
 int RunCmos(const CmosOptions &Options);
+void AddCmosCommand(toolfiles::CommandLine &Tool, CLI::App &Parent);
 
 // mcufw message TEXT... (MessageCommand.cpp).
 struct MessageOptions {
@@ -87,5 +108,6 @@ struct MessageOptions {
   bool Json = false;
 };
 int RunMessage(const MessageOptions &Options);
+void AddMessageCommand(toolfiles::CommandLine &Tool, CLI::App &Parent);
 
 }  // namespace mcufw

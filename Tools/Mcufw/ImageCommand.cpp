@@ -6,11 +6,13 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include "Pi/ReadOnlyVariable2.h"
 #include "Pi/Smbus2.h"
 #include "Tools/Common/BuildRecord.h"
 #include "Tools/Common/ByteOrder.h"
+#include "Tools/Common/CommandLine.h"
 #include "Tools/Common/EscapeText.h"
 #include "Tools/Common/Ffs.h"
 #include "Tools/Common/FileArguments.h"
@@ -459,6 +461,25 @@ int RunImage(const std::string &File, uint64_t VolumeBase) {
     std::cout << "problem: " << toolfiles::EscapeText(Problem) << '\n';
   }
   return Problems.empty() ? kExitClean : kExitFailure;
+}
+
+void AddImageCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
+  struct ImageOptions {
+    std::string File;
+    std::string Base = fmt::format("0x{:08X}", uint64_t{MCU_FV_BASE});
+  };
+  auto Options = std::make_shared<ImageOptions>();
+  CLI::App *Command = Tool.AddCommand(
+      Parent, "image",
+      "inspect a PE32 (.efi) or TE (.te) image, an FFS file (.ffs) or a volume (.fv)",
+      [Options] { return RunImage(Options->File, ParseAddress(Options->Base, "--base")); });
+  Command->add_option("FILE", Options->File, "the image, FFS file or firmware volume")
+      ->required()
+      ->check(toolfiles::FilePath());
+  Command
+      ->add_option("--base", Options->Base,
+                   "flash address of a firmware volume (default: the build's MCU_FV_BASE)")
+      ->capture_default_str();
 }
 
 }  // namespace mcufw

@@ -3,13 +3,16 @@
 #include <iostream>
 
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include "McuCmosGuardPei/Debug/DebugMessage.h"
 #include "McuCmosGuardPei/Debug/ProgressRecorder.h"
 #include "Sim/Machine.h"
+#include "Tools/Common/CommandLine.h"
 #include "Tools/Common/EscapeText.h"
 #include "Tools/Common/FileArguments.h"
 #include "Tools/Mcufw/BootReport.h"
+#include "Tools/Mcufw/CommandOptions.h"
 #include "Tools/Mcufw/Commands.h"
 #include "Tools/Mcufw/ModuleFiles.h"
 #include "Tools/Mcufw/ProgressArea.h"
@@ -186,6 +189,21 @@ int RunMessage(const MessageOptions &Options) {
          ProgressToText(Final);
   std::cout << Out << FaultsToText(Machine.Faults(), Machine.Unclaimed());
   return Exit();
+}
+
+void AddMessageCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
+  auto Options = std::make_shared<MessageOptions>();
+  CLI::App *Command = Tool.AddCommand(
+      Parent, "message", "hand texts to McuCmosGuardPei's DebugMessage on a board, in order",
+      [Options] { return RunMessage(*Options); });
+  Command->add_option("TEXT", Options->Texts, "the messages, as their caller formatted them")
+      ->required();
+  AddBoardOption(*Command, Options->BoardFile);
+  AddCmosFileOption(*Command, Options->CmosFile, "afterwards");
+  AddModuleNameOptions(*Command, Options->ModuleFiles, Options->Guids);
+  AddGapOption(*Command, Options->GapSeconds,
+               "before each core entry but the first, the time between two boots");
+  Command->add_flag("--json", Options->Json, "print what each message did as JSON");
 }
 
 }  // namespace mcufw

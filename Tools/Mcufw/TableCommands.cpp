@@ -4,7 +4,9 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
+#include "Tools/Common/CommandLine.h"
 #include "Tools/Mcufw/Commands.h"
 #include "Tools/Mcufw/TableText.h"
 #include "Tools/Mcufw/ToolFiles.h"
@@ -100,6 +102,43 @@ int RunTableCheck(const std::string &InputFile) {
     std::cout << fmt::format("{}: {} bytes, no findings\n", Name, Bytes.size());
   }
   return Errors ? kExitFailure : kExitClean;
+}
+
+CLI::App &AddTableGroup(toolfiles::CommandLine &Tool, CLI::App &Parent) {
+  return *Tool.AddGroup(Parent, "table",
+                        "assemble, disassemble, check and run RTBL register tables");
+}
+
+void AddTableAsmCommand(toolfiles::CommandLine &Tool, CLI::App &Table) {
+  auto Options = std::make_shared<TableAsmOptions>();
+  CLI::App *Command = Tool.AddCommand(Table, "asm", "table text to packed bytes",
+                                      [Options] { return RunTableAsm(*Options); });
+  Command->add_option("FILE", Options->InputFile, "table text (.rtbl)")
+      ->required()
+      ->check(toolfiles::FilePath());
+  Command
+      ->add_option("-o,--output", Options->OutputFile,
+                   "output file (default: FILE with .bin in place of .rtbl)")
+      ->check(toolfiles::FilePath());
+}
+
+void AddTableDisasmCommand(toolfiles::CommandLine &Tool, CLI::App &Table) {
+  auto File = std::make_shared<std::string>();
+  CLI::App *Command = Tool.AddCommand(Table, "disasm", "packed bytes to table text",
+                                      [File] { return RunTableDisasm(*File); });
+  Command->add_option("FILE", *File, "table bytes (.rtbl is assembled first)")
+      ->required()
+      ->check(toolfiles::FilePath());
+}
+
+void AddTableCheckCommand(toolfiles::CommandLine &Tool, CLI::App &Table) {
+  auto File = std::make_shared<std::string>();
+  CLI::App *Command =
+      Tool.AddCommand(Table, "check", "the limits a caller of the runners must keep",
+                      [File] { return RunTableCheck(*File); });
+  Command->add_option("FILE", *File, "table text (.rtbl) or bytes")
+      ->required()
+      ->check(toolfiles::FilePath());
 }
 
 }  // namespace mcufw

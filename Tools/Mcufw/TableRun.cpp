@@ -6,11 +6,14 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "McuCmosGuardPei/Rtbl/Rtbl.h"
 #include "Sim/Machine.h"
+#include "Tools/Common/CommandLine.h"
 #include "Tools/Mcufw/BootReport.h"
+#include "Tools/Mcufw/CommandOptions.h"
 #include "Tools/Mcufw/Commands.h"
 #include "Tools/Mcufw/RunLog.h"
 #include "Tools/Mcufw/SmbusWaveform.h"
@@ -276,6 +279,25 @@ int RunTableRun(const TableRunOptions &Options) {
   std::cout << Out;
   const bool Written = ReportWriteErrors(WriteErrors);
   return Pass && Written ? kExitClean : kExitFailure;
+}
+
+void AddTableRunCommand(toolfiles::CommandLine &Tool, CLI::App &Table) {
+  auto Options = std::make_shared<TableRunOptions>();
+  CLI::App *Command =
+      Tool.AddCommand(Table, "run", "run a table through the engine on a simulated board",
+                      [Options] { return RunTableRun(*Options); });
+  Command->add_option("FILE", Options->TableFile, "table text (.rtbl) or bytes")
+      ->required()
+      ->check(toolfiles::FilePath());
+  AddRunFileOptions(*Command, Options->BoardFile, Options->IoLogFile, Options->TraceFile,
+                    Options->VcdFile);
+  Command->add_flag("--checked", Options->Checked,
+                    "RtblRunTableChecked (high op-code set, result) instead of RtblRunTable");
+  Command->add_option("--param", Options->Params,
+                      "N=VALUE, element N of a parameter table; repeatable (the handlers are "
+                      "then called directly, since the runners pass none)");
+  AddMaxTimeOption(*Command, Options->MaxTime, "the table");
+  Command->add_flag("--json", Options->Json, "print the report as JSON");
 }
 
 }  // namespace mcufw

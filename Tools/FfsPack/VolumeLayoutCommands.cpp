@@ -1,0 +1,146 @@
+// ffspack volume and ffspack layout: a firmware volume built of FFS files with their images
+// rebased to run where they lie, and the layout of one.
+#include <fmt/format.h>
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "Tools/Common/CommandLine.h"
+#include "Tools/Common/Ffs.h"
+#include "Tools/Common/FileArguments.h"
+#include "Tools/Common/LinkMap.h"
+#include "Tools/Common/Volume.h"
+#include "Tools/FfsPack/Commands.h"
+#include "Tools/FfsPack/SizeTable.h"
+
+namespace ffspack {
+namespace {
+
+struct VolumeOptions {
+  std::string Base;
+  std::string Size;
+  std::string Output;
+  std::string MapDir;
+  std::vector<std::string> Symbols;  // NAME=FILE
+  std::vector<std::string> Files;
+};
+
+// NAME.map after the module's name; a name that is not a plain file name (the user-interface
+// text comes from the FFS file) gives the file's GUID instead.
+std::string MapFileName(const PlacedImage &Image) {
+  const bool Plain = !Image.Name.empty() && Image.Name.find_first_not_of(
+                                                "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                "abcdefghijklmnopqrstuvwxyz"
+                                                "0123456789_-") == std::string::npos;
+  return (Plain ? Image.Name : FormatGuid(Image.FileName)) + ".map";
+}
+
+int RunVolume(const VolumeOptions &Options) {
+  const uint64_t Base = AddressArgument(Options.Base, "--base");
+  const uint64_t Size = AddressArgument(Options.Size, "--size");
+  toolfiles::FileArguments Files;
+  for (const auto &Path : Options.Files) {
+    Files.Input("volume FILE", Path);
+  }
+  std::map<std::string, std::string> SymbolFiles;
+  for (const auto &Text : Options.Symbols) {
+    const auto Equals = Text.find('=');
+    if (Equals == 0 || Equals == std::string::npos ||
+        !SymbolFiles.emplace(Text.substr(0, Equals), Text.substr(Equals + 1)).second) {
+      throw toolfiles::UsageError(
+          fmt::format("--symbols '{}' is not NAME=FILE for a module not named before", Text));
+    }
+    Files.Input("--symbols", Text.substr(Equals + 1));
+  }
+  Files.Output("--output", Options.Output);
+  Files.Check();
+  std::vector<std::vector<uint8_t>> Contents;
+  for (const auto &Path : Options.Files) {
+    Contents.push_back(ReadFileBytes(Path));
+  }
+  const auto Built = BuildVolume(Contents, Base, Size);
+  std::vector<std::vector<LinkSymbol>> Symbols(Built.Images.size());
+  for (size_t Index = 0; Index < Built.Images.size(); Index++) {
+    const auto Found = SymbolFiles.find(Built.Images[Index].Name);
+    if (Found == SymbolFiles.end()) {
+      continue;
+    }
+    const auto Map = toolfiles::ReadInputFile(Found->second, kMaxInputFileBytes, "linker map");
+    try {
+      Symbols[Index] =
+          ParseLinkMap(std::string_view(reinterpret_cast<const char *>(Map.data()), Map.size()));
+    } catch (const FormatError &Error) {
+      throw FormatError(fmt::format("{}: {}", Found->second, Error.what()));
+    }
+  }
+  // The map files are named by the modules, known only now: they too may not be any other
+  // argument (or each other), checked before anything is written.
+  std::vector<std::string> MapPaths;
+  if (!Options.MapDir.empty()) {
+    for (const auto &Image : Built.Images) {
+      MapPaths.push_back((std::filesystem::path(Options.MapDir) / MapFileName(Image)).string());
+      Files.Output("--map-dir", MapPaths.back());
+    }
+    Files.Check();
+  }
+  WriteOutput(Options.Output, "firmware volume", Built.Bytes);
+  for (size_t Index = 0; Index < MapPaths.size(); Index++) {
+    const std::string Text = ImageMap(Built.Images[Index], Built.Bytes, Base, Symbols[Index]);
+    WriteOutput(MapPaths[Index], "map file",
+                std::span(reinterpret_cast<const uint8_t *>(Text.data()), Text.size()));
+  }
+  return toolfiles::kExitClean;
+}
+
+int RunLayout(const std::string &BaseText, const std::string &File) {
+  const uint64_t Base = AddressArgument(BaseText, "--base");
+  toolfiles::FileArguments Files;
+  Files.Input("layout FILE", File);
+  Files.Check();
+  const auto Bytes = ReadFileBytes(File);
+  std::fputs(VolumeLayout(ParseVolume(Bytes), Bytes, Base).c_str(), stdout);
+  return toolfiles::kExitClean;
+}
+
+}  // namespace
+
+void AddVolumeCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
+  auto Options = std::make_shared<VolumeOptions>();
+  CLI::App *Command =
+      Tool.AddCommand(Parent, "volume", "build a firmware volume of FFS files, rebased",
+                      [Options] { return RunVolume(*Options); });
+  Command->add_option("--base", Options->Base, "flash address of the volume")->required();
+  Command->add_option("--size", Options->Size, "size of the volume in bytes")->required();
+  Command->add_option("--output", Options->Output, "volume file to write")
+      ->required()
+      ->check(toolfiles::FilePath());
+  Command
+      ->add_option("--map-dir", Options->MapDir,
+                   "write NAME.map for each image into this directory")
+      ->check(CLI::ExistingDirectory);
+  Command
+      ->add_option("--symbols", Options->Symbols,
+                   "NAME=FILE: lld-link's map of module NAME, its symbols go into NAME.map")
+      ->allow_extra_args(false);
+  Command->add_option("files", Options->Files, "FFS files, in volume order")
+      ->required()
+      ->check(toolfiles::FilePath());
+}
+
+void AddLayoutCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
+  struct LayoutOptions {
+    std::string Base;
+    std::string File;
+  };
+  auto Options = std::make_shared<LayoutOptions>();
+  CLI::App *Command =
+      Tool.AddCommand(Parent, "layout", "print a firmware volume's layout",
+                      [Options] { return RunLayout(Options->Base, Options->File); });
+  Command->add_option("--base", Options->Base, "flash address of the volume")->required();
+  Command->add_option("volume", Options->File)->required()->check(toolfiles::FilePath());
+}
+
+}  // namespace ffspack

@@ -1,0 +1,58 @@
+#include "Tools/Mcufw/CommandOptions.h"
+
+#include <fmt/format.h>
+#include <CLI/CLI.hpp>
+
+#include "Tools/Common/CommandLine.h"
+
+namespace mcufw {
+
+void AddBoardOption(CLI::App &Command, std::string &BoardFile) {
+  Command.add_option("--board", BoardFile, "board file (JSON); default: built-in board")
+      ->check(toolfiles::FilePath());
+}
+
+void AddRunFileOptions(CLI::App &Command, std::string &BoardFile, std::string &IoLogFile,
+                       std::string &TraceFile, std::string &VcdFile) {
+  AddBoardOption(Command, BoardFile);
+  Command.add_option("--io-log", IoLogFile, "write the I/O log (JSON Lines) here")
+      ->check(toolfiles::FilePath());
+  Command
+      .add_option("--trace", TraceFile, "write each debug message, one JSON string per line, here")
+      ->check(toolfiles::FilePath());
+  Command.add_option("--vcd", VcdFile, "write the SMBus traffic as SCL/SDA waveforms (VCD) here")
+      ->check(toolfiles::FilePath());
+}
+
+void AddCmosFileOption(CLI::App &Command, std::string &CmosFile, const char *After) {
+  Command
+      .add_option("--cmos", CmosFile,
+                  fmt::format("load CMOS from this file when it exists, save it {}", After))
+      ->check(toolfiles::FilePath());
+}
+
+void AddMaxTimeOption(CLI::App &Command, std::string &MaxTime, const char *Subject) {
+  Command.add_option("--max-time", MaxTime,
+                     fmt::format("virtual time {} may run before it is stopped as hung, e.g. "
+                                 "10s, 250ms (default 10s)",
+                                 Subject));
+}
+
+void AddGapOption(CLI::App &Command, uint64_t &GapSeconds, const char *Meaning) {
+  Command
+      .add_option("--gap", GapSeconds,
+                  fmt::format("seconds of virtual time {} (default 0)", Meaning))
+      ->check(CLI::Range(uint64_t{0}, uint64_t{10'000'000'000}));
+}
+
+void AddModuleNameOptions(CLI::App &Command, std::vector<std::string> &ModuleFiles,
+                          std::vector<std::string> &Guids) {
+  Command
+      .add_option("--modules", ModuleFiles,
+                  "FFS files, firmware volumes or flash images whose file GUIDs name the digests")
+      ->expected(1, -1)
+      ->check(toolfiles::FilePath());
+  Command.add_option("--guid", Guids, "NAME=GUID, a module to name; repeatable");
+}
+
+}  // namespace mcufw
