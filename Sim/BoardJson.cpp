@@ -35,20 +35,26 @@ std::string Hex(uint64_t Value, int Digits = 0) {
   return Text;
 }
 
-// A JSON object whose keys must all be in Allowed.
-const Json &Object(const Json &Value, const std::string &Path,
-                   std::initializer_list<const char *> Allowed) {
+// A JSON object whose keys must all be among Allowed, names or records with a Name.
+template <typename Names, typename NameOf>
+const Json &ObjectOf(const Json &Value, const std::string &Path, const Names &Allowed,
+                     NameOf Name) {
   if (!Value.is_object()) {
     Fail(Path, "expected an object");
   }
   for (auto Item = Value.begin(); Item != Value.end(); ++Item) {
     const std::string &Key = Item.key();
-    if (std::none_of(Allowed.begin(), Allowed.end(),
-                     [&](const char *Name) { return Key == Name; })) {
+    if (std::none_of(std::begin(Allowed), std::end(Allowed),
+                     [&](const auto &Each) { return Key == Name(Each); })) {
       Fail(Join(Path, Key), "unknown field");
     }
   }
   return Value;
+}
+
+const Json &Object(const Json &Value, const std::string &Path,
+                   std::initializer_list<const char *> Allowed) {
+  return ObjectOf(Value, Path, Allowed, [](const char *Name) { return Name; });
 }
 
 // A JSON object whose keys are data (offsets, MSR indices).
@@ -461,82 +467,78 @@ void ParseVariables(const Json &Value, const std::string &Path, BoardConfig &Boa
   }
 }
 
-}  // namespace
+void ParseName(const Json &Value, const std::string &Path, BoardConfig &Board) {
+  Board.Name = Text(Value, Path);
+}
 
-BoardConfig ParseBoardJson(const nlohmann::json &Root) {
-  BoardConfig Board = DefaultBoard();
-  Object(Root, "",
-         {"name", "pci", "smbus_controller", "mcu", "spd", "cmos", "rtc", "acpi_timer_start",
-          "msrs", "memory", "faults", "variables", "pei"});
-  if (Root.contains("name")) {
-    Board.Name = Text(Root["name"], "name");
+void ParseSmbusController(const Json &Value, const std::string &Path, BoardConfig &Board) {
+  const Json &S = Object(Value, Path, {"bus", "device", "function", "io_size"});
+  SmbusControllerConfig &C = Board.SmbusController;
+  if (S.contains("bus")) {
+    C.Bus = static_cast<uint8_t>(Number(S["bus"], Join(Path, "bus"), 0xFF));
   }
-  if (Root.contains("pci")) {
-    ParsePci(Root["pci"], "pci", Board);
+  if (S.contains("device")) {
+    C.Device = static_cast<uint8_t>(Number(S["device"], Join(Path, "device"), 31));
   }
-  if (Root.contains("smbus_controller")) {
-    const Json &S = Object(Root["smbus_controller"], "smbus_controller",
-                           {"bus", "device", "function", "io_size"});
-    SmbusControllerConfig &C = Board.SmbusController;
-    if (S.contains("bus")) {
-      C.Bus = static_cast<uint8_t>(Number(S["bus"], "smbus_controller.bus", 0xFF));
-    }
-    if (S.contains("device")) {
-      C.Device = static_cast<uint8_t>(Number(S["device"], "smbus_controller.device", 31));
-    }
-    if (S.contains("function")) {
-      C.Function = static_cast<uint8_t>(Number(S["function"], "smbus_controller.function", 7));
-    }
-    if (S.contains("io_size")) {
-      const uint64_t Size = Number(S["io_size"], "smbus_controller.io_size", 256);
-      if (Size < 16 || (Size & (Size - 1)) != 0) {
-        Fail("smbus_controller.io_size", "expected a power of two from 16 to 256");
-      }
-      C.IoSize = static_cast<uint16_t>(Size);
-    }
+  if (S.contains("function")) {
+    C.Function = static_cast<uint8_t>(Number(S["function"], Join(Path, "function"), 7));
   }
-  if (Root.contains("mcu")) {
-    const Json &M =
-        Object(Root["mcu"], "mcu", {"address", "power_on", "registers", "no_ack_registers"});
-    if (M.contains("address")) {
-      Board.Mcu.Address = static_cast<uint8_t>(Number(M["address"], "mcu.address", 0x7F));
-      CheckSmbusAddress(Board.Mcu.Address, "mcu.address");
+  if (S.contains("io_size")) {
+    const uint64_t Size = Number(S["io_size"], Join(Path, "io_size"), 256);
+    if (Size < 16 || (Size & (Size - 1)) != 0) {
+      Fail(Join(Path, "io_size"), "expected a power of two from 16 to 256");
     }
-    if (M.contains("power_on")) {
-      Board.Mcu.PowerOn = FixedBytes<256>(M["power_on"], "mcu.power_on");
-    }
-    if (M.contains("registers")) {
-      SpelledKeys Seen;
-      for (const auto &[Key, Byte] : Map(M["registers"], "mcu.registers").items()) {
-        const std::string P = "mcu.registers." + Key;
-        Board.Mcu.PowerOn[Seen.Take(Key, P, 0xFF)] = static_cast<uint8_t>(Number(Byte, P, 0xFF));
-      }
-    }
-    if (M.contains("no_ack_registers")) {
-      const Json &List = Array(M["no_ack_registers"], "mcu.no_ack_registers");
-      for (size_t At = 0; At < List.size(); At++) {
-        Board.Mcu.NoAckRegisters.push_back(
-            static_cast<uint8_t>(Number(List[At], Index("mcu.no_ack_registers", At), 0xFF)));
-      }
+    C.IoSize = static_cast<uint16_t>(Size);
+  }
+}
+
+void ParseMcu(const Json &Value, const std::string &Path, BoardConfig &Board) {
+  const Json &M = Object(Value, Path, {"address", "power_on", "registers", "no_ack_registers"});
+  if (M.contains("address")) {
+    Board.Mcu.Address = static_cast<uint8_t>(Number(M["address"], Join(Path, "address"), 0x7F));
+    CheckSmbusAddress(Board.Mcu.Address, Join(Path, "address"));
+  }
+  if (M.contains("power_on")) {
+    Board.Mcu.PowerOn = FixedBytes<256>(M["power_on"], Join(Path, "power_on"));
+  }
+  if (M.contains("registers")) {
+    SpelledKeys Seen;
+    const std::string Registers = Join(Path, "registers");
+    for (const auto &[Key, Byte] : Map(M["registers"], Registers).items()) {
+      const std::string P = Join(Registers, Key);
+      Board.Mcu.PowerOn[Seen.Take(Key, P, 0xFF)] = static_cast<uint8_t>(Number(Byte, P, 0xFF));
     }
   }
-  if (Root.contains("spd")) {
-    Board.Spd.clear();
-    for (size_t At = 0; At < Array(Root["spd"], "spd").size(); At++) {
-      const std::string P = Index("spd", At);
-      const Json &S = Object(Root["spd"][At], P, {"address", "bytes"});
-      if (!S.contains("address")) {
-        Fail(Join(P, "address"), "required");
-      }
-      SpdConfig Spd;
-      Spd.Address = static_cast<uint8_t>(Number(S["address"], Join(P, "address"), 0x7F));
-      CheckSmbusAddress(Spd.Address, Join(P, "address"));
-      Spd.Bytes = S.contains("bytes") ? Bytes(S["bytes"], Join(P, "bytes"), 512)
-                                      : DefaultSpdContents(Spd.Address);
-      Board.Spd.push_back(std::move(Spd));
+  if (M.contains("no_ack_registers")) {
+    const std::string NoAck = Join(Path, "no_ack_registers");
+    const Json &List = Array(M["no_ack_registers"], NoAck);
+    for (size_t At = 0; At < List.size(); At++) {
+      Board.Mcu.NoAckRegisters.push_back(
+          static_cast<uint8_t>(Number(List[At], Index(NoAck, At), 0xFF)));
     }
   }
-  // Addresses are checked once both the MCU and the EEPROMs are known.
+}
+
+void ParseSpd(const Json &Value, const std::string &Path, BoardConfig &Board) {
+  Board.Spd.clear();
+  for (size_t At = 0; At < Array(Value, Path).size(); At++) {
+    const std::string P = Index(Path, At);
+    const Json &S = Object(Value[At], P, {"address", "bytes"});
+    if (!S.contains("address")) {
+      Fail(Join(P, "address"), "required");
+    }
+    SpdConfig Spd;
+    Spd.Address = static_cast<uint8_t>(Number(S["address"], Join(P, "address"), 0x7F));
+    CheckSmbusAddress(Spd.Address, Join(P, "address"));
+    Spd.Bytes = S.contains("bytes") ? Bytes(S["bytes"], Join(P, "bytes"), 512)
+                                    : DefaultSpdContents(Spd.Address);
+    Board.Spd.push_back(std::move(Spd));
+  }
+}
+
+// The MCU and the EEPROMs share the bus: no two of them on one address. Checked once both are
+// known, whichever of the two sections the file gives.
+void CheckDistinctSmbusAddresses(const BoardConfig &Board) {
   std::set<uint8_t> Used = {Board.Mcu.Address};
   for (size_t At = 0; At < Board.Spd.size(); At++) {
     if (!Used.insert(Board.Spd[At].Address).second) {
@@ -544,104 +546,134 @@ BoardConfig ParseBoardJson(const nlohmann::json &Root) {
            Hex(Board.Spd[At].Address, 2) + " is already used by another device");
     }
   }
-  if (Root.contains("cmos")) {
-    const Json &C = Object(Root["cmos"], "cmos", {"standard", "extended"});
-    if (C.contains("standard")) {
-      Board.CmosStandard = FixedBytes<128>(C["standard"], "cmos.standard");
-    }
-    if (C.contains("extended")) {
-      Board.CmosExtended = FixedBytes<128>(C["extended"], "cmos.extended");
+}
+
+void ParseCmos(const Json &Value, const std::string &Path, BoardConfig &Board) {
+  const Json &C = Object(Value, Path, {"standard", "extended"});
+  if (C.contains("standard")) {
+    Board.CmosStandard = FixedBytes<128>(C["standard"], Join(Path, "standard"));
+  }
+  if (C.contains("extended")) {
+    Board.CmosExtended = FixedBytes<128>(C["extended"], Join(Path, "extended"));
+  }
+}
+
+void ParseRtcSection(const Json &Value, const std::string &Path, BoardConfig &Board) {
+  Board.Rtc = ParseRtc(Value, Path);
+}
+
+void ParseAcpiTimerStart(const Json &Value, const std::string &Path, BoardConfig &Board) {
+  Board.AcpiTimerStart = static_cast<uint32_t>(Number(Value, Path, 0xFFFFFF));
+}
+
+void ParseMsrs(const Json &Value, const std::string &Path, BoardConfig &Board) {
+  Board.Msrs.clear();
+  SpelledKeys Seen;
+  for (const auto &[Key, Msr] : Map(Value, Path).items()) {
+    const std::string P = Join(Path, Key);
+    Board.Msrs[static_cast<uint32_t>(Seen.Take(Key, P, 0xFFFFFFFF))] = Number(Msr, P, ~0ull);
+  }
+}
+
+void ParseFaults(const Json &Value, const std::string &Path, BoardConfig &Board) {
+  const Json &F = Object(Value, Path,
+                         {"no_ack", "bus_error", "controller_never_completes", "controller_missing",
+                          "acpi_timer", "smbus_completion", "smbus_busy_until_ns", "smbus_in_use",
+                          "smbus_stale_status", "cmos_extended_missing"});
+  FaultSwitches &Faults = Board.Faults;
+  const auto Field = [&](const char *Key) { return Join(Path, Key); };
+  if (F.contains("no_ack")) {
+    Faults.NoAcknowledge.clear();
+    for (size_t At = 0; At < Array(F["no_ack"], Field("no_ack")).size(); At++) {
+      Faults.NoAcknowledge.push_back(
+          static_cast<uint8_t>(Number(F["no_ack"][At], Index(Field("no_ack"), At), 0x7F)));
     }
   }
-  if (Root.contains("rtc")) {
-    Board.Rtc = ParseRtc(Root["rtc"], "rtc");
+  if (F.contains("bus_error")) {
+    Faults.BusError = Boolean(F["bus_error"], Field("bus_error"));
   }
-  if (Root.contains("acpi_timer_start")) {
-    Board.AcpiTimerStart =
-        static_cast<uint32_t>(Number(Root["acpi_timer_start"], "acpi_timer_start", 0xFFFFFF));
+  if (F.contains("controller_never_completes")) {
+    Faults.ControllerNeverCompletes =
+        Boolean(F["controller_never_completes"], Field("controller_never_completes"));
   }
-  if (Root.contains("msrs")) {
-    Board.Msrs.clear();
-    SpelledKeys Seen;
-    for (const auto &[Key, Value] : Map(Root["msrs"], "msrs").items()) {
-      const std::string P = "msrs." + Key;
-      Board.Msrs[static_cast<uint32_t>(Seen.Take(Key, P, 0xFFFFFFFF))] = Number(Value, P, ~0ull);
-    }
+  if (F.contains("controller_missing")) {
+    Faults.ControllerMissing = Boolean(F["controller_missing"], Field("controller_missing"));
   }
-  if (Root.contains("memory")) {
-    ParseMemory(Root["memory"], "memory", Board);
+  if (F.contains("acpi_timer")) {
+    Faults.AcpiTimer = Choice(F["acpi_timer"], Field("acpi_timer"), kAcpiTimerNames);
   }
-  if (Root.contains("faults")) {
-    const Json &F =
-        Object(Root["faults"], "faults",
-               {"no_ack", "bus_error", "controller_never_completes", "controller_missing",
-                "acpi_timer", "smbus_completion", "smbus_busy_until_ns", "smbus_in_use",
-                "smbus_stale_status", "cmos_extended_missing"});
-    if (F.contains("no_ack")) {
-      Board.Faults.NoAcknowledge.clear();
-      for (size_t At = 0; At < Array(F["no_ack"], "faults.no_ack").size(); At++) {
-        Board.Faults.NoAcknowledge.push_back(
-            static_cast<uint8_t>(Number(F["no_ack"][At], Index("faults.no_ack", At), 0x7F)));
-      }
-    }
-    if (F.contains("bus_error")) {
-      Board.Faults.BusError = Boolean(F["bus_error"], "faults.bus_error");
-    }
-    if (F.contains("controller_never_completes")) {
-      Board.Faults.ControllerNeverCompletes =
-          Boolean(F["controller_never_completes"], "faults.controller_never_completes");
-    }
-    if (F.contains("controller_missing")) {
-      Board.Faults.ControllerMissing =
-          Boolean(F["controller_missing"], "faults.controller_missing");
-    }
-    if (F.contains("acpi_timer")) {
-      Board.Faults.AcpiTimer = Choice(F["acpi_timer"], "faults.acpi_timer", kAcpiTimerNames);
-    }
-    if (F.contains("smbus_completion")) {
-      Board.Faults.Completion =
-          Choice(F["smbus_completion"], "faults.smbus_completion", kCompletionNames);
-    }
-    if (F.contains("smbus_busy_until_ns")) {
-      Board.Faults.SmbusBusyUntilNs =
-          Number(F["smbus_busy_until_ns"], "faults.smbus_busy_until_ns", ~0ull);
-    }
-    if (F.contains("smbus_in_use")) {
-      Board.Faults.SmbusInUse = Boolean(F["smbus_in_use"], "faults.smbus_in_use");
-    }
-    if (F.contains("smbus_stale_status")) {
-      const uint64_t Bits = Number(F["smbus_stale_status"], "faults.smbus_stale_status", 0xFF);
-      if ((Bits & ~0xBEull) != 0) {
-        Fail("faults.smbus_stale_status",
-             "expected event bits within 0xBE (busy and in use have their own settings)");
-      }
-      Board.Faults.SmbusStaleStatus = static_cast<uint8_t>(Bits);
-    }
-    if (F.contains("cmos_extended_missing")) {
-      Board.Faults.CmosExtendedMissing =
-          Boolean(F["cmos_extended_missing"], "faults.cmos_extended_missing");
-    }
+  if (F.contains("smbus_completion")) {
+    Faults.Completion = Choice(F["smbus_completion"], Field("smbus_completion"), kCompletionNames);
   }
-  if (Root.contains("variables")) {
-    ParseVariables(Root["variables"], "variables", Board);
+  if (F.contains("smbus_busy_until_ns")) {
+    Faults.SmbusBusyUntilNs = Number(F["smbus_busy_until_ns"], Field("smbus_busy_until_ns"), ~0ull);
   }
-  if (Root.contains("pei")) {
-    const Json &P =
-        Object(Root["pei"], "pei", {"smbus_ppi", "variable_ppi", "smbus_execute_status"});
-    if (P.contains("smbus_ppi")) {
-      Board.Pei.SmbusPpiPresent = Boolean(P["smbus_ppi"], "pei.smbus_ppi");
+  if (F.contains("smbus_in_use")) {
+    Faults.SmbusInUse = Boolean(F["smbus_in_use"], Field("smbus_in_use"));
+  }
+  if (F.contains("smbus_stale_status")) {
+    const uint64_t Bits = Number(F["smbus_stale_status"], Field("smbus_stale_status"), 0xFF);
+    if ((Bits & ~0xBEull) != 0) {
+      Fail(Field("smbus_stale_status"),
+           "expected event bits within 0xBE (busy and in use have their own settings)");
     }
-    if (P.contains("variable_ppi")) {
-      Board.Pei.VariablePpiPresent = Boolean(P["variable_ppi"], "pei.variable_ppi");
-    }
-    if (P.contains("smbus_execute_status")) {
-      const Json &S = P["smbus_execute_status"];
-      Board.Pei.SmbusExecuteStatus = S.is_null()
-                                         ? std::nullopt
-                                         : std::optional<uint32_t>(static_cast<uint32_t>(
-                                               Number(S, "pei.smbus_execute_status", 0xFFFFFFFF)));
+    Faults.SmbusStaleStatus = static_cast<uint8_t>(Bits);
+  }
+  if (F.contains("cmos_extended_missing")) {
+    Faults.CmosExtendedMissing =
+        Boolean(F["cmos_extended_missing"], Field("cmos_extended_missing"));
+  }
+}
+
+void ParsePei(const Json &Value, const std::string &Path, BoardConfig &Board) {
+  const Json &P = Object(Value, Path, {"smbus_ppi", "variable_ppi", "smbus_execute_status"});
+  if (P.contains("smbus_ppi")) {
+    Board.Pei.SmbusPpiPresent = Boolean(P["smbus_ppi"], Join(Path, "smbus_ppi"));
+  }
+  if (P.contains("variable_ppi")) {
+    Board.Pei.VariablePpiPresent = Boolean(P["variable_ppi"], Join(Path, "variable_ppi"));
+  }
+  if (P.contains("smbus_execute_status")) {
+    const Json &S = P["smbus_execute_status"];
+    Board.Pei.SmbusExecuteStatus = S.is_null()
+                                       ? std::nullopt
+                                       : std::optional<uint32_t>(static_cast<uint32_t>(Number(
+                                             S, Join(Path, "smbus_execute_status"), 0xFFFFFFFF)));
+  }
+}
+
+// The top-level fields of a board file, in the order they are read, each with its parser.
+struct BoardSection {
+  const char *Name;
+  void (*Parse)(const Json &Value, const std::string &Path, BoardConfig &Board);
+};
+constexpr BoardSection kBoardSections[] = {
+    {"name", ParseName},
+    {"pci", ParsePci},
+    {"smbus_controller", ParseSmbusController},
+    {"mcu", ParseMcu},
+    {"spd", ParseSpd},
+    {"cmos", ParseCmos},
+    {"rtc", ParseRtcSection},
+    {"acpi_timer_start", ParseAcpiTimerStart},
+    {"msrs", ParseMsrs},
+    {"memory", ParseMemory},
+    {"faults", ParseFaults},
+    {"variables", ParseVariables},
+    {"pei", ParsePei},
+};
+
+}  // namespace
+
+BoardConfig ParseBoardJson(const nlohmann::json &Root) {
+  BoardConfig Board = DefaultBoard();
+  ObjectOf(Root, "", kBoardSections, [](const BoardSection &Section) { return Section.Name; });
+  for (const BoardSection &Section : kBoardSections) {
+    if (Root.contains(Section.Name)) {
+      Section.Parse(Root[Section.Name], Section.Name, Board);
     }
   }
+  CheckDistinctSmbusAddresses(Board);
   return Board;
 }
 
