@@ -17,6 +17,7 @@
 #include "Tools/Mcufw/Commands.h"
 #include "Tools/Mcufw/RunLog.h"
 #include "Tools/Mcufw/SmbusWaveform.h"
+#include "Tools/Mcufw/TableRunReport.h"
 #include "Tools/Mcufw/TableText.h"
 #include "Tools/Mcufw/TimeBudget.h"
 #include "Tools/Mcufw/ToolFiles.h"
@@ -82,37 +83,6 @@ void CheckParamIndices(std::span<const uint8_t> Table, uint8_t OpSet, const Para
   }
 }
 
-struct TableRun {
-  std::string Runner;
-  uint8_t OpSet;
-  std::optional<bool> Returned;
-  std::optional<RTBL_RESULT> Result;
-};
-
-std::string Hex(uint64_t Value, unsigned Digits) {
-  return fmt::format("0x{:0{}X}", Value, Digits);
-}
-
-// The trace pieces joined and cut at line ends; the formatter writes a line feed as CR LF.
-std::vector<std::string> TraceLines(const std::vector<std::string> &Pieces) {
-  std::string All;
-  for (const std::string &Piece : Pieces) {
-    All += Piece;
-  }
-  std::vector<std::string> Lines;
-  size_t Start = 0;
-  while (Start < All.size()) {
-    size_t End = All.find('\n', Start);
-    std::string Line = All.substr(Start, End == std::string::npos ? End : End - Start);
-    if (!Line.empty() && Line.back() == '\r') {
-      Line.pop_back();
-    }
-    Lines.push_back(Line);
-    Start = End == std::string::npos ? All.size() : End + 1;
-  }
-  return Lines;
-}
-
 }  // namespace
 
 int RunTableRun(const TableRunOptions &Options) {
@@ -144,39 +114,42 @@ int RunTableRun(const TableRunOptions &Options) {
   Machine.Smbus().KeepTransactions(Vcd.Given());
   RunLog Log(IoLog.Given() ? &IoLog.Stream() : nullptr, Trace.Given() ? &Trace.Stream() : nullptr);
   Log.Attach(Machine);
-  BoardState Before = CaptureState(Machine);
-  TableRun Run{Options.Checked ? "RtblRunTableChecked" : "RtblRunTable", OpSet, {}, {}};
+  TableRunReport Report;
+  Report.TableFile = Options.TableFile;
+  Report.Bytes = Table.size();
+  Report.Runner = Options.Checked ? "RtblRunTableChecked" : "RtblRunTable";
+  Report.OpSet = OpSet;
+  Report.Params = Params;
+  Report.BudgetNs = BudgetNs;
+  Report.Before = CaptureState(Machine);
   RTBL_RESULT Result{0, 0};
-  bool Hung = false;
-  std::vector<sim::IoLogEntry> LastAccesses;
   Machine.SetDeadline(BudgetNs);
   try {
     sim::ScopedMachine Use(Machine);
     const uint32_t Size = static_cast<uint32_t>(Table.size());
     if (!ParamTable.empty()) {
-      Run.Runner = "handlers with the parameter table";
+      Report.Runner = "handlers with the parameter table";
       // The runners' loop, with the parameter table that the module's runners never pass.
       bool Ok = RtblRunRecords(Table.data(), Size, OpSet, Options.Checked ? &Result : nullptr,
                                ParamTable.data()) == TRUE;
       if (Options.Checked) {
-        Run.Returned = Ok;
+        Report.Returned = Ok;
       }
     } else if (Options.Checked) {
-      Run.Returned = RtblRunTableChecked(Table.data(), Size, &Result) == TRUE;
+      Report.Returned = RtblRunTableChecked(Table.data(), Size, &Result) == TRUE;
     } else {
       RtblRunTable(Table.data(), Size);
     }
   } catch (const sim::DeadlinePassed &) {
     // Stopped inside the engine: it returned nothing, and its result is not one.
-    Hung = true;
-    Run.Returned.reset();
-    LastAccesses = Machine.RecentEntries();
+    Report.Hung = true;
+    Report.Returned.reset();
+    Report.LastAccesses = Machine.RecentEntries();
   }
   Machine.SetDeadline(sim::Machine::kNoDeadline);
-  if (Options.Checked && !Hung) {
-    Run.Result = Result;
+  if (Options.Checked && !Report.Hung) {
+    Report.Result = Result;
   }
-  BoardState After = CaptureState(Machine);
 
   std::vector<std::string> WriteErrors;
   IoLog.Finish([](std::ostream &) {}, WriteErrors);
@@ -184,101 +157,16 @@ int RunTableRun(const TableRunOptions &Options) {
   Vcd.Finish([&](std::ostream &Out) { WriteSmbusVcd(Out, Machine.Smbus().Transactions()); },
              WriteErrors);
 
-  const std::vector<sim::IoLogEntry> &Smbus = Log.Smbus();
-  const sim::Counters &Counts = Machine.Count();
-  const bool Pass = !Hung && Run.Returned.value_or(true) && Machine.FaultCount() == 0;
-
+  FinishTableRunReport(Report, Machine, Log);
   if (Options.Json) {
-    nlohmann::ordered_json Json;
-    Json["table"] = Options.TableFile;
-    Json["bytes"] = Table.size();
-    Json["board"] = Machine.Board().Name;
-    Json["runner"] = Run.Runner;
-    Json["op_set"] = Run.OpSet;
-    for (const auto &[Index, Value] : Params) {
-      Json["parameters"][std::to_string(Index)] = Hex(Value, 16);
-    }
-    Json["returned"] = Run.Returned ? nlohmann::ordered_json(*Run.Returned) : nullptr;
-    Json["result"] = Run.Result ? nlohmann::ordered_json{{"low", Hex(Run.Result->Low, 8)},
-                                                         {"high", Hex(Run.Result->High, 8)}}
-                                : nlohmann::ordered_json(nullptr);
-    Json["pass"] = Pass;
-    Json["hung"] = Hung;
-    Json["budget_ns"] = BudgetNs;
-    if (Hung) {
-      Json["last_accesses"] = LastAccessesToJson(LastAccesses);
-    }
-    Json["smbus"] = nlohmann::ordered_json::array();
-    for (const sim::IoLogEntry &Entry : Smbus) {
-      Json["smbus"].push_back(SmbusTransactionToJson(Entry));
-    }
-    Json["mcu"] = McuChangesToJson(Before, After);
-    Json["trace"] = Machine.Trace();
-    Json["counts"] = {{"port_accesses", Counts.PortAccesses},
-                      {"pci_probes", Counts.PciConfigAccesses},
-                      {"smbus_transactions", Counts.SmbusTransactions},
-                      {"memory_accesses", Counts.MemoryAccesses},
-                      {"msr_accesses", Counts.MsrAccesses},
-                      {"unclaimed_accesses", Counts.UnclaimedAccesses}};
-    Json["virtual_time_ns"] = Machine.NowNs();
-    Json["faults"] = Machine.Faults();
-    Json["unclaimed"] = Machine.Unclaimed();
-    std::cout << Json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-    const bool Written = ReportWriteErrors(WriteErrors);
-    return Pass && Written ? kExitClean : kExitFailure;
-  }
-
-  std::string Out =
-      fmt::format("Table {} ({} bytes) on board \"{}\": {}\n", EscapeText(Options.TableFile),
-                  Table.size(), EscapeText(Machine.Board().Name), Pass ? "pass" : "FAIL");
-  Out += fmt::format("  runner      {} (op set {})\n", Run.Runner, Run.OpSet);
-  if (!Params.empty()) {
-    for (const auto &[Index, Value] : Params) {
-      Out += fmt::format("  parameter   [{}] = {}\n", Index, Hex(Value, 16));
-    }
-  }
-  if (Hung) {
-    Out += fmt::format(
-        "  returned    nothing: HUNG, not returned within {} of virtual time; last "
-        "accesses:\n",
-        DurationText(BudgetNs));
-    for (const std::string &Line : LastAccessLines(LastAccesses)) {
-      Out += "    " + Line + "\n";
-    }
-  } else if (Run.Returned) {
-    Out += fmt::format("  returned    {}\n", *Run.Returned ? "TRUE" : "FALSE");
-    Out += fmt::format("  RTBL_RESULT Low {} High {}\n", Hex(Run.Result->Low, 8),
-                       Hex(Run.Result->High, 8));
+    std::cout << TableRunReportToJson(Report).dump(2, ' ', false,
+                                                   nlohmann::json::error_handler_t::replace)
+              << '\n';
   } else {
-    Out += "  returned    nothing (outcomes not looked at, no RTBL_RESULT)\n";
+    std::cout << TableRunReportToText(Report);
   }
-
-  Out += fmt::format(
-      "\nSMBus transactions ({}{})\n", Log.SmbusCount(),
-      Log.SmbusCount() > Smbus.size() ? fmt::format(", the first {} listed", Smbus.size()) : "");
-  for (const sim::IoLogEntry &Entry : Smbus) {
-    Out += "  " + SmbusTransactionToText(Entry) + "\n";
-  }
-  Out += McuChangesToText(Before, After);
-  Out += fmt::format("\nTrace ({} messages{})\n", Machine.TraceCount(),
-                     Machine.TraceCount() > Machine.Trace().size()
-                         ? fmt::format(", the first {} shown", Machine.Trace().size())
-                         : "");
-  for (const std::string &Line : TraceLines(Machine.Trace())) {
-    Out += "  " + EscapeText(Line) + "\n";
-  }
-  Out += "\nCounts\n";
-  Out += fmt::format("  port accesses       {}\n", Counts.PortAccesses);
-  Out += fmt::format("  PCI probes          {}\n", Counts.PciConfigAccesses);
-  Out += fmt::format("  SMBus transactions  {}\n", Counts.SmbusTransactions);
-  Out += fmt::format("  memory accesses     {}\n", Counts.MemoryAccesses);
-  Out += fmt::format("  MSR accesses        {}\n", Counts.MsrAccesses);
-  Out += fmt::format("  unclaimed accesses  {}\n", Counts.UnclaimedAccesses);
-  Out += fmt::format("  virtual time        {} ns\n", Machine.NowNs());
-  Out += FaultsToText(Machine.Faults(), Machine.Unclaimed());
-  std::cout << Out;
   const bool Written = ReportWriteErrors(WriteErrors);
-  return Pass && Written ? kExitClean : kExitFailure;
+  return Report.Pass() && Written ? kExitClean : kExitFailure;
 }
 
 void AddTableRunCommand(toolfiles::CommandLine &Tool, CLI::App &Table) {
