@@ -117,7 +117,7 @@ set(MCU_VOLUME ${MCU_IMAGE_DIR}/McuPei.fv)
 add_custom_command(
   OUTPUT ${MCU_VOLUME} ${MCU_VOLUME_MAPS}
   COMMAND ${MCU_FFSPACK} volume --base ${MCU_FV_BASE} --size ${MCU_FV_SIZE}
-          --output ${MCU_VOLUME} --map-dir ${MCU_IMAGE_DIR} ${MCU_VOLUME_SYMBOLS}
+          --name ${MCU_FV_NAME_GUID} --output ${MCU_VOLUME} --map-dir ${MCU_IMAGE_DIR} ${MCU_VOLUME_SYMBOLS}
           ${MCU_VOLUME_FILES}
   DEPENDS ${MCU_VOLUME_FILES} FfsPackHost ${MCU_FFSPACK}
   COMMENT "Building firmware volume McuPei.fv at ${MCU_FV_BASE}"

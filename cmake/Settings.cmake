@@ -65,6 +65,15 @@ set(MCU_FV_SIZE "${MCU_DEFAULT_MCU_FV_SIZE}" CACHE STRING
 # The QEMU flash image (Harness/Qemu/Images.cmake) ends at 4 GiB; the volume lies at its start.
 set(MCU_FLASH_SIZE "${MCU_DEFAULT_MCU_FLASH_SIZE}" CACHE STRING
     "Size of the QEMU flash image, which ends at 4 GiB")
+# The volume's name (FvName of its extended header), by which a platform's flash layout and
+# `ffspack insert --volume` refer to it. This project's own, fixed.
+set(MCU_FV_NAME_GUID "${MCU_DEFAULT_MCU_FV_NAME_GUID}" CACHE STRING
+    "Name GUID of the firmware volume McuPei.fv (its extended header)")
+# CMake's regular expressions have no {n}: the digit groups are spelled out.
+string(REPEAT "[0-9A-Fa-f]" 4 _hex4)
+if(NOT MCU_FV_NAME_GUID MATCHES "^${_hex4}${_hex4}-${_hex4}-${_hex4}-${_hex4}-${_hex4}${_hex4}${_hex4}$")
+  message(FATAL_ERROR "MCU_FV_NAME_GUID must be a GUID of the form 8-4-4-4-12: '${MCU_FV_NAME_GUID}'")
+endif()
 foreach(_setting MCU_FV_BASE MCU_FV_SIZE MCU_FLASH_SIZE)
   if(NOT ${_setting} MATCHES "^(0[xX][0-9a-fA-F]+|[0-9]+)$")
     message(FATAL_ERROR "${_setting} must be a number, decimal or 0x hex: '${${_setting}}'")

@@ -115,7 +115,8 @@ TEST_F(UefiExtract, WarnsOfNothingButTheMissingVolumeTopFile) {
     }
   }
   EXPECT_EQ(Said, std::vector<std::string>{kNoVolumeTopFile}) << Output;
-  const std::string Volume = Info("Volume_FFSv2_8C8CE578-8A3D-4F1C-9935-896185C32DD3");
+  // It names the volume by the name GUID of its extended header.
+  const std::string Volume = Info(std::string("Volume_FFSv2_") + MCU_FV_NAME_GUID);
   EXPECT_NE(Volume.find("Erase polarity: 1"), std::string::npos) << Volume;
   EXPECT_NE(Volume.find("Checksum: "), std::string::npos);
   EXPECT_EQ(Volume.find("invalid"), std::string::npos) << Volume;

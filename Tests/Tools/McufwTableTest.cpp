@@ -173,9 +173,21 @@ TEST_F(McufwTable, ImageOfTheBuiltFiles) {
   EXPECT_EQ(R.Exit, 0) << R.Out << R.Err;
   for (const char *Line :
        {"firmware volume\n", "erase polarity 1", "block map     16 blocks of 4096 bytes",
-        "file at 0x00068, flash 0xFFFC0068: McuCmosGuardPei", ": McuSetupPei\n",
+        "file at 0x000E8, flash 0xFFFC00E8: McuCmosGuardPei", ": McuSetupPei\n",
+        "name GUID     F592998E-6C1C-4227-B91E-1C4D93ADA261",
         "state         0xF8: complete (bits 0x07, stored inverted)", "in place      yes",
         "      AND\n      END\n"}) {
+    EXPECT_NE(R.Out.find(Line), std::string::npos) << Line << "\n" << R.Out;
+  }
+  // The QEMU flash image: the volume with its flash range and name, then the region of the
+  // stand-in, which is no volume.
+  R = Mcu("image " + (Dir / "McuQemuFlash.bin").string());
+  EXPECT_EQ(R.Exit, 0) << R.Out << R.Err;
+  for (const char *Line :
+       {"flash image\n  size          262144 bytes, flash 0xFFFC0000..0xFFFFFFFF\n",
+        "volume at 0x00000, flash 0xFFFC0000..0xFFFCFFFF\nfirmware volume\n",
+        "file at 0x000E8, flash 0xFFFC00E8: McuCmosGuardPei", "in place      yes",
+        "region at 0x10000, flash 0xFFFD0000..0xFFFFFFFF: 196608 bytes, not a volume\n"}) {
     EXPECT_NE(R.Out.find(Line), std::string::npos) << Line << "\n" << R.Out;
   }
   R = Mcu("image --base 0xFFF00000 " + (Dir / "McuPei.fv").string());

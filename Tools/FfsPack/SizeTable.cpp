@@ -41,6 +41,11 @@ std::vector<SizedPart> FileParts(std::span<const uint8_t> Bytes) {
   if (Bytes.size() >= 44 && Get32(&Bytes[40]) == FV_SIGNATURE) {
     const ParsedVolume Volume = ParseVolume(Bytes);
     Parts.push_back({"header", Volume.HeaderLength});
+    // The extended header and the pad file around it lie before the first file the walk finds.
+    const uint64_t FilesStart = Volume.Files.empty() ? Volume.FreeOffset : Volume.Files[0].Offset;
+    if (Volume.ExtHeaderOffset != 0) {
+      Parts.push_back({"extended header", FilesStart - Volume.HeaderLength});
+    }
     for (const VolumeFile &Entry : Volume.Files) {
       Parts.push_back({!Entry.Name.empty()                  ? Entry.Name
                        : Entry.File.Type == FV_FILETYPE_PAD ? "pad"

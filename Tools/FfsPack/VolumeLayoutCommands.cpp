@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "Tools/Common/CommandLine.h"
 #include "Tools/Common/Ffs.h"
@@ -23,6 +24,7 @@ struct VolumeOptions {
   std::string Base;
   std::string Size;
   std::string Output;
+  std::optional<std::string> Name;
   std::string MapDir;
   std::vector<std::string> Symbols;  // NAME=FILE
   std::vector<std::string> Files;
@@ -41,6 +43,9 @@ std::string MapFileName(const PlacedImage &Image) {
 int RunVolume(const VolumeOptions &Options) {
   const uint64_t Base = AddressArgument(Options.Base, "--base");
   const uint64_t Size = AddressArgument(Options.Size, "--size");
+  if (Options.Name) {
+    GuidArgument(*Options.Name, "--name");  // a usage error before any file is looked at
+  }
   toolfiles::FileArguments Files;
   for (const auto &Path : Options.Files) {
     Files.Input("volume FILE", Path);
@@ -61,7 +66,9 @@ int RunVolume(const VolumeOptions &Options) {
   for (const auto &Path : Options.Files) {
     Contents.push_back(ReadFileBytes(Path));
   }
-  const auto Built = BuildVolume(Contents, Base, Size);
+  const auto Built = BuildVolume(
+      Contents, Base, Size,
+      Options.Name ? std::optional<Guid>(GuidArgument(*Options.Name, "--name")) : std::nullopt);
   std::vector<std::vector<LinkSymbol>> Symbols(Built.Images.size());
   for (size_t Index = 0; Index < Built.Images.size(); Index++) {
     const auto Found = SymbolFiles.find(Built.Images[Index].Name);
@@ -125,8 +132,8 @@ void AddVolumeCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
       ->add_option("--symbols", Options->Symbols,
                    "NAME=FILE: lld-link's map of module NAME, its symbols go into NAME.map")
       ->allow_extra_args(false);
-  Command->add_option("files", Options->Files, "FFS files, in volume order")
-      ->required()
+  Command->add_option("--name", Options->Name, "the volume's name GUID, in its extended header");
+  Command->add_option("files", Options->Files, "FFS files, in volume order (none: an empty volume)")
       ->check(toolfiles::FilePath());
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -79,9 +80,11 @@ struct TableRunOptions {
 int RunTableRun(const TableRunOptions &Options);
 void AddTableRunCommand(toolfiles::CommandLine &Tool, CLI::App &Table);
 
-// mcufw image FILE [--base ADDRESS] (ImageCommand.cpp). VolumeBase: the flash address of a
-// firmware volume, against which its images are checked for running in place.
-int RunImage(const std::string &File, uint64_t VolumeBase);
+// mcufw image FILE [--base ADDRESS] (ImageCommand.cpp). Base: the flash address of a firmware
+// volume or of a flash image's first byte, against which its images are checked for running in
+// place; by default MCU_FV_BASE for a volume, and for a flash image the address at which it
+// ends at 4 GiB.
+int RunImage(const std::string &File, std::optional<uint64_t> Base);
 // A flash address: decimal or 0x hexadecimal, below 4 GiB; otherwise a UsageError naming What.
 uint64_t ParseAddress(const std::string &Text, const char *What);
 void AddImageCommand(toolfiles::CommandLine &Tool, CLI::App &Parent);

@@ -16,6 +16,7 @@
 #include "Tools/Common/EscapeText.h"
 #include "Tools/Common/Ffs.h"
 #include "Tools/Common/FileArguments.h"
+#include "Tools/Common/FlashImage.h"
 #include "Tools/Common/Guid.h"
 #include "Tools/Common/PeImage.h"
 #include "Tools/Common/Te.h"
@@ -392,6 +393,8 @@ std::vector<std::string> ShowVolume(std::span<const uint8_t> Bytes, uint64_t Bas
                      Volume.ExtHeaderOffset == 0
                          ? std::string("no extended header")
                          : fmt::format("extended header at {}", Volume.ExtHeaderOffset));
+  Out += fmt::format("  name GUID     {}\n",
+                     Volume.Name ? ffspack::FormatGuid(*Volume.Name) : std::string("none"));
   for (const ffspack::BlockMapEntry &Entry : Volume.BlockMap) {
     Out += fmt::format("  block map     {} blocks of {} bytes\n", Entry.NumBlocks, Entry.Length);
   }
@@ -412,7 +415,52 @@ std::vector<std::string> ShowVolume(std::span<const uint8_t> Bytes, uint64_t Bas
 
 bool IsVolume(std::span<const uint8_t> Bytes) {
   return Bytes.size() >= ffspack::FV_HEADER_FIXED_SIZE &&
-         ffspack::Get32(&Bytes[40]) == FV_SIGNATURE;
+         ffspack::Get32(&Bytes[40]) == FV_SIGNATURE &&
+         ffspack::Get64(&Bytes[offsetof(FV_HEADER, FvLength)]) == Bytes.size();
+}
+
+bool HoldsVolume(std::span<const uint8_t> Bytes) {
+  for (size_t At = 0; At + ffspack::FV_HEADER_FIXED_SIZE <= Bytes.size(); At += 8) {
+    if (ffspack::Get32(&Bytes[At + offsetof(FV_HEADER, Signature)]) == FV_SIGNATURE) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A whole flash image: its range, then in flash order every volume (FFS2 ones with their files)
+// and every region between volumes.
+std::vector<std::string> ShowFlashImage(std::span<const uint8_t> Bytes, uint64_t Base) {
+  const ffspack::FlashImage Image = ffspack::ReadFlashImage(Bytes, Base);
+  std::cout << fmt::format("flash image\n  size          {} bytes, flash 0x{:08X}..0x{:08X}\n",
+                           Bytes.size(), Base, Base + Bytes.size() - 1);
+  std::cout << fmt::format("  volumes       {}\n", Image.Volumes.size());
+  std::vector<std::string> Problems;
+  size_t NextRegion = 0;
+  const auto ShowRegionsBefore = [&](uint64_t Offset) {
+    for (; NextRegion < Image.Regions.size() && Image.Regions[NextRegion].Offset < Offset;
+         NextRegion++) {
+      const ffspack::FlashRegion &Region = Image.Regions[NextRegion];
+      std::cout << fmt::format("region at 0x{:05X}, flash 0x{:08X}..0x{:08X}: {} bytes, {}\n",
+                               Region.Offset, Base + Region.Offset,
+                               Base + Region.Offset + Region.Size - 1, Region.Size,
+                               Region.Erased ? "erased (all 0xFF)" : "not a volume");
+    }
+  };
+  for (const ffspack::FlashVolume &Volume : Image.Volumes) {
+    ShowRegionsBefore(Volume.Offset);
+    std::cout << fmt::format("volume at 0x{:05X}, flash 0x{:08X}..0x{:08X}\n", Volume.Offset,
+                             Base + Volume.Offset, Base + Volume.Offset + Volume.Size - 1);
+    if (!Volume.Parsed) {
+      std::cout << fmt::format("  file system   {}, not FFS2: its contents are not read\n",
+                               ffspack::FormatGuid(Volume.FileSystem));
+      continue;
+    }
+    const auto Found = ShowVolume(Bytes.subspan(Volume.Offset, Volume.Size), Base + Volume.Offset);
+    Problems.insert(Problems.end(), Found.begin(), Found.end());
+  }
+  ShowRegionsBefore(Bytes.size());
+  return Problems;
 }
 
 }  // namespace
@@ -429,7 +477,7 @@ uint64_t ParseAddress(const std::string &Text, const char *What) {
   return Value;
 }
 
-int RunImage(const std::string &File, uint64_t VolumeBase) {
+int RunImage(const std::string &File, std::optional<uint64_t> Base) {
   FileArguments Files;
   Files.Input("image FILE", File);
   Files.Check();
@@ -443,15 +491,20 @@ int RunImage(const std::string &File, uint64_t VolumeBase) {
       std::cout << "TE image\n";
       Problems = ShowTe(Bytes, "  ", std::nullopt);
     } else if (IsVolume(Bytes)) {
-      Problems = ShowVolume(Bytes, VolumeBase);
+      Problems = ShowVolume(Bytes, Base.value_or(MCU_FV_BASE));
+    } else if (HoldsVolume(Bytes)) {
+      Problems = ShowFlashImage(Bytes, Base.value_or(ffspack::TopOfFourGiB(Bytes.size())));
     } else {
       try {
-        std::cout << "FFS file\n";
-        Problems = ShowFfs(Bytes, "  ", {});
+        ffspack::ParseFile(Bytes);
       } catch (const ffspack::FormatError &Error) {
-        throw ffspack::FormatError(fmt::format(
-            "neither a PE32 or TE image nor a firmware volume nor an FFS file: {}", Error.what()));
+        throw ffspack::FormatError(
+            fmt::format("neither a PE32 or TE image nor a firmware volume or flash image nor an "
+                        "FFS file: {}",
+                        Error.what()));
       }
+      std::cout << "FFS file\n";
+      Problems = ShowFfs(Bytes, "  ", {});
     }
   } catch (const ffspack::FormatError &Error) {
     std::cout.flush();
@@ -466,20 +519,24 @@ int RunImage(const std::string &File, uint64_t VolumeBase) {
 void AddImageCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
   struct ImageOptions {
     std::string File;
-    std::string Base = fmt::format("0x{:08X}", uint64_t{MCU_FV_BASE});
+    std::optional<std::string> Base;
   };
   auto Options = std::make_shared<ImageOptions>();
   CLI::App *Command = Tool.AddCommand(
       Parent, "image",
-      "inspect a PE32 (.efi) or TE (.te) image, an FFS file (.ffs) or a volume (.fv)",
-      [Options] { return RunImage(Options->File, ParseAddress(Options->Base, "--base")); });
-  Command->add_option("FILE", Options->File, "the image, FFS file or firmware volume")
+      "inspect a PE32 (.efi) or TE (.te) image, an FFS file (.ffs), a volume (.fv) or a flash "
+      "image",
+      [Options] {
+        return RunImage(Options->File, Options->Base ? std::optional<uint64_t>(
+                                                           ParseAddress(*Options->Base, "--base"))
+                                                     : std::nullopt);
+      });
+  Command->add_option("FILE", Options->File, "the image, FFS file, firmware volume or flash image")
       ->required()
       ->check(toolfiles::FilePath());
-  Command
-      ->add_option("--base", Options->Base,
-                   "flash address of a firmware volume (default: the build's MCU_FV_BASE)")
-      ->capture_default_str();
+  Command->add_option("--base", Options->Base,
+                      "flash address of a firmware volume (default: the build's MCU_FV_BASE) or "
+                      "of a flash image's first byte (default: the image ends at 4 GiB)");
 }
 
 }  // namespace mcufw
