@@ -61,6 +61,52 @@ TEST(FormatText, NumbersAndModifiers) {
   });
 }
 
+// Every width and precision from 0 to 100, so that each digit, "9" included, starts a run and
+// continues one: a number, and a text whose precision is both its most and its least.
+TEST(FormatText, EveryWidthAndPrecisionDigit) {
+  const char *Text = "abcdef";
+  for (uint32_t Number = 0; Number <= 100; Number++) {
+    const std::string Digits = std::to_string(Number);
+    SCOPED_TRACE("number " + Digits);
+    for (const std::string &Directive :
+         {"%" + Digits + "d|", "%-" + Digits + "d|", "%." + Digits + "d|", "%" + Digits + ".2d|"}) {
+      char Expected[kAmple * 2];
+      std::snprintf(Expected, sizeof Expected, Directive.c_str(), -7);
+      EXPECT_EQ(Render(kAmple * 2, 0, Directive.c_str(), -7).Text(), Expected) << Directive;
+    }
+    const std::string Cut(Text, std::min<size_t>(Number, 6));
+    const std::string Padded = std::string(Number > 6 ? Number - 6 : 0, ' ') + Cut + "|";
+    EXPECT_EQ(Render(kAmple * 2, 0, ("%." + Digits + "a|").c_str(), Text).Text(), Padded);
+    EXPECT_EQ(Render(kAmple * 2, 0, ("%" + Digits + "a|").c_str(), Text).Text(),
+              std::string(Number > 6 ? Number - 6 : 0, ' ') + Text + "|");
+  }
+}
+
+// "," on a conversion that is not a number: the emission step groups whatever it copies, a
+// comma after every third character, and each comma takes the place of one of the text's
+// characters in the count (as it does for a number, whose count includes its commas). So the
+// characters beyond the count's end are dropped, and the width is measured on the count.
+TEST(FormatText, GroupingOfTexts) {
+  ExpectCases({
+      {"%,a", Ptr("abcdefgh"), "abc,def"},
+      {"%,a", Ptr("abcdef"), "abc,de"},
+      {"%,a", Ptr("abcd"), "abc"},
+      {"%,a", Ptr("abc"), "abc"},
+      {"%,a", Ptr("ab"), "ab"},
+      {"%,.5a|", Ptr("abcdefgh"), "abc,d|"},
+      {"%,10a|", Ptr("abcdefgh"), "  abc,def|"},
+      {"%-,10a|", Ptr("abcdefgh"), "abc,def  |"},
+      {"%,s", Ptr(u"abcdefgh"), "abc,def"},
+      {"%,a", Ptr(nullptr), "<nu,ll ,str,i"},
+      {"%,g", Ptr(&kGuid), "000,0AB,CD-,001,2-E,F01,-23,45-,678"},
+      {"%,t", Ptr(&kTime), "07/,04/,202,3  ,0"},
+      {"%,r", U32(0x80000007), "Dev,ice, Er"},
+      {"%,c|", U32('Z'), "Z|"},
+      {"%,5q|", None(), "    q|"},
+      {"%,\n|", None(), "\r\n|"},
+  });
+}
+
 TEST(FormatText, WidthAndPrecisionFromArguments) {
   const Rendered Width = Render(kAmple, 0, "%*d|%-*d|", 5, 42, 4, 7);
   EXPECT_EQ(Width.Text(), "   42|7   |");
