@@ -3,7 +3,7 @@
 # current size while it is not. So a change that makes a module bigger has to change the figure
 # here in the same commit; one that makes it smaller lowers the held figure with it. The size
 # table of `make images` prints each image beside its budget and how far it is from it.
-set(MCU_TE_BUDGET_McuCmosGuardPei 6144)
-set(MCU_TE_HELD_McuCmosGuardPei 6936)
-set(MCU_TE_BUDGET_McuSetupPei 640)
-set(MCU_TE_HELD_McuSetupPei 640)
+set(MCU_TE_BUDGET_McuCmosGuardPei 6336)
+set(MCU_TE_HELD_McuCmosGuardPei 6648)
+set(MCU_TE_BUDGET_McuSetupPei 512)
+set(MCU_TE_HELD_McuSetupPei 536)

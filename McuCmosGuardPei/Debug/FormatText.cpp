@@ -1,18 +1,19 @@
-// The text formatter. One pass over the format, element by element, each element in five
-// steps:
+// The text formatter, written for flash bytes: the board drops every message it formats, so
+// its speed buys nothing there. One pass over the format, element by element (a literal
+// character, a line end or a directive), each element in four named steps:
 //
-//   1. PrintCopyLiteralRun   a run of literal characters, emitted as it stands;
-//   2. PrintParseDirective   the modifiers after "%": flags, width, precision;
-//   3. PrintChooseText       the text of the element, by its conversion character;
-//   4. PrintPrepareNumber    for a number: its digits, prefix and zero fill;
-//   5. PrintEmitElement      width, prefix, padding and the characters.
+//   1. PrintParseDirective   the modifiers after "%": flags, width, precision;
+//   2. PrintChooseText       the element's text, by its conversion character;
+//   3. PrintPrepareNumber    for a number: its digits, sign and zero fill;
+//   4. PrintEmitElement      width, sign, padding, the characters and their commas.
+//
+// Every character leaves through one writer, PrintWrite, which either repeats a fill character
+// or copies the current source text (an argument text, a placeholder, the work buffer, or a
+// digit string read backwards), bounds-checked once per call.
 //
 // Everything lives in the caller's frame, and nothing calls back into the formatter: GUIDs,
-// times and status values are rendered into the work buffer directly. Every character leaves
-// through one run writer (PrintPutRun), bounds-checked once per run.
-//
-// The image has no 64-bit division helper, so decimal digits of values above 32 bits are made
-// by dividing 16 bits at a time by the constant 10 (a multiply), hexadecimal ones by shifts.
+// times and status values are rendered into the work buffer directly. The image has no 64-bit
+// division helper, so digits are made by a long division in 32-bit steps (PrintValueDigits).
 #include "McuCmosGuardPei/Debug/FormatText.h"
 
 namespace {
@@ -24,16 +25,16 @@ constexpr char PRINT_NULL_TIME[] = "<null time>";
 constexpr char PRINT_LINE_END[] = "\r\n";
 constexpr char PRINT_BARE_CR[] = "\r";
 constexpr char PRINT_EMPTY[] = "";
-// Fill characters, a run of one repeated character each (read with a step of 0).
-constexpr uint8_t PRINT_BLANK[] = " ";
-constexpr uint8_t PRINT_COMMA[] = ",";
-constexpr const uint8_t *PRINT_ZERO = PRINT_DIGIT_TABLE;
 
 // No limit: a count that no text or buffer reaches.
 constexpr uint32_t PRINT_UNLIMITED = 0xFFFFFFFF;
 
 // Digits between the commas of a grouped number.
 constexpr uint32_t PRINT_GROUP_DIGITS = 3;
+
+// The conversion of an element that is a literal character of the format: a value no 16-bit
+// format character has, so it matches no conversion and the character stands for itself.
+constexpr uint32_t PRINT_LITERAL = 0x10000;
 
 // EFI_STATUS names, one terminated text after the other: the warnings by value (bit 31 clear,
 // values 0 to 5), then the errors by code (bit 31 set, codes 1 to 33). Packed rather than in
@@ -62,31 +63,14 @@ static_assert(PrintCountTexts(PRINT_STATUS_NAMES, sizeof(PRINT_STATUS_NAMES)) ==
                   PRINT_WARNING_COUNT + PRINT_ERROR_COUNT,
               "one name per warning value and per error code");
 
-constexpr uint32_t PRINT_CALLER_FLAGS = PRINT_WIDE_OUTPUT | PRINT_WIDE_FORMAT | PRINT_COUNT_ONLY;
-
 // Directive characters and what they mean, looked up by position: a short search costs the
 // image less than a jump table and its relocations.
-constexpr char PRINT_MODIFIERS[] = "-+ ,.";
-constexpr uint16_t PRINT_MODIFIER_FLAGS[] = {PRINT_LEFT_ALIGN,    PRINT_PLUS_SIGN,
-                                             PRINT_BLANK_SIGN,    PRINT_GROUP_THOUSANDS,
-                                             PRINT_HAS_PRECISION, PRINT_64BIT};
-// "l" and "L" take the flag after those of PRINT_MODIFIERS.
-constexpr int32_t PRINT_MODIFIER_64BIT = sizeof(PRINT_MODIFIERS) - 1;
+constexpr char PRINT_MODIFIERS[] = "-+ ,.lL";
+constexpr uint16_t PRINT_MODIFIER_FLAGS[] = {
+    PRINT_LEFT_ALIGN,    PRINT_PLUS_SIGN, PRINT_BLANK_SIGN, PRINT_GROUP_THOUSANDS,
+    PRINT_HAS_PRECISION, PRINT_64BIT,     PRINT_64BIT};
 static_assert(sizeof(PRINT_MODIFIER_FLAGS) / sizeof(PRINT_MODIFIER_FLAGS[0]) ==
-                  PRINT_MODIFIER_64BIT + 1 &&
-              PRINT_MODIFIER_FLAGS[PRINT_MODIFIER_64BIT] == PRINT_64BIT);
-
-// Every modifier of PRINT_MODIFIERS lies below "0", so a character from "0" up is a digit,
-// "l"/"L" or the conversion.
-constexpr bool PrintModifiersBelowDigits() {
-  for (const char Modifier : PRINT_MODIFIERS) {
-    if (Modifier >= '0') {
-      return false;
-    }
-  }
-  return true;
-}
-static_assert(PrintModifiersBelowDigits());
+              sizeof(PRINT_MODIFIERS) - 1);
 
 // The number conversions, the flags each sets and the flags each clears.
 constexpr char PRINT_NUMBER_CONVERSIONS[] = "pXxud";
@@ -104,7 +88,7 @@ static_assert(sizeof(PRINT_NUMBER_SETS) / sizeof(PRINT_NUMBER_SETS[0]) ==
 static_assert(PRINT_WORK_BUFFER_SIZE >= 1 + 20 && PRINT_WORK_BUFFER_SIZE >= 36 + 1);
 
 // The position of Character in Set, or -1 (the terminator is never found).
-int32_t PrintFindChar(const char *Set, uint16_t Character) {
+int32_t PrintFindChar(const char *Set, uint32_t Character) {
   for (int32_t Index = 0; Set[Index] != 0; Index++) {
     if (static_cast<uint8_t>(Set[Index]) == Character) {
       return Index;
@@ -122,186 +106,124 @@ inline uint16_t PrintReadChar(const uint8_t *Text, uint32_t Wide) {
 // Characters of Text (16-bit when Wide) before its terminator, at most Most.
 uint32_t PrintTextLength(const uint8_t *Text, uint32_t Wide, uint32_t Most) {
   uint32_t Count = 0;
-  if (Wide == 0) {  // the common width, without the per-character width test
-    while (Count < Most && Text[Count] != 0) {
-      Count++;
-    }
-    return Count;
-  }
-  while (Count < Most && PrintReadChar(Text + 2 * Count, 1) != 0) {
+  while (Count < Most && PrintReadChar(Text + (Count << Wide), Wide) != 0) {
     Count++;
   }
   return Count;
 }
 
-// Whether a format character belongs to a literal run: anything but the terminator, "%", line
-// feed and carriage return.
-inline bool PrintIsLiteral(uint16_t Character) {
-  // Letters, digits and most punctuation lie above "%": one comparison for them.
-  return Character > '%' ||
-         (Character != '%' && Character != 0 && Character != '\n' && Character != '\r');
-}
-
-// The format as it is read: the position of the next character and its width.
-struct PRINT_FORMAT {
+// A text as it is read: the position of its next character, the bytes from one character to
+// the next (1 or 2 along a text, -1 back along a digit string) and its character width.
+struct PRINT_TEXT {
   const uint8_t *Cursor;
-  uint32_t Wide;  // 1 for a 16-bit format
-  uint32_t Step;  // bytes per character
+  int32_t Step;
+  uint32_t Wide;  // 1 for 16-bit characters
 };
 
-inline uint16_t PrintFormatChar(const PRINT_FORMAT *Format) {
-  return PrintReadChar(Format->Cursor, Format->Wide);
+inline uint16_t PrintTextChar(const PRINT_TEXT *Text) {
+  return PrintReadChar(Text->Cursor, Text->Wide);
 }
 
-inline uint16_t PrintFormatNextChar(const PRINT_FORMAT *Format) {
-  return PrintReadChar(Format->Cursor + Format->Step, Format->Wide);
+inline uint16_t PrintTextNextChar(const PRINT_TEXT *Text) {
+  return PrintReadChar(Text->Cursor + Text->Step, Text->Wide);
 }
 
-// The variable arguments, passed by address to the steps that consume them.
-struct PRINT_ARGUMENTS {
-  va_list List;
+// Where emitted characters go, counted in characters, and the text they are copied from.
+// Count-only mode has no base and no limit, so the same code counts what it would write.
+struct PRINT_WRITER {
+  uint8_t *Base;      // null when only counting
+  uint32_t Index;     // characters kept (or counted) so far
+  uint32_t Limit;     // characters that fit before the terminator cell
+  uint32_t Wide;      // 1 for 16-bit output
+  PRINT_TEXT Source;  // the current element's text
 };
 
-// Where emitted characters go, counted in characters. Count-only mode has no base and no
-// limit, so the same code counts what it would write.
-struct PRINT_SINK {
-  uint8_t *Base;   // null when only counting
-  uint32_t Index;  // characters kept so far
-  uint32_t Limit;  // characters that fit before the terminator cell
-  uint32_t Wide;   // 1 for 16-bit output
+// Everything one call works with, in the caller's frame.
+struct PRINT_CALL {
+  PRINT_WRITER Writer;
+  PRINT_TEXT Format;  // the cursor stands on the character being handled
+  va_list Arguments;
+  char Work[PRINT_WORK_BUFFER_SIZE];
 };
 
-// Emits Count characters of Text (16-bit when TextWide), Step bytes apart: 1 or 2 along a
-// text, -1 backwards along a digit string, 0 to repeat one fill character. A Count of 0 or
-// less emits nothing. The run is clipped to the room left once, so a fill is counted without
-// being walked; characters beyond the room are dropped.
-void PrintPutRun(PRINT_SINK *Sink, const uint8_t *Text, int32_t Count, int32_t Step,
-                 uint32_t TextWide) {
+// The state of one element: its own flags (PRINT_LEFT_ALIGN to PRINT_UNSIGNED), apart from the
+// caller's. Width and precision are unsigned 32-bit, as the directive gives them.
+struct PRINT_ELEMENT {
+  uint32_t Flags;
+  uint32_t Width;
+  uint32_t Precision;
+  uint32_t Count;       // a number's characters: digits, sign and commas
+  uint32_t DigitPhase;  // digits missing from the first group of a grouped number
+  uint16_t Prefix;      // a number's sign: '+', ' ', '-', or 0 for none
+};
+
+// The writer: Count characters, each a copy of Fill or, for Fill 0, the next character of the
+// source text. A Count of 0 or less writes nothing. The count is clipped to the room left
+// once, so a fill is counted without being walked; characters beyond the room are dropped.
+void PrintWrite(PRINT_WRITER *Writer, int32_t Count, uint16_t Fill) {
   if (Count <= 0) {
     return;
   }
-  const uint32_t Room = Sink->Limit - Sink->Index;
+  const uint32_t Room = Writer->Limit - Writer->Index;
   uint32_t Run = static_cast<uint32_t>(Count) < Room ? static_cast<uint32_t>(Count) : Room;
-  const uint32_t Index = Sink->Index;
-  Sink->Index = Index + Run;
-  if (Sink->Base == nullptr) {
+  const uint32_t Index = Writer->Index;
+  Writer->Index = Index + Run;
+  if (Writer->Base == nullptr) {
     return;
   }
-  uint8_t *Out = Sink->Base + (Index << Sink->Wide);
-  if ((TextWide | Sink->Wide) == 0) {  // 8-bit into 8-bit, most runs: a plain copy is faster
-    for (; Run != 0; Run--) {
-      *Out++ = *Text;
-      Text += Step;
-    }
-    return;
-  }
+  uint8_t *Out = Writer->Base + (Index << Writer->Wide);
   for (; Run != 0; Run--) {
-    const uint16_t Character = PrintReadChar(Text, TextWide);
-    Text += Step;
+    uint16_t Character = Fill;
+    if (Character == 0) {
+      Character = PrintTextChar(&Writer->Source);
+      Writer->Source.Cursor += Writer->Source.Step;
+    }
     *Out++ = static_cast<uint8_t>(Character);
-    if (Sink->Wide != 0) {
+    if (Writer->Wide != 0) {
       *Out++ = static_cast<uint8_t>(Character >> 8);
     }
   }
 }
 
-// Count copies of one fill character.
-inline void PrintPutFill(PRINT_SINK *Sink, const uint8_t *Character, uint32_t Count) {
-  PrintPutRun(Sink, Character, static_cast<int32_t>(Count), 0, 0);
+// The element's text from here on: Text, 16-bit when Wide.
+void PrintSetSource(PRINT_CALL *Call, const void *Text, uint32_t Wide) {
+  Call->Writer.Source.Cursor = static_cast<const uint8_t *>(Text);
+  Call->Writer.Source.Step = static_cast<int32_t>(1 + Wide);
+  Call->Writer.Source.Wide = Wide;
 }
 
-// Step 1: the literal run at the cursor, up to the next "%", line end or terminator. A literal
-// run is a row of one-character elements with default state: emitting it as one run gives the
-// same text.
-void PrintCopyLiteralRun(PRINT_SINK *Sink, PRINT_FORMAT *Format) {
-  if ((Format->Wide | Sink->Wide) == 0 && Sink->Base != nullptr) {
-    // 8-bit into 8-bit, as every trace line: copied as it is found, in one pass. The main loop
-    // leaves room for at least one character.
-    uint8_t *Out = Sink->Base + Sink->Index;
-    uint32_t Room = Sink->Limit - Sink->Index;
-    const uint8_t *Cursor = Format->Cursor;
-    uint8_t Character = *Cursor;
-    do {
-      *Out++ = Character;
-      Character = *++Cursor;
-    } while (--Room != 0 && PrintIsLiteral(Character));
-    Sink->Index = static_cast<uint32_t>(Out - Sink->Base);
-    Format->Cursor = Cursor;
-    return;
-  }
-  const uint8_t *const Start = Format->Cursor;
-  int32_t Run = 0;
-  do {
-    Format->Cursor += Format->Step;
-    Run++;
-  } while (PrintIsLiteral(PrintFormatChar(Format)));
-  PrintPutRun(Sink, Start, Run, static_cast<int32_t>(Format->Step), Format->Wide);
-}
-
-// The state of one element once its directive is parsed and its text chosen.
-struct PRINT_ELEMENT {
-  uint32_t Flags;
-  uint32_t Width;
-  uint32_t Precision;
-  uint32_t Count;       // characters of a digit string, prefix and commas included
-  const uint8_t *Text;  // a digit string points at its most significant digit
-  uint32_t DigitPhase;  // digits already in the first group of a grouped number
-  uint8_t Prefix;       // '+', ' ', '-' or 0
-};
-
-// Each element starts from the caller flags and these defaults.
-void PrintResetElement(PRINT_ELEMENT *Element, uint32_t CallerFlags) {
-  Element->Flags = CallerFlags & PRINT_CALLER_FLAGS;
-  Element->Width = 0;
-  Element->Precision = 1;
-  Element->Count = 0;
-  Element->DigitPhase = 0;
-  Element->Prefix = 0;
-}
-
-// The index of a modifier character in PRINT_MODIFIER_FLAGS, or -1 for a conversion.
-int32_t PrintModifierIndex(uint16_t Character) {
-  if (Character < '0') {
-    return PrintFindChar(PRINT_MODIFIERS, Character);
-  }
-  if (Character == 'l' || Character == 'L') {
-    return PRINT_MODIFIER_64BIT;
-  }
-  return -1;
-}
-
-// Step 2: the modifiers after "%", in any order and repeated. A run of digits is one number, a
+// Step 1: the modifiers after "%", in any order and repeated. A run of digits is one number, a
 // "*" takes one from the arguments: the precision once "." has been seen, else the width; a
-// later number replaces an earlier one. Returns the conversion character, where the cursor
-// then stands (the terminator when the format ends inside the directive).
-uint16_t PrintParseDirective(PRINT_FORMAT *Format, PRINT_ELEMENT *Element,
-                             PRINT_ARGUMENTS *Arguments) {
+// later number replaces an earlier one. Each digit stores the run's number so far, so the run
+// needs no look-ahead. Returns the conversion character, where the cursor then stands (the
+// terminator when the format ends inside the directive).
+uint32_t PrintParseDirective(PRINT_CALL *Call, PRINT_ELEMENT *Element) {
+  PRINT_TEXT *Format = &Call->Format;
+  bool InDigits = false;  // the previous character was a digit of the current number
+  uint32_t Number = 0;
   for (;;) {
     Format->Cursor += Format->Step;
-    uint16_t Character = PrintFormatChar(Format);
-    uint32_t Number;
-    if (Character >= '0' && Character <= '9') {
-      if (Character == '0' && (Element->Flags & PRINT_HAS_PRECISION) == 0) {
-        Element->Flags |= PRINT_ZERO_FILL;
-      }
-      Number = 0;
-      for (;;) {
-        Number = Number * 10 + (Character - '0');
-        const uint16_t Next = PrintFormatNextChar(Format);
-        if (Next < '0' || Next > '9') {
-          break;
+    const uint16_t Character = PrintTextChar(Format);
+    const uint32_t Digit = static_cast<uint32_t>(Character) - '0';
+    if (Digit <= 9) {
+      if (!InDigits) {
+        Number = 0;
+        if (Digit == 0 && (Element->Flags & PRINT_HAS_PRECISION) == 0) {
+          Element->Flags |= PRINT_ZERO_FILL;
         }
-        Format->Cursor += Format->Step;
-        Character = Next;
       }
+      Number = Number * 10 + Digit;
+      InDigits = true;
     } else if (Character == '*') {
-      Number = va_arg(Arguments->List, uint32_t);
+      Number = va_arg(Call->Arguments, uint32_t);
+      InDigits = false;
     } else {
-      const int32_t Modifier = PrintModifierIndex(Character);
+      const int32_t Modifier = PrintFindChar(PRINT_MODIFIERS, Character);
       if (Modifier < 0) {
         return Character;
       }
       Element->Flags |= PRINT_MODIFIER_FLAGS[Modifier];
+      InDigits = false;
       continue;
     }
     if ((Element->Flags & PRINT_HAS_PRECISION) != 0) {
@@ -314,18 +236,18 @@ uint16_t PrintParseDirective(PRINT_FORMAT *Format, PRINT_ELEMENT *Element,
 }
 
 // Writes Value in Radix with at least Digits digits (zero-filled) at Out; returns the end.
-// The GUID, time and status texts share it.
+// The GUID, time and status texts share it. The digits come from PrintValueDigits, whose
+// terminator in front of them stops the copy.
 char *PrintPutNumber(char *Out, uint32_t Value, uint32_t Digits, uint32_t Radix) {
-  for (uint32_t Rest = Value / Radix, Natural = 1; Rest != 0; Rest /= Radix) {
-    if (++Natural > Digits) {
-      Digits = Natural;
-    }
+  char Reversed[1 + 10];  // a terminator and the ten digits of the largest 32-bit number
+  const char *Digit = PrintValueDigits(Reversed, Radix, Value);
+  for (uint32_t Natural = static_cast<uint32_t>(Digit - Reversed); Natural < Digits; Digits--) {
+    *Out++ = '0';
   }
-  char *const End = Out + Digits;
-  for (char *Digit = End; Digit != Out; Value /= Radix) {
-    *--Digit = static_cast<char>(PRINT_DIGIT_TABLE[Value % Radix]);
+  while (*Digit != 0) {
+    *Out++ = *Digit--;
   }
-  return End;
+  return Out;
 }
 
 // Templates of the GUID and time texts. A code below PRINT_TIME_CODE stands for byte code - 1
@@ -389,24 +311,23 @@ const char *PrintStatusText(char *Work, EFI_STATUS Status) {
   return Text;
 }
 
-// Step 3: the text of an element by its conversion character (or the line-end character that
-// started it). Sets Element->Text; a number conversion only sets its flags and returns TRUE,
-// and PrintPrepareNumber makes its text. Consumes the argument of every conversion but the
-// numbers', and the second character of a line-end pair.
-bool PrintChooseText(uint16_t Conversion, PRINT_ELEMENT *Element, PRINT_ARGUMENTS *Arguments,
-                     char *Work, PRINT_FORMAT *Format) {
-  const char *Text = Work;
+// Step 2: the text of an element by its conversion character (the line-end character that
+// started it, or PRINT_LITERAL for any other literal character). Sets the source text; a
+// number conversion only sets its flags and returns true, and PrintPrepareNumber makes its
+// text. Consumes the argument of every conversion but the numbers', and the second character
+// of a line-end pair.
+bool PrintChooseText(PRINT_CALL *Call, PRINT_ELEMENT *Element, uint32_t Conversion) {
+  const void *Text = Call->Work;
+  uint32_t Wide = 0;
   if (Conversion == 'a' || Conversion == 's' || Conversion == 'S') {
-    const void *Argument = va_arg(Arguments->List, const void *);
+    const void *Argument = va_arg(Call->Arguments, const void *);
     if ((Element->Flags & PRINT_HAS_PRECISION) == 0) {
       Element->Precision = 0;
     }
     Text = PRINT_NULL_STRING;
     if (Argument != nullptr) {
-      Text = static_cast<const char *>(Argument);
-      if (Conversion != 'a') {
-        Element->Flags |= PRINT_WIDE_ARGUMENT;
-      }
+      Text = Argument;
+      Wide = Conversion != 'a' ? 1 : 0;
     }
   } else if (const int32_t Number = PrintFindChar(PRINT_NUMBER_CONVERSIONS, Conversion);
              Number >= 0) {
@@ -421,45 +342,47 @@ bool PrintChooseText(uint16_t Conversion, PRINT_ELEMENT *Element, PRINT_ARGUMENT
     // A line feed or carriage return, paired with the other one if it follows.
     const uint16_t Partner = Conversion == '\n' ? '\r' : '\n';
     Text = Conversion == '\n' ? PRINT_LINE_END : PRINT_BARE_CR;
-    if (PrintFormatNextChar(Format) == Partner) {
+    if (PrintTextNextChar(&Call->Format) == Partner) {
       Text = PRINT_LINE_END;
-      Format->Cursor += Format->Step;
+      Call->Format.Cursor += Call->Format.Step;
     }
   } else if (Conversion == 'g' || Conversion == 't') {
-    const uint8_t *Argument = va_arg(Arguments->List, const uint8_t *);
+    const uint8_t *Argument = va_arg(Call->Arguments, const uint8_t *);
     Text = Conversion == 'g' ? PRINT_NULL_GUID : PRINT_NULL_TIME;
     if (Argument != nullptr) {
-      PrintTemplateText(Work, Conversion == 'g' ? PRINT_GUID_TEMPLATE : PRINT_TIME_TEMPLATE,
+      PrintTemplateText(Call->Work, Conversion == 'g' ? PRINT_GUID_TEMPLATE : PRINT_TIME_TEMPLATE,
                         Argument);
-      Text = Work;
+      Text = Call->Work;
     }
   } else if (Conversion == 'r') {
-    Text = PrintStatusText(Work, va_arg(Arguments->List, EFI_STATUS));
+    Text = PrintStatusText(Call->Work, va_arg(Call->Arguments, EFI_STATUS));
   } else {
-    // "c", "%" and every unrecognised conversion: one 16-bit character, in the work buffer.
-    uint16_t Character = Conversion;
+    // "c", a literal character, "%" and every unrecognised conversion: one 16-bit character
+    // in the work buffer, the one under the cursor unless "c" takes it from the arguments.
+    uint32_t Character = PrintTextChar(&Call->Format);
     if (Conversion == 'c') {
-      Character = static_cast<uint16_t>(va_arg(Arguments->List, uint32_t));
+      Character = va_arg(Call->Arguments, uint32_t);
     }
-    Work[0] = static_cast<char>(Character);
-    Work[1] = static_cast<char>(Character >> 8);
-    Work[2] = 0;
-    Work[3] = 0;
-    Element->Flags |= PRINT_WIDE_ARGUMENT;
+    Call->Work[0] = static_cast<char>(Character);
+    Call->Work[1] = static_cast<char>(Character >> 8);
+    Call->Work[2] = 0;
+    Call->Work[3] = 0;
+    Wide = 1;
   }
-  Element->Text = reinterpret_cast<const uint8_t *>(Text);
+  PrintSetSource(Call, Text, Wide);
   return false;
 }
 
-// Step 4: a number's value from the arguments, its sign or prefix, its digit string in Work
-// (read backwards from Element->Text), its count with prefix and commas, and the zero fill.
-void PrintPrepareNumber(PRINT_ELEMENT *Element, PRINT_ARGUMENTS *Arguments, char *Work) {
+// Step 3: a number's value from the arguments, its sign, its digit string in the work buffer
+// (the source text, read backwards from the most significant digit), its count with sign and
+// commas, and the zero fill.
+void PrintPrepareNumber(PRINT_CALL *Call, PRINT_ELEMENT *Element) {
   uint32_t Flags = Element->Flags;
   uint64_t Value;
   if ((Flags & PRINT_64BIT) != 0) {
-    Value = va_arg(Arguments->List, uint64_t);
+    Value = va_arg(Call->Arguments, uint64_t);
   } else {
-    Value = static_cast<uint64_t>(static_cast<int64_t>(va_arg(Arguments->List, int32_t)));
+    Value = static_cast<uint64_t>(static_cast<int64_t>(va_arg(Call->Arguments, int32_t)));
   }
   if ((Flags & PRINT_PLUS_SIGN) != 0) {
     Element->Prefix = '+';
@@ -488,15 +411,17 @@ void PrintPrepareNumber(PRINT_ELEMENT *Element, PRINT_ARGUMENTS *Arguments, char
     }
   }
 
-  const char *Last = PrintValueDigits(Work, Radix, Value);
-  uint32_t Digits = static_cast<uint32_t>(Last - Work);
+  const char *Last = PrintValueDigits(Call->Work, Radix, Value);
+  uint32_t Digits = static_cast<uint32_t>(Last - Call->Work);
   if (Value == 0 && Element->Precision == 0) {
     Digits = 0;
   }
   Element->Count = Digits;
   if ((Flags & PRINT_GROUP_THOUSANDS) != 0 && Digits > 0) {
-    Element->DigitPhase = (PRINT_GROUP_DIGITS - Digits % PRINT_GROUP_DIGITS) % PRINT_GROUP_DIGITS;
+    // (Digits - 1) in groups: the whole groups after the first are the commas, and the rest
+    // tells how short the first group is.
     Element->Count += (Digits - 1) / PRINT_GROUP_DIGITS;
+    Element->DigitPhase = PRINT_GROUP_DIGITS - 1 - (Digits - 1) % PRINT_GROUP_DIGITS;
   }
   if (Element->Prefix != 0) {
     Element->Count++;
@@ -508,96 +433,79 @@ void PrintPrepareNumber(PRINT_ELEMENT *Element, PRINT_ARGUMENTS *Arguments, char
     Element->Precision = Element->Width;
   }
   Element->Flags = Flags | PRINT_DIGITS_REVERSED;
-  Element->Text = reinterpret_cast<const uint8_t *>(Last);
+  Call->Writer.Source.Cursor = reinterpret_cast<const uint8_t *>(Last);
+  Call->Writer.Source.Step = -1;
+  Call->Writer.Source.Wide = 0;
 }
 
-// Step 5: width, prefix, padding and the characters of one element, each part one run. Out
-// of line: 92 bytes less in the image (measured).
-[[gnu::noinline]] void PrintEmitElement(PRINT_SINK *Sink, const PRINT_ELEMENT *Element) {
+// Step 4: width, sign, padding and the characters of one element. The fills are plain signed
+// 32-bit arithmetic: width and precision are unsigned 32-bit, and a difference of 2^31 or
+// more reads as negative, so it fills nothing (a negative "*" width among them).
+void PrintEmitElement(PRINT_WRITER *Writer, const PRINT_ELEMENT *Element) {
   const uint32_t Flags = Element->Flags;
-  const uint32_t TextWide = (Flags & PRINT_WIDE_ARGUMENT) != 0 ? 1 : 0;
   const bool IsNumber = (Flags & PRINT_DIGITS_REVERSED) != 0;
-  const uint8_t *Text = Element->Text;
   uint32_t Count = Element->Count;
   if (!IsNumber) {
     // The characters before the terminator, at most the precision when "." gave one.
-    Count = PrintTextLength(
-        Text, TextWide, (Flags & PRINT_HAS_PRECISION) != 0 ? Element->Precision : PRINT_UNLIMITED);
+    Count =
+        PrintTextLength(Writer->Source.Cursor, Writer->Source.Wide,
+                        (Flags & PRINT_HAS_PRECISION) != 0 ? Element->Precision : PRINT_UNLIMITED);
   }
   const uint32_t Padded = Element->Precision > Count ? Element->Precision : Count;
+  const int32_t Fill = static_cast<int32_t>(Element->Width - Padded);
   const uint32_t Align = Flags & (PRINT_HAS_WIDTH | PRINT_LEFT_ALIGN);
-  const uint32_t Fill = Element->Width - Padded;
 
   if (Align == PRINT_HAS_WIDTH) {
-    PrintPutFill(Sink, PRINT_BLANK, Fill);
+    PrintWrite(Writer, Fill, ' ');
   }
-  const uint8_t *Pad = PRINT_BLANK;
-  uint32_t Index = 0;
-  if (IsNumber) {
-    Pad = PRINT_ZERO;
-    if (Element->Prefix != 0) {
-      PrintPutRun(Sink, &Element->Prefix, 1, 0, 0);
-      Index = 1;
-    }
-  }
-  PrintPutFill(Sink, Pad, Padded - Count);
+  // A number's sign (no sign, no character) and zeros; a text's blanks.
+  const uint32_t Signed = Element->Prefix != 0 ? 1 : 0;
+  PrintWrite(Writer, static_cast<int32_t>(Signed), Element->Prefix);
+  PrintWrite(Writer, static_cast<int32_t>(Padded - Count), IsNumber ? '0' : ' ');
 
-  // Runs up to the next comma; without grouping, the whole text is one run. Count never takes
-  // the run past the text's terminator: the length above, or the digit count, stops before it.
-  const bool Group = (Flags & PRINT_GROUP_THOUSANDS) != 0;
-  const int32_t Step = IsNumber ? -1 : static_cast<int32_t>(1 + TextWide);
+  // The characters, and with grouping a comma after every third, which takes a place of the
+  // count (the count of a number includes its commas) and is written only when a place
+  // follows it. The count never takes the copy past the text's terminator: the length above,
+  // or the digit count, stops before it.
   uint32_t DigitPhase = Element->DigitPhase;
-  while (Index < Count) {
-    uint32_t Run = Count - Index;
-    if (Group && Run > PRINT_GROUP_DIGITS - DigitPhase) {
-      Run = PRINT_GROUP_DIGITS - DigitPhase;
-    }
-    PrintPutRun(Sink, Text, static_cast<int32_t>(Run), Step, TextWide);
-    Text += static_cast<int32_t>(Run) * Step;
-    Index += Run;
-    if (Group && (DigitPhase += Run) == PRINT_GROUP_DIGITS) {
+  for (uint32_t Index = Signed; Index < Count;) {
+    PrintWrite(Writer, 1, 0);
+    Index++;
+    if ((Flags & PRINT_GROUP_THOUSANDS) != 0 && ++DigitPhase == PRINT_GROUP_DIGITS) {
       DigitPhase = 0;
       if (++Index < Count) {
-        PrintPutFill(Sink, PRINT_COMMA, 1);
+        PrintWrite(Writer, 1, ',');
       }
     }
   }
 
   if (Align == (PRINT_HAS_WIDTH | PRINT_LEFT_ALIGN)) {
-    PrintPutFill(Sink, PRINT_BLANK, Fill);
+    PrintWrite(Writer, Fill, ' ');
   }
 }
 
 }  // namespace
 
+// One long division by Radix per digit, in 32-bit steps: the high word, then the low word's
+// two halves, each with the running remainder (below the radix) in front, so every partial
+// dividend fits in 32 bits and no 64-bit division helper is needed.
 char *PrintValueDigits(char *Buffer, uint32_t Radix, uint64_t Value) {
-  char *Digit = Buffer;
-  *Digit = 0;
-  if (Radix == 16) {
-    do {
-      *++Digit = static_cast<char>(PRINT_DIGIT_TABLE[Value & 0xF]);
-      Value >>= 4;
-    } while (Value != 0);
-    return Digit;
+  if (Radix != 16) {
+    Radix = 10;
   }
-  // Above 32 bits, one long division by 10 per digit in 32-bit steps: the high word, then the
-  // low word's two halves, each with the running remainder (below 10) in front, so every
-  // partial dividend fits in 32 bits and the divisor stays the constant 10.
   uint32_t High = static_cast<uint32_t>(Value >> 32);
   uint32_t Low = static_cast<uint32_t>(Value);
-  while (High != 0) {
-    uint32_t Remainder = High % 10;
-    High /= 10;
-    const uint32_t Upper = (Remainder << 16) | (Low >> 16);
-    Remainder = Upper % 10;
-    const uint32_t Lower = (Remainder << 16) | (Low & 0xFFFF);
-    Low = ((Upper / 10) << 16) | (Lower / 10);
-    *++Digit = static_cast<char>(PRINT_DIGIT_TABLE[Lower % 10]);
-  }
+  char *Digit = Buffer;
+  *Digit = 0;
   do {
-    *++Digit = static_cast<char>(PRINT_DIGIT_TABLE[Low % 10]);
-    Low /= 10;
-  } while (Low != 0);
+    uint32_t Remainder = High % Radix;
+    High /= Radix;
+    const uint32_t Upper = (Remainder << 16) | (Low >> 16);
+    Remainder = Upper % Radix;
+    const uint32_t Lower = (Remainder << 16) | (Low & 0xFFFF);
+    Low = ((Upper / Radix) << 16) | (Lower / Radix);
+    *++Digit = static_cast<char>(PRINT_DIGIT_TABLE[Lower % Radix]);
+  } while ((High | Low) != 0);
   return Digit;
 }
 
@@ -622,61 +530,65 @@ uint32_t FormatTextList(void *Buffer, uint32_t BufferSize, uint32_t Flags, const
       (!CountOnly && (BufferSize == 0 || Buffer == nullptr))) {
     return 0;
   }
-  PRINT_FORMAT Reader;
-  Reader.Cursor = static_cast<const uint8_t *>(Format);
-  Reader.Wide = (Flags & PRINT_WIDE_FORMAT) != 0 ? 1 : 0;
-  Reader.Step = 1 + Reader.Wide;
+  PRINT_CALL Call;
+  Call.Format.Cursor = static_cast<const uint8_t *>(Format);
+  Call.Format.Wide = (Flags & PRINT_WIDE_FORMAT) != 0 ? 1 : 0;
+  Call.Format.Step = static_cast<int32_t>(1 + Call.Format.Wide);
   // In count-only mode the position never moves, so a present buffer of one cell stops the
   // main loop before the first element, and no other size ever stops it.
-  if (PrintTextLength(Reader.Cursor, Reader.Wide, PRINT_MAX_LENGTH + 1) > PRINT_MAX_LENGTH ||
+  if (PrintTextLength(Call.Format.Cursor, Call.Format.Wide, PRINT_MAX_LENGTH + 1) >
+          PRINT_MAX_LENGTH ||
       (CountOnly && BufferSize == 1)) {
     return 0;
   }
 
-  PRINT_SINK Sink;
-  Sink.Wide = (Flags & PRINT_WIDE_OUTPUT) != 0 ? 1 : 0;
-  Sink.Index = 0;
-  Sink.Base = nullptr;
-  Sink.Limit = PRINT_UNLIMITED;
+  PRINT_WRITER *const Writer = &Call.Writer;
+  Writer->Wide = (Flags & PRINT_WIDE_OUTPUT) != 0 ? 1 : 0;
+  Writer->Index = 0;
+  Writer->Base = nullptr;
+  Writer->Limit = PRINT_UNLIMITED;
   if (!CountOnly) {
-    Sink.Base = static_cast<uint8_t *>(Buffer);
-    Sink.Limit = BufferSize - 1;
+    Writer->Base = static_cast<uint8_t *>(Buffer);
+    Writer->Limit = BufferSize - 1;
   }
 
-  PRINT_ARGUMENTS Remaining;
-  va_copy(Remaining.List, Arguments);
-  char Work[PRINT_WORK_BUFFER_SIZE];
+  va_copy(Call.Arguments, Arguments);
   for (;;) {
-    uint16_t Character = PrintFormatChar(&Reader);
-    if (Character == 0 || Sink.Index >= Sink.Limit) {
+    const uint16_t Character = PrintTextChar(&Call.Format);
+    if (Character == 0 || Writer->Index >= Writer->Limit) {
       break;
     }
-    if (PrintIsLiteral(Character)) {
-      PrintCopyLiteralRun(&Sink, &Reader);
-      continue;
-    }
+    // Each element starts from these defaults.
     PRINT_ELEMENT Element;
-    PrintResetElement(&Element, Flags);
+    Element.Flags = 0;
+    Element.Width = 0;
+    Element.Precision = 1;
+    Element.Count = 0;
+    Element.DigitPhase = 0;
+    Element.Prefix = 0;
+    uint32_t Conversion = PRINT_LITERAL;
     if (Character == '%') {
-      Character = PrintParseDirective(&Reader, &Element, &Remaining);
+      Conversion = PrintParseDirective(&Call, &Element);
+    } else if (Character == '\n' || Character == '\r') {
+      Conversion = Character;
     }
-    if (PrintChooseText(Character, &Element, &Remaining, Work, &Reader)) {
-      PrintPrepareNumber(&Element, &Remaining, Work);
+    if (PrintChooseText(&Call, &Element, Conversion)) {
+      PrintPrepareNumber(&Call, &Element);
     }
-    PrintEmitElement(&Sink, &Element);
-    if (Character == 0) {
+    PrintEmitElement(Writer, &Element);
+    if (Conversion == 0) {
       break;  // the format ended inside the directive
     }
-    Reader.Cursor += Reader.Step;
+    Call.Format.Cursor += Call.Format.Step;
   }
-  va_end(Remaining.List);
+  va_end(Call.Arguments);
 
   if (!CountOnly) {
-    uint8_t *Terminator = Sink.Base + (Sink.Index << Sink.Wide);
+    uint8_t *Terminator = Writer->Base + (Writer->Index << Writer->Wide);
     Terminator[0] = 0;
-    Terminator[Sink.Wide] = 0;
+    Terminator[Writer->Wide] = 0;
   }
-  return Sink.Index;
+  return Writer->Index;
 }
 
 uint32_t FormatText(void *Buffer, uint32_t BufferSize, uint32_t Flags, const void *Format, ...) {
