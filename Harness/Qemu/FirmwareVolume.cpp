@@ -226,6 +226,15 @@ bool NextFile(const Volume &Fv, uint32_t *Offset, FileEntry *File, WalkEnd *End)
   return true;
 }
 
+uint32_t FirstUnerasedByte(const Volume &Fv, uint32_t Offset) {
+  for (uint32_t At = Offset; At < Fv.Size; At++) {
+    if (Fv.Base[At] != Fv.ErasedByte) {
+      return At;
+    }
+  }
+  return Fv.Size;
+}
+
 bool FindSection(const FileEntry &File, uint8_t Type, const uint8_t **Body, uint32_t *BodySize) {
   if (File.Verdict != FileVerdict::Valid) {
     return false;

@@ -68,6 +68,12 @@ enum class WalkEnd : uint8_t {
 // *Offset past it, or false at the end of the files with the reason in *End.
 bool NextFile(const Volume &Fv, uint32_t *Offset, FileEntry *File, WalkEnd *End);
 
+// Where the walk ended at free space, everything from Offset (the end of the last file) to the
+// end of the volume must be erased: bytes there are a file the walk could not see (its header
+// erased or never completed) or a write that went astray. Returns the offset of the first byte
+// that is not the erased byte, or Fv.Size when there is none.
+uint32_t FirstUnerasedByte(const Volume &Fv, uint32_t Offset);
+
 // The body (after the 4-byte header) of the first section of Type in a valid file. False when
 // there is none, or when the sections are malformed before one is found.
 bool FindSection(const FileEntry &File, uint8_t Type, const uint8_t **Body, uint32_t *BodySize);

@@ -3,7 +3,7 @@
      MCU_FLASH_BASE   erased (0xFF) where nothing is placed
      MCU_FV_BASE      the firmware volume McuPei.fv
      0xFFFF0000       the stand-in: real-mode entry and GDT first, then its code and constants
-     0xFFFFFFE0       the platform record (16 bytes)
+     0xFFFFFF80       the platform record (112 bytes)
      0xFFFFFFF0       the reset vector (16 bytes)
 
    Its RAM data and stack are at 1 MiB. The image's last byte (0xFFFFFFFF) lies past the one
@@ -23,7 +23,7 @@ SECTIONS
     *(.text .text.*)
     *(.rodata .rodata.* .data.rel.ro .data.rel.ro.*)
     __standin_end = .;
-    . = 0xFFFFFFE0;
+    . = 0xFFFFFF80;
     KEEP(*(.platform))
     . = 0xFFFFFFF0;
     KEEP(*(.resetvector))
@@ -46,5 +46,5 @@ ASSERT(MCU_FV_BASE >= MCU_FLASH_BASE, "the volume starts below the flash")
 ASSERT(__volume_end <= 0xFFFF0000, "the volume reaches into the stand-in's 64 KiB")
 ASSERT(__volume_end > __volume_start, "no volume")
 ASSERT(__standin_start == ResetEntry16, "the real-mode entry is not at the CS base 0xFFFF0000")
-ASSERT(__standin_end <= 0xFFFFFFE0, "the stand-in reaches into the platform record")
+ASSERT(__standin_end <= 0xFFFFFF80, "the stand-in reaches into the platform record")
 ASSERT(SIZEOF(.data) == 0, "the stand-in has initialised writable data")

@@ -70,6 +70,29 @@ bool PrepareChipset(ChipsetState *State) {
   return true;
 }
 
+// The status bits are left as reset leaves them (clear): the stand-in runs once per power-on.
+bool StartWatchdog() {
+  PciWrite32(LPC_DEVICE, LPC_FUNCTION, LPC_RCBA, RCBA_BASE | RCBA_ENABLE);
+  const uint32_t Gcs = RCBA_BASE + RCBA_GCS;
+  CpuMemStore32(Gcs, CpuMemLoad32(Gcs) & ~GCS_NO_REBOOT);
+  CpuIoOut16(TCO_TMR, WATCHDOG_TICKS);
+  CpuIoOut16(TCO1_CNT, static_cast<uint16_t>(CpuIoIn16(TCO1_CNT) & ~TCO1_CNT_TMR_HLT));
+  PetWatchdog();
+  return (CpuMemLoad32(Gcs) & GCS_NO_REBOOT) == 0;
+}
+
+void PetWatchdog() {
+  CpuIoOut16(TCO_RLD, 1);
+}
+
+void StopWatchdog() {
+  CpuIoOut16(TCO1_CNT, static_cast<uint16_t>(CpuIoIn16(TCO1_CNT) | TCO1_CNT_TMR_HLT));
+}
+
+bool WatchdogExpired() {
+  return (CpuIoIn16(TCO2_STS) & TCO2_STS_SECOND_TO) != 0;
+}
+
 SmbusResult SmbusTransaction(uint16_t Base, uint8_t Address7, uint8_t Command, bool Read, bool Word,
                              uint8_t *Data) {
   uint32_t Poll = 0;

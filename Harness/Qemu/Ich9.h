@@ -50,6 +50,45 @@ struct ChipsetState {
 // reads both back. Returns false when the LPC bridge or the SMBus controller is missing.
 bool PrepareChipset(ChipsetState *State);
 
+// TCO watchdog of the LPC bridge, 16-bit I/O registers at PMBASE + 0x60. TCO_TMR holds the
+// timeout in ticks of 0.6 s (10 bits; 0 and 1 are ignored); a write to TCO_RLD loads the counter
+// from it and starts it unless TCO1_CNT's TMR_HLT holds it. The first expiry sets
+// TCO1_STS.TIMEOUT and reloads; the second sets TCO2_STS.SECOND_TO and, unless NO_REBOOT in the
+// chipset's GCS register (RCBA + 0x3410) is set, takes the watchdog action. On a board that is
+// a reset; the QEMU run asks for an NMI instead (-action watchdog=inject-nmi, with
+// ICH9-LPC.noreboot=false, the pin strap that would otherwise forbid any action), which the
+// stand-in's interrupt table turns into a verdict naming the module that did not return.
+constexpr uint16_t TCO_BASE = ACPI_PM_BASE + 0x60;
+constexpr uint16_t TCO_RLD = TCO_BASE + 0x00;
+constexpr uint16_t TCO2_STS = TCO_BASE + 0x06;
+constexpr uint16_t TCO2_STS_SECOND_TO = 0x0002;
+constexpr uint16_t TCO1_CNT = TCO_BASE + 0x08;
+constexpr uint16_t TCO1_CNT_TMR_HLT = 0x0800;
+constexpr uint16_t TCO_TMR = TCO_BASE + 0x12;
+constexpr uint32_t TCO_TICK_MS = 600;
+
+// Root complex base (LPC 0xF0): the chipset configuration registers, memory-mapped where the
+// address in bits 31..14 says once bit 0 enables them. GCS bit 5: NO_REBOOT, set at reset.
+constexpr uint8_t LPC_RCBA = 0xF0;
+constexpr uint32_t RCBA_BASE = 0xFED1C000;
+constexpr uint32_t RCBA_ENABLE = 0x1;
+constexpr uint32_t RCBA_GCS = 0x3410;
+constexpr uint32_t GCS_NO_REBOOT = 0x20;
+
+// Ticks per expiry: a module is stopped two expiries, 3.6 s, after its start. The modules
+// return within milliseconds, under QEMU's emulation and its tracing as well.
+constexpr uint16_t WATCHDOG_TICKS = 3;
+constexpr uint32_t WATCHDOG_BOUND_MS = 2 * WATCHDOG_TICKS * TCO_TICK_MS;
+
+// Lets the watchdog act (NO_REBOOT cleared), sets its timeout and starts it. Returns false when
+// GCS keeps NO_REBOOT: then nothing would stop a module that hangs.
+bool StartWatchdog();
+// Starts the bound afresh (before each module).
+void PetWatchdog();
+void StopWatchdog();
+// The second expiry happened: an NMI now is the watchdog's.
+bool WatchdogExpired();
+
 enum class SmbusResult { Done, DeviceError, Timeout };
 
 // One byte-data or word-data transaction on the controller at Base; Data carries the bytes

@@ -4,17 +4,27 @@
 // expressions, calling each where it lies in flash on a painted stack in RAM. It reports every
 // step on the debug console and leaves through isa-debug-exit.
 //
+// The boot passes only when every PEIM the platform record requires was dispatched and returned
+// EFI_SUCCESS, nothing was skipped for a fault and the volume's free space is erased. An
+// exception, or a module that the TCO watchdog stops, ends the run at once with a failing
+// verdict that names the module.
+//
 // Console lines the QEMU test reads:
 //   file <GUID> at <address>: <verdict>, skipped
 //   module <name>: pass <n>, entry <address> in flash, POST <code>
 //   module <name>: status 0x00000000, stack <bytes> bytes, services entered at depth <bytes>
 //   module <name>: not dispatched, <reason>
+//   volume at <address>: free space not erased, <byte> at <address>
+//   required PEIM <GUID>: <what went wrong>
+//   exception: vector <n> (<name>), error code <code>, at <address> <where>
+//   watchdog: <module> did not return within <ms> ms, stopped at <address> <where>
 #include <stddef.h>
 #include <stdint.h>
 
 #include "Harness/Qemu/Console.h"
 #include "Harness/Qemu/Depex.h"
 #include "Harness/Qemu/Dispatcher.h"
+#include "Harness/Qemu/Exceptions.h"
 #include "Harness/Qemu/FirmwareVolume.h"
 #include "Harness/Qemu/Ich9.h"
 #include "Harness/Qemu/PeiServices.h"
@@ -39,7 +49,7 @@ constexpr uint32_t kStackPaint = 0x5AC3E1F0;      // unlikely to be stored by a 
 
 // Exit values through isa-debug-exit (QEMU's status is value * 2 + 1).
 constexpr uint8_t kExitSuccess = 0;  // every PEIM dispatched, each returned EFI_SUCCESS
-constexpr uint8_t kExitFailed = 1;   // a file skipped for a fault, a PEIM failed or left
+constexpr uint8_t kExitFailed = 1;   // a PEIM failed, faulted, hung, left or missing; a file fault
 constexpr uint8_t kExitNoBoot = 2;   // no chipset or no firmware volume
 
 struct alignas(16) ModuleStack {
@@ -51,13 +61,22 @@ struct ModuleName {
   uint32_t Size;
 };
 
+// Where a PEIM's TE image lies in flash, and what its entry returned.
+struct ModuleImage {
+  uint32_t Start;
+  uint32_t End;
+  uint32_t Status;
+};
+
 // Everything the stand-in keeps lives here, in RAM (.bss).
 struct StandInState {
   const EFI_PEI_SERVICES **Services;
   Peim Peims[kMaxPeims];
   ModuleName Names[kMaxPeims];
+  ModuleImage Images[kMaxPeims];
   uint32_t PeimCount;
-  bool Clean;  // no fault so far
+  uint32_t Running;  // 1 + the index of the PEIM whose entry is running, 0 between them
+  bool Clean;        // no fault so far
   ModuleStack Stack;
 };
 constinit StandInState gStandIn{};
@@ -74,14 +93,18 @@ uint32_t AddressOf(const void *Pointer) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Pointer));
 }
 
-void PutModule(const Peim &Module) {
-  Put("module ");
-  const ModuleName &Name = gStandIn.Names[Module.Index];
+void PutModuleName(uint32_t Index) {
+  const ModuleName &Name = gStandIn.Names[Index];
   if (Name.Text != nullptr) {
     PutName(Name.Text, Name.Size);
   } else {
-    PutGuid(static_cast<const FFS_FILE_HEADER *>(Module.File)->Name);
+    PutGuid(static_cast<const FFS_FILE_HEADER *>(gStandIn.Peims[Index].File)->Name);
   }
+}
+
+void PutModule(const Peim &Module) {
+  Put("module ");
+  PutModuleName(Module.Index);
   Put(": ");
 }
 
@@ -120,11 +143,15 @@ void StartPeim(Peim &Module, void *) {
   }
   const uint32_t Top = AddressOf(&Stack.Words[kModuleStackSize / 4]);
   ResetServiceStackMark();
+  PetWatchdog();
+  gStandIn.Running = Module.Index + 1;
   PostCode(static_cast<uint8_t>(POST_MODULE_START + Post));
   // No copy, no relocation: the entry is called where the build placed it.
   const uint32_t Status =
       CallOnStack(Module.Entry, AddressOf(Module.File), AddressOf(gStandIn.Services), Top);
   PostCode(static_cast<uint8_t>(POST_MODULE_END + Post));
+  gStandIn.Running = 0;
+  gStandIn.Images[Module.Index].Status = Status;
   const uint32_t Lowest = LowestServiceStack();
 
   PutModule(Module);
@@ -201,6 +228,7 @@ void AddPeim(const FileEntry &File) {
   const uint32_t Index = gStandIn.PeimCount++;
   gStandIn.Peims[Index] = {File.Header, Depex, DepexSize, Image.Entry, Index, 0};
   gStandIn.Names[Index] = Name;
+  gStandIn.Images[Index] = {AddressOf(Body), Image.End, 0};
 }
 
 void WalkVolume(const Volume &Fv) {
@@ -231,6 +259,18 @@ void WalkVolume(const Volume &Fv) {
     Put("volume: file at offset ");
     PutHex(Offset, 8);
     Put(" has a size outside the volume, walk ends there\n");
+    gStandIn.Clean = false;
+    return;
+  }
+  const uint32_t Unerased = FirstUnerasedByte(Fv, Offset);
+  if (Unerased != Fv.Size) {
+    Put("volume at ");
+    PutHex(AddressOf(Fv.Base), 8);
+    Put(": free space not erased, ");
+    PutHex(Fv.Base[Unerased], 2);
+    Put(" at ");
+    PutHex(AddressOf(Fv.Base + Unerased), 8);
+    Put("\n");
     gStandIn.Clean = false;
   }
 }
@@ -290,6 +330,74 @@ void ReportUndispatched(const Peim &Module) {
   Put("\n");
 }
 
+// Every PEIM the platform record requires, found among the volumes' PEIMs by its file GUID,
+// was dispatched and returned EFI_SUCCESS. Says what went wrong for each one that did not.
+bool RequiredPeimsRan() {
+  const PLATFORM_RECORD *Record = PlatformRecord();
+  if (Record == nullptr || Record->RequiredCount > PLATFORM_REQUIRED_MAX) {
+    Put(Record == nullptr ? "platform record: none, so no PEIM is known to be required\n"
+                          : "platform record: more required PEIMs than it has room for\n");
+    return false;
+  }
+  uint32_t Ran = 0;
+  for (uint32_t Required = 0; Required < Record->RequiredCount; Required++) {
+    const EFI_GUID &Guid = Record->Required[Required];
+    uint32_t Index = 0;
+    while (
+        Index < gStandIn.PeimCount &&
+        !GuidEqual(static_cast<const FFS_FILE_HEADER *>(gStandIn.Peims[Index].File)->Name, Guid)) {
+      Index++;
+    }
+    const char *Fault = nullptr;
+    if (Index == gStandIn.PeimCount) {
+      Fault = ": not among the PEIMs found in the volumes";
+    } else if (gStandIn.Peims[Index].Pass == 0) {
+      Fault = ": not dispatched";
+    } else if (gStandIn.Images[Index].Status != 0) {
+      Fault = ": returned ";
+    }
+    if (Fault == nullptr) {
+      Ran++;
+      continue;
+    }
+    Put("required PEIM ");
+    PutGuid(Guid);
+    if (Index != gStandIn.PeimCount) {
+      Put(" (");
+      PutModuleName(Index);
+      Put(")");
+    }
+    Put(Fault);
+    if (Index != gStandIn.PeimCount && gStandIn.Peims[Index].Pass != 0) {
+      PutHex(gStandIn.Images[Index].Status, 8);
+    }
+    Put("\n");
+  }
+  Put("required PEIMs: ");
+  PutDecimal(Ran);
+  Put(" of ");
+  PutDecimal(Record->RequiredCount);
+  Put(" dispatched and returned EFI_SUCCESS\n");
+  return Ran == Record->RequiredCount;
+}
+
+// Where an instruction address lies: in a PEIM's TE image, in the stand-in, or elsewhere.
+void PutWhere(uint32_t Address) {
+  for (uint32_t Index = 0; Index < gStandIn.PeimCount; Index++) {
+    const ModuleImage &Image = gStandIn.Images[Index];
+    if (Address >= Image.Start && Address < Image.End) {
+      Put("in ");
+      PutModuleName(Index);
+      Put(" (TE image offset ");
+      PutHex(Address - Image.Start, 4);
+      Put(")");
+      return;
+    }
+  }
+  const bool StandIn = Address >= AddressOf(__standin_start) && Address < PLATFORM_RECORD_ADDRESS;
+  Put(StandIn ? "in the stand-in" : "outside every image");
+}
+
 void PutChipset(const ChipsetState &Chipset) {
   Put("chipset: PMBASE ");
   PutHex(Chipset.PmBase, 8);
@@ -309,8 +417,45 @@ void PutChipset(const ChipsetState &Chipset) {
 
 }  // namespace flashboot
 
+// Every exception and the watchdog's NMI end here (Exceptions.S), on the stack that was in use.
+extern "C" [[noreturn]] void StandInException(const flashboot::EXCEPTION_FRAME *Frame) {
+  using namespace flashboot;
+  const uint32_t Running = gStandIn.Running;
+  if (Frame->Vector == EXCEPTION_NMI && WatchdogExpired()) {
+    Put("watchdog: ");
+    if (Running != 0) {
+      PutModuleName(Running - 1);
+    } else {
+      Put("the stand-in");
+    }
+    Put(" did not return within ");
+    PutDecimal(WATCHDOG_BOUND_MS);
+    Put(" ms, stopped at ");
+  } else {
+    Put("exception: vector ");
+    PutDecimal(Frame->Vector);
+    Put(" (");
+    Put(ExceptionName(Frame->Vector));
+    Put("), error code ");
+    PutHex(Frame->ErrorCode, 4);
+    Put(", at ");
+  }
+  PutHex(Frame->Eip, 8);
+  Put(" ");
+  PutWhere(Frame->Eip);
+  Put("\nMcuQemuBoot: stopped");
+  if (Running != 0) {
+    Put(" while ");
+    PutModuleName(Running - 1);
+    Put(" ran");
+  }
+  Put(", with failures\n");
+  ExitQemu(kExitFailed);
+}
+
 extern "C" [[noreturn]] void StandInMain() {
   using namespace flashboot;
+  InstallExceptionTable();
   Put("McuQemuBoot: reset vector and PEI stand-in, running from flash at ");
   PutHex(AddressOf(__standin_start), 8);
   Put("\n");
@@ -321,8 +466,14 @@ extern "C" [[noreturn]] void StandInMain() {
   }
   PutChipset(Chipset);
   PostCode(POST_CHIPSET_READY);
+  const bool Watchdog = StartWatchdog();
+  Put(Watchdog ? "watchdog: TCO stops a module after "
+               : "watchdog: NO_REBOOT stays set, the TCO "
+                 "cannot stop a module after ");
+  PutDecimal(WATCHDOG_BOUND_MS);
+  Put(" ms\n");
 
-  gStandIn.Clean = Chipset.TimerCounts;
+  gStandIn.Clean = Chipset.TimerCounts && Watchdog;
   gStandIn.Services = InitializePeiServices(Chipset.SmbusBase, PlatformPpis());
   if (FindAndWalkVolumes() == 0) {
     Put("McuQemuBoot: no firmware volume in flash\n");
@@ -331,12 +482,14 @@ extern "C" [[noreturn]] void StandInMain() {
 
   const uint32_t Started =
       DispatchPeims(gStandIn.Peims, gStandIn.PeimCount, InstalledPpis(), StartPeim, nullptr);
+  StopWatchdog();
   for (uint32_t Index = 0; Index < gStandIn.PeimCount; Index++) {
     if (gStandIn.Peims[Index].Pass == 0) {
       ReportUndispatched(gStandIn.Peims[Index]);
       gStandIn.Clean = false;
     }
   }
+  gStandIn.Clean = RequiredPeimsRan() && gStandIn.Clean;
   Put("McuQemuBoot: ");
   PutDecimal(Started);
   Put(" of ");

@@ -134,6 +134,46 @@ TEST(FlashVolume, WalkVisitsEveryFileInOrderAndEndsAtFreeSpace) {
   }
 }
 
+// Where the walk ends at free space, the rest of the volume must be erased: a file whose
+// header was erased lies hidden behind the end of the walk, and so does a stray byte.
+TEST(FlashVolume, FreeSpaceAfterTheWalkMustBeErased) {
+  for (bool Polarity : {true, false}) {
+    SCOPED_TRACE(Polarity ? "erase polarity 1" : "erase polarity 0");
+    const uint8_t Erased = Polarity ? 0xFF : 0x00;
+    const Bytes A = FfsFile({kGuidA, 0x06, 0x40, 0x07, {Section(0x15, UiName(u"A"))}}, Polarity);
+    const Bytes B = FfsFile({kGuidB, 0x06, 0x40, 0x07, {Section(0x15, UiName(u"B"))}}, Polarity);
+    const Bytes Clean = Volume3({A, B}, Polarity);
+    Bytes Stray = Clean;
+    Stray[Stray.size() - 1] ^= 0x01;
+    Bytes Hidden = Clean;
+    std::fill_n(Hidden.begin() + kHeaderLength, sizeof(FFS_FILE_HEADER), Erased);
+    const struct {
+      const char *Name;
+      const Bytes &Fv;
+      size_t Files;
+      uint32_t FirstUnerased;
+    } kCases[] = {
+        {"erased", Clean, 2, static_cast<uint32_t>(Clean.size())},
+        {"stray byte", Stray, 2, static_cast<uint32_t>(Clean.size() - 1)},
+        {"file header erased", Hidden, 0, kHeaderLength + sizeof(FFS_FILE_HEADER)},
+    };
+    for (const auto &Case : kCases) {
+      SCOPED_TRACE(Case.Name);
+      const Volume Fv = Checked(Case.Fv);
+      uint32_t Offset = Fv.FilesStart;
+      FileEntry File{};
+      WalkEnd End{};
+      size_t Files = 0;
+      while (NextFile(Fv, &Offset, &File, &End)) {
+        Files++;
+      }
+      EXPECT_EQ(End, WalkEnd::FreeSpace);
+      EXPECT_EQ(Files, Case.Files);
+      EXPECT_EQ(FirstUnerasedByte(Fv, Offset), Case.FirstUnerased);
+    }
+  }
+}
+
 TEST(FlashVolume, FileStatesAndChecksumsGiveTheirVerdict) {
   struct Case {
     const char *What;

@@ -42,9 +42,15 @@ constexpr uint8_t kSetupOption = 0x3C;  // the stand-in's "Setup" variable at of
 constexpr uint64_t kFourGiB = 0x100000000;
 constexpr const char *kGuardGuid = "12FAFB62-CADB-40F6-AF37-75F70986566E";
 
-// The platform record, the last 32..16 bytes of the image (Harness/Qemu/PlatformRecord.h).
-constexpr size_t kRecordFromEnd = 32;
+// The platform record, the last 128..16 bytes of the image (Harness/Qemu/PlatformRecord.h).
+constexpr size_t kRecordFromEnd = 128;
 constexpr uint32_t kPlatformPpiSmbus2 = 0x1;
+constexpr size_t kRecordRequiredCount = 12;
+
+// FFS file header: the file checksum byte and the attribute that makes it a real checksum.
+constexpr size_t kFileChecksum = 17;
+constexpr size_t kFileAttributes = 19;
+constexpr uint8_t kAttributeChecksum = 0x40;
 
 // Ports compared with the host build: PCI configuration mechanism #1 and QEMU's SMBus block.
 const std::vector<std::pair<uint16_t, uint16_t>> kComparedPorts = {{0xCF8, 0xCFF},
@@ -115,6 +121,30 @@ Bytes WithoutSmbusPpi(Bytes Image) {
   return Image;
 }
 
+// A copy of the image with Code written at flash address At, inside the FFS file whose header
+// is at flash address File; the file checksum is kept right, so the file is still valid and
+// the stand-in runs what was written.
+Bytes Patched(Bytes Image, uint64_t File, uint64_t At, const Bytes &Code) {
+  const uint64_t Base = kFourGiB - Image.size();
+  int Delta = 0;
+  for (size_t Index = 0; Index < Code.size(); Index++) {
+    Delta += Code[Index] - Image[At - Base + Index];
+    Image[At - Base + Index] = Code[Index];
+  }
+  if (Image[File - Base + kFileAttributes] & kAttributeChecksum) {
+    Image[File - Base + kFileChecksum] =
+        static_cast<uint8_t>(Image[File - Base + kFileChecksum] - Delta);
+  }
+  return Image;
+}
+
+// Flash address of a module's FFS file header, from the console of a boot.
+uint64_t FileOf(const std::string &Console, const std::string &Guid) {
+  const std::regex Where("file " + Guid + " at 0x([0-9A-F]{8}): PEIM");
+  std::smatch Match;
+  return std::regex_search(Console, Match, Where) ? std::stoull(Match[1], nullptr, 16) : 0;
+}
+
 class QemuFlashBoot : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -146,7 +176,7 @@ class QemuFlashBoot : public ::testing::Test {
   static std::optional<QemuResult> Boot(const Bytes &Image, const std::string &Name) {
     const fs::path Dir = WorkDir() / Name;
     fs::create_directories(Dir);
-    return RunQemu(MCU_QEMU, Image, Dir, kQemuTimeoutSeconds);
+    return RunQemu(MCU_QEMU, MCU_QEMU_MACHINE, Image, Dir, kQemuTimeoutSeconds);
   }
 
   static uint64_t FlashBase() { return kFourGiB - Flash.size(); }
@@ -311,6 +341,9 @@ TEST_F(QemuFlashBoot, WithoutTheSmbusPpiMcuSetupPeiIsNotDispatched) {
                    "module McuSetupPei: not dispatched, its dependency expression was "
                    "never satisfied; not installed: EFI_PEI_SMBUS2_PPI\n"));
   EXPECT_FALSE(Says(*Variant, "module McuSetupPei: pass"));
+  EXPECT_TRUE(Says(*Variant,
+                   "required PEIM 7D0D3CAF-E034-4E13-9D74-8E51FFEFB8C7 (McuSetupPei): "
+                   "not dispatched\n"));
   EXPECT_TRUE(Says(*Variant, "1 of 2 PEIMs dispatched, with failures"));
 
   const auto Guard = ModuleOf(Variant->Console, "McuCmosGuardPei");
@@ -325,10 +358,9 @@ TEST_F(QemuFlashBoot, WithoutTheSmbusPpiMcuSetupPeiIsNotDispatched) {
 // (over the file's data) or the header checksum. The stand-in names the file and the fault,
 // skips it and dispatches the rest; exit value 1 (QEMU status 3).
 TEST_F(QemuFlashBoot, ACorruptedChecksumSkipsThatFile) {
-  const std::regex Where(std::string("file ") + kGuardGuid + " at 0x([0-9A-F]{8}): PEIM");
-  std::smatch Match;
-  ASSERT_TRUE(std::regex_search(Run->Console, Match, Where)) << Run->Console;
-  const size_t File = std::stoull(Match[1], nullptr, 16) - FlashBase();
+  const uint64_t FileAddress = FileOf(Run->Console, kGuardGuid);
+  ASSERT_NE(FileAddress, 0u) << Run->Console;
+  const size_t File = FileAddress - FlashBase();
 
   const struct {
     const char *Name;
@@ -351,6 +383,72 @@ TEST_F(QemuFlashBoot, ACorruptedChecksumSkipsThatFile) {
     ASSERT_TRUE(Setup);
     EXPECT_EQ(Setup->Status, "0x00000000");
     EXPECT_TRUE(Says(*Variant, "1 of 1 PEIMs dispatched, with failures"));
+  }
+}
+
+// A boot cannot pass by accident: each way in which a module of the volume fails to run gives
+// a failing verdict naming the module and the cause, and ends within the run's bound. A file
+// whose header was erased hides the modules from the walk (they are required by the platform
+// record, and the volume's free space is not erased); a module that faults is caught by the
+// interrupt table; one that never returns is stopped by the TCO watchdog; one that fails
+// returns its status.
+TEST_F(QemuFlashBoot, EachFailureToRunEndsTheBootWithItsCause) {
+  const auto Guard = ModuleOf(Run->Console, "McuCmosGuardPei");
+  ASSERT_TRUE(Guard);
+  const uint64_t File = FileOf(Run->Console, kGuardGuid);
+  ASSERT_NE(File, 0u) << Run->Console;
+  const std::string Entry = fmt::format("0x{:08X} in McuCmosGuardPei (TE image offset 0x{:04X})",
+                                        Guard->Entry, Guard->Entry - Guard->ImageStart);
+  Bytes Erased = Flash;
+  std::fill_n(Erased.begin() + static_cast<std::ptrdiff_t>(File - FlashBase()), 24, 0xFF);
+  Bytes Unknown = Flash;  // the record requires a third PEIM that no volume holds
+  const size_t Record = Unknown.size() - kRecordFromEnd;
+  Unknown[Record + kRecordRequiredCount] = 3;
+  std::fill_n(Unknown.begin() + static_cast<std::ptrdiff_t>(Record + 16 + 2 * 16), 16, 0x11);
+
+  const struct {
+    const char *Name;
+    Bytes Image;
+    std::vector<std::string> Lines;
+  } kCases[] = {
+      {"erased-file-header",
+       Erased,
+       {fmt::format("volume at 0x{:08X}: free space not erased, 0x", FlashBase()),
+        std::string("required PEIM ") + kGuardGuid + ": not among the PEIMs found in the volumes\n",
+        "required PEIM 7D0D3CAF-E034-4E13-9D74-8E51FFEFB8C7: not among the PEIMs found in the "
+        "volumes\n",
+        "required PEIMs: 0 of 2 dispatched",
+        "McuQemuBoot: 0 of 0 PEIMs dispatched, with failures\n"}},
+      {"unknown-required-peim",
+       Unknown,
+       {"required PEIM 11111111-1111-1111-1111-111111111111: not among the PEIMs found",
+        "required PEIMs: 2 of 3 dispatched", "2 of 2 PEIMs dispatched, with failures\n"}},
+      {"faulting-module",
+       Patched(Flash, File, Guard->Entry, {0x0F, 0x0B}),  // ud2
+       {"exception: vector 6 (invalid opcode), error code 0x0000, at " + Entry + "\n",
+        "McuQemuBoot: stopped while McuCmosGuardPei ran, with failures\n"}},
+      {"hung-module",
+       Patched(Flash, File, Guard->Entry, {0xEB, 0xFE}),  // jmp to itself
+       {"watchdog: McuCmosGuardPei did not return within 3600 ms, stopped at " + Entry + "\n",
+        "McuQemuBoot: stopped while McuCmosGuardPei ran, with failures\n"}},
+      {"failing-module",
+       Patched(Flash, File, Guard->Entry,
+               {0xB8, 0x07, 0x00, 0x00, 0x80, 0xC3}),  // EFI_DEVICE_ERROR
+       {"module McuCmosGuardPei: status 0x80000007",
+        std::string("required PEIM ") + kGuardGuid + " (McuCmosGuardPei): returned 0x80000007\n",
+        "2 of 2 PEIMs dispatched, with failures\n"}},
+  };
+  for (const auto &Case : kCases) {
+    SCOPED_TRACE(Case.Name);
+    const auto Variant = Boot(Case.Image, Case.Name);
+    ASSERT_TRUE(Variant);
+    SCOPED_TRACE(Variant->Console);
+    EXPECT_EQ(Variant->ExitStatus, 3)
+        << "-1: QEMU did not end within " << kQemuTimeoutSeconds << " s";
+    for (const std::string &Line : Case.Lines) {
+      EXPECT_TRUE(Says(*Variant, Line)) << Line;
+    }
+    EXPECT_FALSE(Says(*Variant, "every one returned EFI_SUCCESS"));
   }
 }
 

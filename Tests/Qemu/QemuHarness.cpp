@@ -95,7 +95,8 @@ int RunProgram(const std::vector<std::string> &Arguments, int TimeoutSeconds,
   return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 }
 
-std::optional<QemuResult> RunQemu(const std::filesystem::path &Qemu, const Bytes &Flash,
+std::optional<QemuResult> RunQemu(const std::filesystem::path &Qemu,
+                                  const std::filesystem::path &MachineArguments, const Bytes &Flash,
                                   const std::filesystem::path &WorkDir, int TimeoutSeconds) {
   const auto Console = WorkDir / "console.log";
   const auto Trace = WorkDir / "trace.log";
@@ -105,16 +106,25 @@ std::optional<QemuResult> RunQemu(const std::filesystem::path &Qemu, const Bytes
     Out.write(reinterpret_cast<const char *>(Flash.data()),
               static_cast<std::streamsize>(Flash.size()));
   }
-  const std::vector<std::string> Arguments = {
-      Qemu.string(), "-machine", "q35", "-accel", "tcg", "-m", "64", "-display", "none",
-      "-nodefaults", "-no-reboot", "-rtc", "base=2026-01-01T12:00:00,clock=vm", "-drive",
-      "if=pflash,format=raw,file=" + DriveFile(FlashFile), "-debugcon", "file:" + Console.string(),
-      "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
-      // The MCU at 0x5D and the SPD page-select addresses 0x36/0x37: QEMU has no such devices,
-      // and an i2c-ddc (a DDC EEPROM) acknowledges reads and writes at any address.
-      "-device", "i2c-ddc,bus=i2c,address=0x5d", "-device", "i2c-ddc,bus=i2c,address=0x36",
-      "-device", "i2c-ddc,bus=i2c,address=0x37", "-trace", "memory_region_ops_*", "-trace",
-      "pci_cfg_*", "-trace", "i2c_*", "-d", "in_asm", "-D", Trace.string()};
+  std::vector<std::string> Arguments = {Qemu.string()};
+  std::ifstream Machine(MachineArguments);
+  for (std::string Line; std::getline(Machine, Line);) {
+    if (!Line.empty() && Line[0] != '#') {
+      Arguments.push_back(Line);
+    }
+  }
+  if (Arguments.size() == 1) {
+    return std::nullopt;
+  }
+  const std::vector<std::string> Run = {
+      "-drive",    "if=pflash,format=raw,file=" + DriveFile(FlashFile),
+      "-debugcon", "file:" + Console.string(),
+      "-trace",    "memory_region_ops_*",
+      "-trace",    "pci_cfg_*",
+      "-trace",    "i2c_*",
+      "-d",        "in_asm",
+      "-D",        Trace.string()};
+  Arguments.insert(Arguments.end(), Run.begin(), Run.end());
   QemuResult Result;
   Result.ExitStatus = RunProgram(Arguments, TimeoutSeconds, WorkDir / "qemu.out");
   if (Result.ExitStatus == 127 || !std::filesystem::exists(Trace)) {

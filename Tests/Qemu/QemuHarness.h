@@ -21,10 +21,11 @@ struct QemuResult {
   Bytes FlashAfter;  // the pflash file as QEMU left it
 };
 
-// Writes Flash to WorkDir/flash.bin and boots it as q35's writable parallel flash with the I2C
-// devices the run needs; gives up after TimeoutSeconds. Returns nothing when QEMU cannot be
-// started.
-std::optional<QemuResult> RunQemu(const std::filesystem::path &Qemu, const Bytes &Flash,
+// Writes Flash to WorkDir/flash.bin and boots it as q35's writable parallel flash on the machine
+// that MachineArguments lists (Harness/Qemu/q35-machine.args: one argument per line, '#'
+// comments); gives up after TimeoutSeconds. Returns nothing when QEMU cannot be started.
+std::optional<QemuResult> RunQemu(const std::filesystem::path &Qemu,
+                                  const std::filesystem::path &MachineArguments, const Bytes &Flash,
                                   const std::filesystem::path &WorkDir, int TimeoutSeconds);
 
 Bytes ReadBytes(const std::filesystem::path &Path);
