@@ -66,16 +66,24 @@ set(MCU_VOLUME_FILES)
 
 # Builds NAME.efi from SOURCES, converts it to NAME.te and packs that as NAME.ffs; the packer
 # checks the image first (PE32, i386, subsystem 11, no imports, relocations present, no
-# writable data, a file layout that is its memory layout).
+# writable data, a file layout that is its memory layout). The files go to MCU_IMAGE_DIR and
+# into McuPei.fv; with DIRECTORY they go there instead and into no volume of this build (the
+# PEIMs of the QEMU platform image, Harness/Qemu/PlatformFlash.cmake).
 function(mcu_pe_image name)
-  set(sources ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIRECTORY" "")
+  set(sources ${arg_UNPARSED_ARGUMENTS})
+  set(dir ${MCU_IMAGE_DIR})
+  if(arg_DIRECTORY)
+    set(dir ${arg_DIRECTORY})
+    file(MAKE_DIRECTORY ${dir})
+  endif()
   add_library(${name}Objects OBJECT ${sources} ${MCU_TARGET_PLATFORM_SOURCES})
   mcu_firmware_settings(${name}Objects)
   target_compile_options(${name}Objects PRIVATE ${MCU_PE_COMPILE_OPTIONS})
 
-  set(efi ${MCU_IMAGE_DIR}/${name}.efi)
-  set(te ${MCU_IMAGE_DIR}/${name}.te)
-  set(ffs ${MCU_IMAGE_DIR}/${name}.ffs)
+  set(efi ${dir}/${name}.efi)
+  set(te ${dir}/${name}.te)
+  set(ffs ${dir}/${name}.ffs)
   # The linker's map (symbols by RVA) goes into the image's map in the volume; writing it
   # changes no byte of the image.
   set(link_map ${CMAKE_CURRENT_BINARY_DIR}/${name}.lld.map)
@@ -100,6 +108,9 @@ function(mcu_pe_image name)
     COMMENT "Packing FFS file ${name}.ffs")
 
   add_custom_target(${name}Image ALL DEPENDS ${efi} ${te} ${ffs})
+  if(arg_DIRECTORY)
+    return()
+  endif()
   set(MCU_IMAGE_FILES ${MCU_IMAGE_FILES} ${efi} ${te} ${ffs} PARENT_SCOPE)
   set(MCU_VOLUME_FILES ${MCU_VOLUME_FILES} ${ffs} PARENT_SCOPE)
   set(MCU_VOLUME_MAPS ${MCU_VOLUME_MAPS} ${MCU_IMAGE_DIR}/${name}.map PARENT_SCOPE)

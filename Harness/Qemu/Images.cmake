@@ -11,20 +11,25 @@ math(EXPR MCU_FLASH_BASE "0x100000000 - ${MCU_FLASH_SIZE}" OUTPUT_FORMAT HEXADEC
 set(_fv_base ${MCU_FV_BASE})
 set(_volume ${MCU_VOLUME})  # cmake/Images.cmake builds it (McuPeiVolume)
 
+# A GUID in registry form (8-4-4-4-12) as an EFI_GUID initializer for generated headers.
+function(mcu_guid_initializer out guid)
+  string(SUBSTRING ${guid} 0 8 data1)
+  string(SUBSTRING ${guid} 9 4 data2)
+  string(SUBSTRING ${guid} 14 4 data3)
+  string(REPLACE "-" "" tail ${guid})
+  string(SUBSTRING ${tail} 16 16 tail)
+  string(REGEX REPLACE "(..)" "0x\\1, " data4 ${tail})
+  string(REGEX REPLACE ", $" "" data4 "${data4}")
+  set(${out} "{0x${data1}, 0x${data2}, 0x${data3}, {${data4}}}" PARENT_SCOPE)
+endfunction()
+
 # The platform record lists every module of the volume as a PEIM the boot must dispatch and see
 # return EFI_SUCCESS: their file GUIDs as EFI_GUID initializers in a generated header.
 set(_required)
 foreach(_ffs IN LISTS MCU_VOLUME_FILES)
   get_filename_component(_module ${_ffs} NAME_WE)
-  set(_guid ${MCU_FILE_GUID_${_module}})
-  string(SUBSTRING ${_guid} 0 8 _data1)
-  string(SUBSTRING ${_guid} 9 4 _data2)
-  string(SUBSTRING ${_guid} 14 4 _data3)
-  string(REPLACE "-" "" _tail ${_guid})
-  string(SUBSTRING ${_tail} 16 16 _tail)
-  string(REGEX REPLACE "(..)" "0x\\1, " _data4 ${_tail})
-  string(REGEX REPLACE ", $" "" _data4 "${_data4}")
-  list(APPEND _required "  {0x${_data1}, 0x${_data2}, 0x${_data3}, {${_data4}}}, /* ${_module} */")
+  mcu_guid_initializer(_initializer ${MCU_FILE_GUID_${_module}})
+  list(APPEND _required "  ${_initializer}, /* ${_module} */")
 endforeach()
 list(JOIN _required " \\\n" _required)
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/standin/RequiredPeims.h
@@ -33,33 +38,49 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/standin/RequiredPeims.h
 
 set(_dir ${CMAKE_CURRENT_LIST_DIR})
 set(_standin_sources
-    ${_dir}/ResetVector.S ${_dir}/FlashVolume.S ${_dir}/Exceptions.S ${_dir}/CallOnStack.cpp
+    ${_dir}/ResetVector.S ${_dir}/Exceptions.S ${_dir}/CallOnStack.cpp
     ${_dir}/Console.cpp ${_dir}/Depex.cpp ${_dir}/Dispatcher.cpp ${_dir}/Exceptions.cpp
     ${_dir}/FirmwareVolume.cpp ${_dir}/Ich9.cpp ${_dir}/Main.cpp ${_dir}/PeiServices.cpp
     ${_dir}/PlatformRecord.cpp ${_dir}/PpiDatabase.cpp ${_dir}/TeImage.cpp)
 add_library(McuQemuBootObjects OBJECT ${_standin_sources} ${MCU_TARGET_PLATFORM_SOURCES})
 target_include_directories(McuQemuBootObjects PRIVATE ${PROJECT_SOURCE_DIR}
                            ${PROJECT_SOURCE_DIR}/Include ${CMAKE_BINARY_DIR}/standin)
-target_compile_options(McuQemuBootObjects PRIVATE
+set(MCU_STANDIN_OPTIONS
     --target=i686-unknown-none-elf -march=i686 -mno-sse -mno-mmx -fno-pic
     $<$<COMPILE_LANGUAGE:CXX>:${MCU_WARNINGS} -ffreestanding -fno-exceptions -fno-rtti
     -fno-threadsafe-statics -Os -ffunction-sections -fdata-sections -fno-stack-protector
     -fno-unwind-tables -fno-asynchronous-unwind-tables>)
-set_source_files_properties(${_dir}/FlashVolume.S PROPERTIES
-    COMPILE_DEFINITIONS "MCU_FV_PATH=\"${_volume}\"" OBJECT_DEPENDS ${_volume})
+target_compile_options(McuQemuBootObjects PRIVATE ${MCU_STANDIN_OPTIONS})
 
 find_program(MCU_OBJCOPY objcopy REQUIRED)  # GNU objcopy: pads the image up to 4 GiB
-set(_elf ${MCU_IMAGE_DIR}/McuQemuFlash.elf)
-set(_flash ${MCU_IMAGE_DIR}/McuQemuFlash.bin)
-set(_script ${_dir}/Flash.ld)
-add_custom_command(
-  OUTPUT ${_elf} ${_flash}
-  COMMAND ${MCU_LD_LLD} -m elf_i386 -nostdlib -static --gc-sections -T ${_script}
-          --defsym=MCU_FLASH_BASE=${MCU_FLASH_BASE} --defsym=MCU_FV_BASE=${_fv_base}
-          -o ${_elf} $<TARGET_OBJECTS:McuQemuBootObjects>
-  COMMAND ${MCU_OBJCOPY} -O binary --pad-to=0x100000000 --gap-fill=0xff ${_elf} ${_flash}
-  DEPENDS McuQemuBootObjects $<TARGET_OBJECTS:McuQemuBootObjects> ${_script} ${_volume}
-          McuPeiVolume
-  COMMAND_EXPAND_LISTS
-  COMMENT "Linking the QEMU flash image McuQemuFlash.bin (volume at ${_fv_base})")
-add_custom_target(McuQemuFlash ALL DEPENDS ${_flash})
+set(MCU_FLASH_SCRIPT ${_dir}/Flash.ld)
+
+# Links NAME.elf and NAME.bin: the stand-in with the volumes of VOLUMES (one file, taken in as it
+# is by FlashVolume.S) placed at flash address BASE; TARGET builds VOLUMES.
+function(mcu_qemu_flash_image name volumes base target)
+  get_filename_component(stem ${name} NAME)
+  add_library(${stem}VolumeObject OBJECT ${MCU_STANDIN_DIR}/FlashVolume.S)
+  target_compile_options(${stem}VolumeObject PRIVATE ${MCU_STANDIN_OPTIONS})
+  target_compile_definitions(${stem}VolumeObject PRIVATE "MCU_FV_PATH=\"${volumes}\"")
+  set_property(SOURCE ${MCU_STANDIN_DIR}/FlashVolume.S APPEND PROPERTY OBJECT_DEPENDS ${volumes})
+  add_dependencies(${stem}VolumeObject ${target})
+  set(objects $<TARGET_OBJECTS:McuQemuBootObjects> $<TARGET_OBJECTS:${stem}VolumeObject>)
+  add_custom_command(
+    OUTPUT ${name}.elf ${name}.bin
+    COMMAND ${MCU_LD_LLD} -m elf_i386 -nostdlib -static --gc-sections -T ${MCU_FLASH_SCRIPT}
+            --defsym=MCU_FLASH_BASE=${MCU_FLASH_BASE} --defsym=MCU_FV_BASE=${base}
+            -o ${name}.elf ${objects}
+    COMMAND ${MCU_OBJCOPY} -O binary --pad-to=0x100000000 --gap-fill=0xff ${name}.elf ${name}.bin
+    DEPENDS McuQemuBootObjects ${stem}VolumeObject ${objects} ${MCU_FLASH_SCRIPT} ${volumes}
+            ${target}
+    COMMAND_EXPAND_LISTS
+    COMMENT "Linking the QEMU flash image ${stem}.bin (volumes at ${base})")
+  add_custom_target(${stem} ALL DEPENDS ${name}.bin)
+endfunction()
+set(MCU_STANDIN_DIR ${_dir})
+
+# The flash image of the QEMU run: McuPei.fv at MCU_FV_BASE.
+mcu_qemu_flash_image(${MCU_IMAGE_DIR}/McuQemuFlash ${_volume} ${_fv_base} McuPeiVolume)
+
+# The platform-like image our modules are inserted into (docs/images.md).
+include(${_dir}/PlatformFlash.cmake)

@@ -5,7 +5,8 @@
 // step on the debug console and leaves through isa-debug-exit.
 //
 // The boot passes only when every PEIM the platform record requires was dispatched and returned
-// EFI_SUCCESS, nothing was skipped for a fault and the volume's free space is erased. An
+// EFI_SUCCESS, every other PEIM that ran did too (one that is not required may wait for a PPI
+// nobody installs), nothing was skipped for a fault and the volumes' free space is erased. An
 // exception, or a module that the TCO watchdog stops, ends the run at once with a failing
 // verdict that names the module.
 //
@@ -332,6 +333,20 @@ void ReportUndispatched(const Peim &Module) {
 
 // Every PEIM the platform record requires, found among the volumes' PEIMs by its file GUID,
 // was dispatched and returned EFI_SUCCESS. Says what went wrong for each one that did not.
+bool IsRequired(const Peim &Module) {
+  const PLATFORM_RECORD *Record = PlatformRecord();
+  if (Record == nullptr || Record->RequiredCount > PLATFORM_REQUIRED_MAX) {
+    return true;  // nothing says which PEIMs may be left: every one is needed
+  }
+  for (uint32_t Required = 0; Required < Record->RequiredCount; Required++) {
+    if (GuidEqual(static_cast<const FFS_FILE_HEADER *>(Module.File)->Name,
+                  Record->Required[Required])) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool RequiredPeimsRan() {
   const PLATFORM_RECORD *Record = PlatformRecord();
   if (Record == nullptr || Record->RequiredCount > PLATFORM_REQUIRED_MAX) {
@@ -484,9 +499,15 @@ extern "C" [[noreturn]] void StandInMain() {
       DispatchPeims(gStandIn.Peims, gStandIn.PeimCount, InstalledPpis(), StartPeim, nullptr);
   StopWatchdog();
   for (uint32_t Index = 0; Index < gStandIn.PeimCount; Index++) {
-    if (gStandIn.Peims[Index].Pass == 0) {
-      ReportUndispatched(gStandIn.Peims[Index]);
-      gStandIn.Clean = false;
+    const Peim &Module = gStandIn.Peims[Index];
+    if (Module.Pass == 0) {
+      ReportUndispatched(Module);
+      // A platform's PEIM may wait for a PPI that this boot never installs, as on a board
+      // without that part: only a required PEIM left waiting, or an expression that is
+      // malformed, is a fault.
+      gStandIn.Clean =
+          gStandIn.Clean && !IsRequired(Module) &&
+          EvaluateDepex(Module.Depex, Module.DepexSize, InstalledPpis()) != DepexResult::Malformed;
     }
   }
   gStandIn.Clean = RequiredPeimsRan() && gStandIn.Clean;
