@@ -56,7 +56,13 @@ static_assert(offsetof(TE_SECTION_HEADER, Characteristics) == 36);
 
 constexpr UINT16 TE_SIGNATURE = 0x5A56;  // "VZ"
 constexpr UINT16 TE_MACHINE_I386 = 0x014C;
+// Section characteristics (the same bits in a PE32 and a TE section table).
+constexpr UINT32 SCN_CNT_CODE = 0x00000020;
+constexpr UINT32 SCN_CNT_INITIALIZED_DATA = 0x00000040;
+constexpr UINT32 SCN_CNT_UNINITIALIZED_DATA = 0x00000080;
+constexpr UINT32 SCN_MEM_DISCARDABLE = 0x02000000;
 constexpr UINT32 SCN_MEM_EXECUTE = 0x20000000;
+constexpr UINT32 SCN_MEM_READ = 0x40000000;
 constexpr UINT32 SCN_MEM_WRITE = 0x80000000;
 
 // Base relocation types: HIGHLOW adds the delta to a 32-bit address; ABSOLUTE pads a block.

@@ -15,7 +15,6 @@ constexpr uint16_t PE_MACHINE_I386 = 0x014C;
 constexpr uint16_t PE_OPTIONAL_MAGIC_PE32 = 0x010B;
 constexpr uint16_t PE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER = 11;
 constexpr uint16_t PE_FILE_RELOCS_STRIPPED = 0x0001;
-constexpr uint32_t PE_SCN_CNT_UNINITIALIZED_DATA = 0x00000080;
 
 // Data directory indices.
 constexpr unsigned PE_DIRECTORY_IMPORT = 1;

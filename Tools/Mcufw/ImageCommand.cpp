@@ -27,32 +27,6 @@
 namespace mcufw {
 namespace {
 
-// PEI dependency expression op codes beyond those the packer writes (PI standard, volume 1).
-constexpr uint8_t kDepexOr = 0x04;
-constexpr uint8_t kDepexNot = 0x05;
-constexpr uint8_t kDepexFalse = 0x07;
-
-constexpr uint32_t kScnCode = 0x00000020;
-constexpr uint32_t kScnInitializedData = 0x00000040;
-constexpr uint32_t kScnDiscardable = 0x02000000;
-constexpr uint32_t kScnExecute = 0x20000000;
-constexpr uint32_t kScnRead = 0x40000000;
-
-ffspack::Guid StoredGuid(const EFI_GUID &Value) {
-  ffspack::Guid Bytes{};
-  for (unsigned Byte = 0; Byte < 4; Byte++) {
-    Bytes[Byte] = static_cast<uint8_t>(Value.Data1 >> (8 * Byte));
-  }
-  Bytes[4] = static_cast<uint8_t>(Value.Data2);
-  Bytes[5] = static_cast<uint8_t>(Value.Data2 >> 8);
-  Bytes[6] = static_cast<uint8_t>(Value.Data3);
-  Bytes[7] = static_cast<uint8_t>(Value.Data3 >> 8);
-  for (unsigned Byte = 0; Byte < 8; Byte++) {
-    Bytes[8 + Byte] = Value.Data4[Byte];
-  }
-  return Bytes;
-}
-
 std::string GuidText(const ffspack::Guid &Value) {
   struct Known {
     const char *Name;
@@ -63,7 +37,7 @@ std::string GuidText(const ffspack::Guid &Value) {
       {"EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID", EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID},
   };
   for (const Known &Entry : kKnown) {
-    if (StoredGuid(Entry.Guid) == Value) {
+    if (ffspack::GuidBytes(Entry.Guid) == Value) {
       return fmt::format("{} ({})", Entry.Name, ffspack::FormatGuid(Value));
     }
   }
@@ -85,13 +59,13 @@ std::string RelocationSummary(const ffspack::PeImage &Image) {
 std::string SectionFlags(uint32_t Flags) {
   std::string Text;
   const std::pair<uint32_t, const char *> kNames[] = {
-      {kScnCode, "code"},
-      {kScnInitializedData, "data"},
-      {ffspack::PE_SCN_CNT_UNINITIALIZED_DATA, "bss"},
-      {kScnDiscardable, "discardable"},
-      {kScnRead, "read"},
+      {SCN_CNT_CODE, "code"},
+      {SCN_CNT_INITIALIZED_DATA, "data"},
+      {SCN_CNT_UNINITIALIZED_DATA, "bss"},
+      {SCN_MEM_DISCARDABLE, "discardable"},
+      {SCN_MEM_READ, "read"},
       {SCN_MEM_WRITE, "WRITE"},
-      {kScnExecute, "execute"},
+      {SCN_MEM_EXECUTE, "execute"},
   };
   for (const auto &[Bit, Name] : kNames) {
     if (Flags & Bit) {
@@ -252,10 +226,10 @@ std::string Depex(std::span<const uint8_t> Body, const std::string &Indent) {
       continue;
     }
     const char *Name = Op == DEPEX_AND     ? "AND"
-                       : Op == kDepexOr    ? "OR"
-                       : Op == kDepexNot   ? "NOT"
+                       : Op == DEPEX_OR    ? "OR"
+                       : Op == DEPEX_NOT   ? "NOT"
                        : Op == DEPEX_TRUE  ? "TRUE"
-                       : Op == kDepexFalse ? "FALSE"
+                       : Op == DEPEX_FALSE ? "FALSE"
                        : Op == DEPEX_END   ? "END"
                                            : nullptr;
     if (Name == nullptr) {
@@ -415,7 +389,7 @@ std::vector<std::string> ShowVolume(std::span<const uint8_t> Bytes, uint64_t Bas
 
 bool IsVolume(std::span<const uint8_t> Bytes) {
   return Bytes.size() >= ffspack::FV_HEADER_FIXED_SIZE &&
-         ffspack::Get32(&Bytes[40]) == FV_SIGNATURE &&
+         ffspack::Get32(&Bytes[offsetof(FV_HEADER, Signature)]) == FV_SIGNATURE &&
          ffspack::Get64(&Bytes[offsetof(FV_HEADER, FvLength)]) == Bytes.size();
 }
 
