@@ -32,17 +32,9 @@ ExternalProject_Add(FfsPackHost
   BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/ffspack/ffspack)
 set(MCU_FFSPACK ${CMAKE_BINARY_DIR}/ffspack/ffspack)
 
-# Code generation of every image object. -mno-sse/-mno-mmx: a PEI module may run before the
-# foundation enables SSE, so only general-purpose instructions are allowed. Function and data
-# sections let lld-link drop what nothing references (memcpy/memset when unused). -Oz and
-# link-time optimisation (-flto: the objects are bitcode, lld-link optimises the whole module
-# at once) make the smallest image; with both, the deepest stack is also lower than with -Os
-# alone, since the 256-byte text buffer of DebugMessage stays in its own frame (a size
-# optimisation never inlines a function with this many callers).
-set(MCU_PE_COMPILE_OPTIONS
-    --target=i686-pc-windows-msvc -ffreestanding -fno-exceptions -fno-rtti -Oz
-    -march=i686 -mno-sse -mno-mmx -ffunction-sections -fdata-sections
-    -fno-stack-protector -fno-unwind-tables -fno-asynchronous-unwind-tables -flto)
+# Code generation of every image object: the i386 code generation of cmake/Settings.cmake for
+# a PE32 target (the firmware's i386 test programs get the same code generation for Linux).
+set(MCU_PE_COMPILE_OPTIONS --target=i686-pc-windows-msvc ${MCU_I386_CODE_OPTIONS})
 
 # memcpy and memset are ordinary objects, outside link-time optimisation: lld-link keeps a
 # bitcode definition of a compiler helper whether or not anything calls it, while /opt:ref drops

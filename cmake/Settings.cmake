@@ -32,6 +32,22 @@ include(${CMAKE_CURRENT_LIST_DIR}/Sources.cmake)
 set(MCU_IMAGE_DIR "${PROJECT_SOURCE_DIR}/build/images" CACHE PATH
     "Directory of the built images: written by the image tree, read by the host tests")
 
+# Code generation of the firmware for i386, without the target triple: the images add
+# i686-pc-windows-msvc (cmake/Images.cmake), the formatter's i386 test program i686 Linux
+# (Tests/Debug). -mno-sse/-mno-mmx: a PEI module may run before the foundation enables SSE, so
+# only general-purpose instructions are allowed. Function and data sections let the linker
+# drop what nothing references (memcpy/memset when unused). -Oz and link-time optimisation
+# (-flto: the objects are bitcode, the linker optimises the whole module at once) make the
+# smallest image; with both, the deepest stack is also lower than with -Os alone, since the
+# 256-byte text buffer of DebugMessage stays in its own frame (a size optimisation never
+# inlines a function with this many callers). -mregparm=3: the first three arguments of every
+# function in registers; the module entry and the PI services keep cdecl through EFIAPI
+# (Include/Cpu/CallingConvention.h).
+set(MCU_I386_CODE_OPTIONS
+    -ffreestanding -fno-exceptions -fno-rtti -Oz -march=i686 -mno-sse -mno-mmx -mregparm=3
+    -ffunction-sections -fdata-sections -fno-stack-protector -fno-unwind-tables
+    -fno-asynchronous-unwind-tables -flto)
+
 set(MCU_WARNINGS -Wall -Wextra -Wshadow -Wno-missing-field-initializers -Werror)
 
 # Compile settings of firmware code, for either build: freestanding conventions, the project's

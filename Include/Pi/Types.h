@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "Cpu/CallingConvention.h"  // EFIAPI
+
 typedef uint8_t UINT8;
 typedef uint16_t UINT16;
 typedef uint32_t UINT32;
@@ -22,10 +24,6 @@ typedef void VOID;
 
 constexpr BOOLEAN TRUE = 1;
 constexpr BOOLEAN FALSE = 0;
-
-// On IA32 the PI calling convention is plain cdecl, the compiler's default there; on the host
-// both the foundation and the modules are built by the same compiler, so nothing is needed.
-#define EFIAPI
 
 // Status values are 32 bits with the error flag in bit 31 (IA32), also on the host.
 typedef uint32_t EFI_STATUS;
