@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Tools/Common/ByteOrder.h"
+#include "Tools/Common/Volume.h"
 
 namespace ffspack::fixture {
 
@@ -140,6 +141,24 @@ inline std::vector<LoadedSection> InPlaceSections(std::span<const uint8_t> Te,
 
 inline bool operator==(const LoadedSection &A, const LoadedSection &B) {
   return A.Rva == B.Rva && A.Bytes == B.Bytes;
+}
+
+// A volume's header with another HeaderLength and block map, its checksum made right again so
+// that only the field under test can be the reason for a refusal.
+inline std::vector<uint8_t> Reheadered(std::vector<uint8_t> Bytes, uint16_t HeaderLength,
+                                       const std::vector<BlockMapEntry> &Map) {
+  PutLe(&Bytes[offsetof(FV_HEADER, HeaderLength)], HeaderLength, 2);
+  for (size_t Index = 0; Index < Map.size(); Index++) {
+    PutLe(&Bytes[FV_HEADER_FIXED_SIZE + 8 * Index], Map[Index].NumBlocks, 4);
+    PutLe(&Bytes[FV_HEADER_FIXED_SIZE + 8 * Index + 4], Map[Index].Length, 4);
+  }
+  PutLe(&Bytes[offsetof(FV_HEADER, Checksum)], 0, 2);
+  uint16_t Sum = 0;
+  for (size_t At = 0; At + 1 < HeaderLength; At += 2) {
+    Sum = static_cast<uint16_t>(Sum + Get16(&Bytes[At]));
+  }
+  PutLe(&Bytes[offsetof(FV_HEADER, Checksum)], static_cast<uint16_t>(0x10000 - Sum), 2);
+  return Bytes;
 }
 
 }  // namespace ffspack::fixture

@@ -2,6 +2,7 @@
 // unclaimed accesses, the log and the current machine.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sstream>
 
 #include "Sim/CpuPort.h"
@@ -143,7 +144,8 @@ TEST(ScopedMachine, CpuPortReachesTheCurrentMachineAndNestingRestores) {
   EXPECT_EQ(sim::CurrentMachine(), nullptr);
   EXPECT_EQ(Outer.Trace(), (std::vector<std::string>{"outer", "again"}));
   EXPECT_EQ(Inner.Count().PortAccesses, 1u);
-  EXPECT_DEATH(sim::CpuIn(0x80, 8), "no current machine");
+  // The message, then abort(): a CPU access that went on would dereference no machine.
+  EXPECT_EXIT(sim::CpuIn(0x80, 8), testing::KilledBySignal(SIGABRT), "no current machine");
 }
 
 }  // namespace

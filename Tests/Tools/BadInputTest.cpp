@@ -13,6 +13,7 @@
 #include "Tests/Images/ImageFixture.h"
 #include "Tests/Tools/McufwRun.h"
 #include "Tools/Common/Ffs.h"
+#include "Tools/Common/Guid.h"
 #include "Tools/Common/Te.h"
 #include "Tools/Common/Volume.h"
 #include "Tools/FfsPack/PeimFile.h"
@@ -122,7 +123,7 @@ TEST_F(BadInput, FfspackFileArgumentsAndBudgets) {
        "same file"},
       {"volume of a file that is not an FFS file", F,
        "volume --base 0 --size 0x10000 --output " + File("out.fv") + " " + File("in.efi"), 1,
-       "file 1"},
+       "in.efi: not an FFS file"},
       {"layout of a file that is not a volume", F, "layout --base 0 " + File("in.efi"), 1,
        "volume"},
   };
@@ -322,6 +323,155 @@ TEST_F(BadInput, BoardFileContents) {
        "na\\x1B[2Jme: unknown field"},
   };
   RunCases(kCases);
+}
+
+// Images no flash can hold, read by every command that reads them, and files that change
+// while they are read. Each is refused with one line naming the file and the fault.
+TEST_F(BadInput, ImpossibleImagesAndFilesThatChange) {
+  MakeFiles();
+  using namespace ffspack;
+  const auto Text = [](const std::vector<uint8_t> &Bytes) {
+    return std::string(Bytes.begin(), Bytes.end());
+  };
+  auto Signature = fixture::RelocatedPeim();
+  Signature[fixture::kPe + 3] = 0x01;  // "PE\0\1"
+  auto NotInPlace = ConvertToTe(fixture::RelocatedPeim());
+  PutLe(&NotInPlace[TE_HEADER_SIZE + 20], fixture::kText + 0x20, 4);  // .text file offset
+  const auto Empty = BuildVolume({}, 0xFFFF0000, 0x10000).Bytes;
+  const auto ShortHeader = fixture::Reheadered(Empty, 62, {{16, 0x1000}, {0, 0}});
+  const BlockMapEntry kQuarter = {0x80000000, 0x80000000};  // 2^62 bytes
+  const auto Wrapping = fixture::Reheadered(
+      Empty, 104, {kQuarter, kQuarter, kQuarter, kQuarter, {16, 0x1000}, {0, 0}});
+  for (const auto &[Name, Bytes] :
+       std::vector<std::pair<std::string, std::string>>{{"sig.efi", Text(Signature)},
+                                                        {"inplace.te", Text(NotInPlace)},
+                                                        {"short.fv", Text(ShortHeader)},
+                                                        {"wrap.fv", Text(Wrapping)},
+                                                        {"empty.fv", Text(Empty)},
+                                                        {"cut.fv", Text(Empty).substr(0, 56)},
+                                                        {"one.bin", "M"}}) {
+    Write(Name, Bytes);
+    Precious_.push_back({Name, Bytes});
+  }
+  const std::string M = MCUFW_PATH, F = FFSPACK_PATH;
+  const auto In = [&](const char *Name) { return File(Name); };
+  const std::vector<Case> kCases = {
+      {"PE signature's fourth byte, check", F, "check " + In("sig.efi"), 1,
+       "sig.efi: not a PE32 image: no PE signature"},
+      {"PE signature's fourth byte, image", M, "image " + In("sig.efi"), 1,
+       "sig.efi: no PE signature"},
+      {"TE image that cannot run in place, sizes", F, "sizes " + In("inplace.te"), 1,
+       "inplace.te: section '.text' lies at file offset"},
+      {"TE image that cannot run in place, image", M, "image " + In("inplace.te"), 1,
+       "cannot run in place"},
+      {"header length 62, layout", F, "layout --base 0xFFFF0000 " + In("short.fv"), 1,
+       "short.fv: HeaderLength 62"},
+      {"header length 62, image", M, "image " + In("short.fv"), 1, "short.fv: HeaderLength 62"},
+      {"block map wrapping onto the volume's length, sizes", F, "sizes " + In("wrap.fv"), 1,
+       "wrap.fv: block map covers more than"},
+      {"block map wrapping onto the volume's length, image", M, "image " + In("wrap.fv"), 1,
+       "block map covers more than"},
+      {"volume file of 56 bytes", M, "image " + In("cut.fv"), 1,
+       "FvLength 65536 runs past the image's end (56 bytes left)"},
+      {"volume past 4 GiB, layout", F, "layout --base 0xFFFF8000 " + In("empty.fv"), 1,
+       "empty.fv: a volume of 65536 bytes at 0xFFFF8000 would end beyond 4 GiB"},
+      {"volume past 4 GiB, image", M, "image --base 0xFFFF8000 " + In("empty.fv"), 1,
+       "would end beyond 4 GiB"},
+      {"a one-byte file", F, "sizes " + In("one.bin"), 1,
+       "one.bin: 1 bytes: shorter than the 24-byte file header"},
+      // A file of the proc file system says it holds 0 bytes and then reads as more.
+      {"a board file that grows while it is read", M, "board /proc/self/status", 1,
+       "/proc/self/status: it changed while it was read (0 bytes when it was opened, more than 0"},
+      {"an image that grows while it is read", F, "check /proc/self/status", 1,
+       "it changed while it was read"},
+  };
+  RunCases(kCases);
+}
+
+// Outputs are written all or none: an output that cannot be written, found when it is opened
+// or only when the disk fills, leaves every output of the command as it was and creates none.
+TEST_F(BadInput, OutputsAreWrittenAllOrNone) {
+  MakeFiles();
+  const std::string Peim = Write("good.efi", [] {
+    const auto Bytes = ffspack::fixture::RelocatedPeim();
+    return std::string(Bytes.begin(), Bytes.end());
+  }());
+  Precious_.push_back({"good.efi", Slurp(Peim)});
+  Write("old.ffs", "an FFS file from before");
+  Precious_.push_back({"old.ffs", "an FFS file from before"});
+  const std::string M = MCUFW_PATH, F = FFSPACK_PATH;
+  const std::string Pack = "pack --guid 12FAFB62-CADB-40F6-AF37-75F70986566E --name M --pe " + Peim;
+  const std::vector<Case> kCases = {
+      {"FFS file and a TE image that cannot be written", F,
+       Pack + " --output " + File("new.ffs") + " --te " + File("absent/x.te"), 1,
+       "cannot write the TE image"},
+      {"an FFS file from before and a TE image that cannot be written", F,
+       Pack + " --output " + File("old.ffs") + " --te " + File("absent/x.te"), 1,
+       "cannot write the TE image"},
+      {"I/O log, and a trace that cannot be written", M,
+       "boot --io-log " + File("new.jsonl") + " --trace " + File("absent/t.jsonl"), 1,
+       "cannot write the trace"},
+      {"a CMOS file from before, and a waveform that cannot be written", M,
+       "boot --cmos " + File("state.cmos") + " --vcd " + File("absent/w.vcd"), 1,
+       "cannot write the SMBus waveform"},
+  };
+  RunCases(kCases);
+  EXPECT_FALSE(fs::exists(File("new.ffs")));
+  EXPECT_FALSE(fs::exists(File("new.jsonl")));
+
+  // A disk that fills during the boot: the I/O log outgrows a file size limit of 16 KiB (the
+  // shell's ulimit, with the signal ignored so that the write fails instead). The report is
+  // printed, the failure named after it, and no output written.
+  const std::string Limited = "trap '' XFSZ; ulimit -f 32; " + M;
+  ToolRun R = Run(Limited, "boot --cmos " + File("state.cmos") + " --io-log " + File("io.jsonl") +
+                               " --trace " + File("trace.jsonl"));
+  EXPECT_EQ(R.Exit, 1) << R.Err;
+  EXPECT_NE(R.Out.find("Boot of board"), std::string::npos) << R.Out;
+  EXPECT_NE(R.Err.find("cannot write the I/O log to " + File("io.jsonl")), std::string::npos)
+      << R.Err;
+  EXPECT_FALSE(fs::exists(File("io.jsonl")));
+  EXPECT_FALSE(fs::exists(File("trace.jsonl")));
+  EXPECT_EQ(Slurp(File("state.cmos")), std::string(256, '\x5A'));
+  // Nothing of the temporary files is left beside them.
+  for (const auto &Entry : fs::directory_iterator(Dir_)) {
+    EXPECT_NE(Entry.path().filename().string()[0], '.') << Entry.path();
+  }
+}
+
+// Names from files and file names: letters of every script as they are (U+0800..U+0FFF
+// included), what could end a line, reorder it or close a quote escaped.
+TEST_F(BadInput, NamesAreShownAsTheyAreWhereTheyAreSafe) {
+  using namespace ffspack;
+  // "मॉड्यूल" (Devanagari, U+0900..U+097F), a quote, a right-to-left override.
+  const std::u16string Name = u"\u092E\u0949\u0921\u094D\u092F\u0942\u0932\"x\u202E";
+  std::vector<uint8_t> Body;
+  for (char16_t Unit : Name + u'\0') {
+    Body.push_back(static_cast<uint8_t>(Unit));
+    Body.push_back(static_cast<uint8_t>(Unit >> 8));
+  }
+  const Section Sections[] = {{SECTION_USER_INTERFACE, Body}};
+  const auto Ffs =
+      BuildFile(*ParseGuid("12FAFB62-CADB-40F6-AF37-75F70986566E"), FV_FILETYPE_PEIM, Sections);
+  const std::string Devanagari =
+      "\xE0\xA4\xAE\xE0\xA5\x89\xE0\xA4\xA1\xE0\xA5\x8D\xE0\xA4\xAF"
+      "\xE0\xA5\x82\xE0\xA4\xB2";
+  const std::string Path = Write(Devanagari + ".ffs", std::string(Ffs.begin(), Ffs.end()));
+  ToolRun R = Mcu("image '" + Path + "'");
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_NE(R.Out.find("  name \"" + Devanagari + "\\\"x\\xE2\\x80\\xAE\"\n"), std::string::npos)
+      << R.Out;
+  R = Run(FFSPACK_PATH, "sizes '" + Path + "'");
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(Lines(R.Out).at(1).rfind(Devanagari + ".ffs ", 0), 0u) << R.Out;
+  // A file name that is no image: the one error line names it as it is, or escaped.
+  for (const auto &[File, Shown] : std::vector<std::pair<std::string, std::string>>{
+           {Devanagari + ".efi", Devanagari + ".efi"}, {"new\nline.efi", "new\\nline.efi"}}) {
+    Write(File, "MZ");
+    R = Run(FFSPACK_PATH, "check '" + this->File(File) + "'");
+    EXPECT_EQ(R.Exit, 1);
+    EXPECT_EQ(LineCount(R.Err), 1u) << R.Err;
+    EXPECT_NE(R.Err.find(Shown + ": not a PE32 image"), std::string::npos) << R.Err;
+  }
 }
 
 // A board's name is the board file's text: a report prints it with its control characters

@@ -6,7 +6,10 @@
 
 namespace toolfiles {
 
-std::string EscapeText(std::string_view Text) {
+namespace {
+
+// Quote: the text goes between double quotes, so a quote inside it is escaped too.
+std::string Escaped(std::string_view Text, bool Quote) {
   std::string Out;
   const auto Escape = [&](size_t From, size_t Count) {
     for (size_t At = From; At < From + Count; At++) {
@@ -20,6 +23,9 @@ std::string EscapeText(std::string_view Text) {
       switch (Lead) {
         case '\\':
           Out += "\\\\";
+          break;
+        case '"':
+          Out += Quote ? "\\\"" : "\"";
           break;
         case '\n':
           Out += "\\n";
@@ -67,9 +73,11 @@ std::string EscapeText(std::string_view Text) {
       At++;
       continue;
     }
-    // C1 controls, and the formatting characters that reorder or hide text on a terminal.
+    // C1 controls, the line and paragraph separators, and the formatting characters that
+    // reorder text on a terminal. Every other valid character, any script, stays as it is.
     const bool Control = Code <= 0x9F || Code == 0x061C || Code == 0x200E || Code == 0x200F ||
-                         (Code >= 0x202A && Code <= 0x202E) || (Code >= 0x2066 && Code <= 0x2069);
+                         Code == 0x2028 || Code == 0x2029 || (Code >= 0x202A && Code <= 0x202E) ||
+                         (Code >= 0x2066 && Code <= 0x2069);
     if (Control) {
       Escape(At, Length);
     } else {
@@ -78,6 +86,16 @@ std::string EscapeText(std::string_view Text) {
     At += Length;
   }
   return Out;
+}
+
+}  // namespace
+
+std::string EscapeText(std::string_view Text) {
+  return Escaped(Text, false);
+}
+
+std::string QuotedText(std::string_view Text) {
+  return fmt::format("\"{}\"", Escaped(Text, true));
 }
 
 }  // namespace toolfiles

@@ -7,9 +7,15 @@
 
 namespace toolfiles {
 
-// Text from an input file made safe for one line of a report or an error: control
-// characters (C0, DEL, C1), bytes that are not UTF-8 and the backslash become escapes
-// (\n, \t, \r, \\, \xNN), so the text can neither end the line nor move the cursor.
+// Text from an input file, a file name or an argument made safe for one line of a report or
+// an error: control characters (C0, DEL, C1), the line and paragraph separators, the
+// characters that reorder text (bidirectional marks, embeddings, overrides, isolates), bytes
+// that are not UTF-8 and the backslash become escapes (\n, \t, \r, \\, \xNN of each byte),
+// so the text can neither end the line, move the cursor nor hide what follows. Valid letters of
+// every script are shown as they are.
 std::string EscapeText(std::string_view Text);
+// The same between double quotes, a quote inside escaped (\"): a name cannot close its own
+// quotes and make the rest of the line look like the tool's words.
+std::string QuotedText(std::string_view Text);
 
 }  // namespace toolfiles

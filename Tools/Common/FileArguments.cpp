@@ -58,7 +58,6 @@ class FdBuffer : public std::streambuf {
   explicit FdBuffer(int Fd) : Fd_(Fd), Buffer_(1u << 16) { Reset(); }
 
   int Error() const { return Error_; }
-  void Discard() { Reset(); }
 
  protected:
   int_type overflow(int_type Character) override {
@@ -186,22 +185,16 @@ std::vector<uint8_t> ReadInputFile(const std::string &Path, uint64_t MaxBytes,
     if (::fstat(Fd, &Status) != 0 || !S_ISREG(Status.st_mode)) {
       throw Fail(KindOf(Status.st_mode));
     }
-    const auto TooLarge = [&] {
-      return Fail(fmt::format("larger than {} bytes, the limit for a {}", MaxBytes, What));
-    };
     if (static_cast<uint64_t>(Status.st_size) > MaxBytes) {
-      throw TooLarge();
+      throw Fail(fmt::format("larger than {} bytes, the limit for a {}", MaxBytes, What));
     }
-    // One byte beyond the limit tells a file that grew since it was looked at.
-    Bytes.resize(static_cast<size_t>(Status.st_size) + 1);
+    // Read up to one byte beyond the size the file had when it was opened: a file that grows,
+    // shrinks or is rewritten meanwhile is refused rather than cut off or taken half old.
+    const struct stat Opened = Status;
+    const size_t Expected = static_cast<size_t>(Opened.st_size);
+    Bytes.resize(Expected + 1);
     size_t Filled = 0;
-    while (true) {
-      if (Filled == Bytes.size()) {
-        if (Bytes.size() > MaxBytes) {
-          throw TooLarge();
-        }
-        Bytes.resize(std::min<uint64_t>(MaxBytes + 1, Bytes.size() * 2));
-      }
+    while (Filled < Bytes.size()) {
       const ssize_t Got = ::read(Fd, Bytes.data() + Filled, Bytes.size() - Filled);
       if (Got < 0 && errno == EINTR) {
         continue;
@@ -214,7 +207,20 @@ std::vector<uint8_t> ReadInputFile(const std::string &Path, uint64_t MaxBytes,
       }
       Filled += static_cast<size_t>(Got);
     }
-    Bytes.resize(Filled);
+    if (Filled != Expected) {
+      throw Fail(fmt::format(
+          "it changed while it was read ({} bytes when it was opened, {} read)", Expected,
+          Filled > Expected ? fmt::format("more than {}", Expected) : fmt::format("{}", Filled)));
+    }
+    if (::fstat(Fd, &Status) != 0 || Status.st_size != Opened.st_size ||
+        Status.st_mtim.tv_sec != Opened.st_mtim.tv_sec ||
+        Status.st_mtim.tv_nsec != Opened.st_mtim.tv_nsec) {
+      throw Fail("it changed while it was read (written to meanwhile)");
+    }
+    // Exactly the file's bytes: a reader that looks past the end touches no allocation of
+    // ours, so the sanitizer build sees it.
+    Bytes =
+        std::vector<uint8_t>(Bytes.begin(), Bytes.begin() + static_cast<std::ptrdiff_t>(Filled));
   } catch (...) {
     ::close(Fd);
     throw;
@@ -224,18 +230,33 @@ std::vector<uint8_t> ReadInputFile(const std::string &Path, uint64_t MaxBytes,
 }
 
 struct OutputFile::State {
-  State(int OpenFd, std::string OpenPath, std::string_view OpenWhat)
-      : Fd(OpenFd), FilePath(std::move(OpenPath)), What(OpenWhat), Buffer(OpenFd), Out(&Buffer) {}
+  State(int OpenFd, std::string OpenPath, std::string OpenTarget, std::string OpenTemporary,
+        std::string_view OpenWhat)
+      : Fd(OpenFd),
+        FilePath(std::move(OpenPath)),
+        Target(std::move(OpenTarget)),
+        Temporary(std::move(OpenTemporary)),
+        What(OpenWhat),
+        Buffer(OpenFd),
+        Out(&Buffer) {}
   ~State() {
-    // Not closed by its owner (an error cut the work short): what was written still reaches
-    // the file, but nobody is told of a failure.
+    // Never committed (an error cut the work short, or another output failed): the target
+    // stays as it was and the temporary file goes.
     if (Fd >= 0) {
-      Out.flush();
       ::close(Fd);
     }
+    if (!Temporary.empty()) {
+      ::unlink(Temporary.c_str());
+    }
+  }
+  FileError Failed(int Error) const {
+    return FileError(
+        fmt::format("cannot write the {} to {}: {}", What, FilePath, std::strerror(Error)));
   }
   int Fd;
-  std::string FilePath;
+  std::string FilePath;   // as the user gave it
+  std::string Target;     // the file it names, symbolic links resolved
+  std::string Temporary;  // beside Target; empty once renamed
   std::string What;
   FdBuffer Buffer;
   std::ostream Out;
@@ -246,33 +267,48 @@ OutputFile::OutputFile(OutputFile &&) noexcept = default;
 OutputFile &OutputFile::operator=(OutputFile &&) noexcept = default;
 OutputFile::~OutputFile() = default;
 
-OutputFile OutputFile::Open(const std::string &Path, std::string_view What, bool Truncate) {
+OutputFile OutputFile::Open(const std::string &Path, std::string_view What) {
   const auto Fail = [&](const std::string &Reason) {
     return FileError(fmt::format("cannot write the {} to {}: {}", What, Path, Reason));
   };
   if (Path.empty()) {
     throw UsageError(fmt::format("{}: an empty path names no file", What));
   }
-  struct stat Status {};
-  if (::stat(Path.c_str(), &Status) == 0 && !S_ISREG(Status.st_mode)) {
-    throw Fail(KindOf(Status.st_mode));
+  // A link is followed: the file it names is replaced and the link stays.
+  std::error_code Error;
+  fs::path Target = fs::weakly_canonical(fs::absolute(Path), Error);
+  if (Error) {
+    throw Fail(Error.message());
   }
-  // Not blocking: a FIFO that appears after the look above fails to open instead of waiting.
-  const int Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  struct stat Status {};
+  mode_t Mode = 0;
+  if (::stat(Target.c_str(), &Status) == 0) {
+    if (!S_ISREG(Status.st_mode)) {
+      throw Fail(KindOf(Status.st_mode));
+    }
+    // Replacing a file is writing it: one the user may not write is refused as before.
+    if (::access(Target.c_str(), W_OK) != 0) {
+      throw Fail(std::strerror(errno));
+    }
+    Mode = Status.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    throw Fail(std::strerror(errno));
+  } else {
+    const mode_t Mask = ::umask(0);
+    ::umask(Mask);
+    Mode = 0666 & ~Mask;
+  }
+  std::string Temporary =
+      (Target.parent_path() / fmt::format(".{}.XXXXXX", Target.filename().string())).string();
+  const int Fd = ::mkostemp(Temporary.data(), O_CLOEXEC);
   if (Fd < 0) {
     throw Fail(std::strerror(errno));
   }
-  if (::fstat(Fd, &Status) != 0 || !S_ISREG(Status.st_mode)) {
-    ::close(Fd);
-    throw Fail(KindOf(Status.st_mode));
+  auto Opened = std::make_unique<State>(Fd, Path, Target.string(), Temporary, What);
+  if (::fchmod(Fd, Mode) != 0) {
+    throw Opened->Failed(errno);
   }
-  if (::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
-      (Truncate && ::ftruncate(Fd, 0) != 0)) {
-    const int Error = errno;
-    ::close(Fd);
-    throw Fail(std::strerror(Error));
-  }
-  return OutputFile(std::make_unique<State>(Fd, Path, What));
+  return OutputFile(std::move(Opened));
 }
 
 std::ostream &OutputFile::Stream() {
@@ -283,16 +319,10 @@ const std::string &OutputFile::Path() const {
   return State_->FilePath;
 }
 
-void OutputFile::Rewrite() {
-  State_->Buffer.Discard();
-  State_->Out.clear();
-  if (::lseek(State_->Fd, 0, SEEK_SET) != 0 || ::ftruncate(State_->Fd, 0) != 0) {
-    throw FileError(fmt::format("cannot write the {} to {}: {}", State_->What, State_->FilePath,
-                                std::strerror(errno)));
-  }
-}
-
 void OutputFile::Close() {
+  if (State_->Fd < 0) {
+    return;
+  }
   State_->Out.flush();
   int Error = State_->Buffer.Error();
   if (::close(State_->Fd) != 0 && Error == 0) {
@@ -300,8 +330,57 @@ void OutputFile::Close() {
   }
   State_->Fd = -1;
   if (Error != 0) {
-    throw FileError(fmt::format("cannot write the {} to {}: {}", State_->What, State_->FilePath,
-                                std::strerror(Error)));
+    throw State_->Failed(Error);
+  }
+}
+
+void OutputFile::Commit() {
+  Close();
+  if (::rename(State_->Temporary.c_str(), State_->Target.c_str()) != 0) {
+    throw State_->Failed(errno);
+  }
+  State_->Temporary.clear();
+}
+
+void CommitOutputs(std::span<OutputFile *const> Files, std::vector<std::string> &Errors) {
+  for (OutputFile *File : Files) {
+    if (File == nullptr) {
+      continue;
+    }
+    try {
+      File->Close();
+    } catch (const FileError &Error) {
+      Errors.push_back(Error.what());
+    }
+  }
+  // Renamed only when every one is whole, so a failure leaves every target as it was.
+  for (OutputFile *File : Files) {
+    if (File == nullptr || !Errors.empty()) {
+      continue;
+    }
+    try {
+      File->Commit();
+    } catch (const FileError &Error) {
+      Errors.push_back(Error.what());
+    }
+  }
+}
+
+void WriteWholeFiles(std::span<const WholeFile> Files) {
+  std::vector<OutputFile> Opened;
+  for (const WholeFile &File : Files) {
+    Opened.push_back(OutputFile::Open(File.Path, File.What));
+  }
+  std::vector<OutputFile *> Each;
+  for (size_t Index = 0; Index < Files.size(); Index++) {
+    Opened[Index].Stream().write(reinterpret_cast<const char *>(Files[Index].Bytes.data()),
+                                 static_cast<std::streamsize>(Files[Index].Bytes.size()));
+    Each.push_back(&Opened[Index]);
+  }
+  std::vector<std::string> Errors;
+  CommitOutputs(Each, Errors);
+  if (!Errors.empty()) {
+    throw FileError(Errors.front());
   }
 }
 

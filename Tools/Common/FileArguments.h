@@ -3,12 +3,13 @@
 // the work that fills them.
 //
 // A command declares its files in a FileArguments, calls Check(), and only then reads its
-// inputs (ReadInputFile) and opens its outputs (OutputFile::Open).
+// inputs (ReadInputFile) and opens its outputs (OutputFile::Open, WriteWholeFiles).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -67,31 +68,48 @@ class FileArguments {
 std::vector<uint8_t> ReadInputFile(const std::string &Path, uint64_t MaxBytes,
                                    std::string_view What = "file");
 
-// An output file opened and checked (regular, writable) before the work that fills it, so a
-// failure to write is found before a boot runs rather than after. Writes go to the file as
-// the stream fills; Close reports any write that failed.
+// An output written through a temporary file beside it, renamed onto it once it is whole, so
+// the file named is either as it was or the complete new one: an error, a full disk or a run
+// cut short never leaves it created, truncated or half written. Opened before the work that
+// fills it (the target is checked to be a regular file the user may write, or absent, and the
+// temporary file is created), so a failure to write is found before a boot runs rather than
+// after. A symbolic link is followed: the file it names is replaced, the link stays.
 class OutputFile {
  public:
-  // Truncate false keeps the bytes (for an Update file read after it was opened); the writer
-  // then replaces them with Rewrite.
-  static OutputFile Open(const std::string &Path, std::string_view What, bool Truncate = true);
+  static OutputFile Open(const std::string &Path, std::string_view What);
 
   OutputFile(OutputFile &&) noexcept;
   OutputFile &operator=(OutputFile &&) noexcept;
+  // Removes the temporary file unless it was committed; the target stays as it was.
   ~OutputFile();
 
   std::ostream &Stream();
   const std::string &Path() const;
-  // Drops what the file held and what the stream buffered, so the next writes start the file.
-  void Rewrite();
-  // Flushes and closes; throws FileError naming the file when a write failed. An OutputFile
-  // destroyed without Close still flushes, but reports nothing.
+  // Flushes and closes the temporary file; throws FileError naming the file when a write
+  // failed. The target is not touched yet.
   void Close();
+  // Closes, then renames the temporary file onto the target.
+  void Commit();
 
  private:
   struct State;
   explicit OutputFile(std::unique_ptr<State> Opened);
   std::unique_ptr<State> State_;
 };
+
+// The outputs of one command, all or none: each is closed, and only when every one was
+// written whole (and Errors holds nothing from before) are they renamed into place. A failure
+// adds one line to Errors per file; null entries are skipped. A rename that fails after others
+// succeeded (the directory changed under the command) is reported the same way.
+void CommitOutputs(std::span<OutputFile *const> Files, std::vector<std::string> &Errors);
+
+// Outputs whose bytes are known in full, written all or none by CommitOutputs; throws
+// FileError naming the first file that could not be written.
+struct WholeFile {
+  std::string Path;
+  std::string_view What;
+  std::span<const uint8_t> Bytes;
+};
+void WriteWholeFiles(std::span<const WholeFile> Files);
 
 }  // namespace toolfiles

@@ -59,11 +59,4 @@ void CheckPeim(const std::string &Path, const std::vector<uint8_t> &Bytes) {
   }
 }
 
-void WriteOutput(const std::string &Path, std::string_view What, std::span<const uint8_t> Bytes) {
-  toolfiles::OutputFile Out = toolfiles::OutputFile::Open(Path, What);
-  Out.Stream().write(reinterpret_cast<const char *>(Bytes.data()),
-                     static_cast<std::streamsize>(Bytes.size()));
-  Out.Close();
-}
-
 }  // namespace ffspack

@@ -46,7 +46,4 @@ uint64_t AddressArgument(const std::string &Text, const char *What);
 // usable PEI module.
 void CheckPeim(const std::string &Path, const std::vector<uint8_t> &Bytes);
 
-// Writes an output whose file was declared and checked; What names it in errors.
-void WriteOutput(const std::string &Path, std::string_view What, std::span<const uint8_t> Bytes);
-
 }  // namespace ffspack

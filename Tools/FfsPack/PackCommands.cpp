@@ -53,10 +53,11 @@ int RunPack(const PackOptions &Options) {
     throw FormatError(fmt::format("{}: no TE form: {}", Options.PePath, Error.what()));
   }
   const auto File = BuildPeimFile(FileName, Options.Name, Ppis, Te, ParsePe(Pe).SectionAlignment);
-  WriteOutput(Options.Output, "FFS file", File);
+  std::vector<toolfiles::WholeFile> Outputs = {{Options.Output, "FFS file", File}};
   if (!Options.TeOutput.empty()) {
-    WriteOutput(Options.TeOutput, "TE image", Te);
+    Outputs.push_back({Options.TeOutput, "TE image", Te});
   }
+  toolfiles::WriteWholeFiles(Outputs);
   return toolfiles::kExitClean;
 }
 

@@ -77,8 +77,14 @@ std::string SizeTable(const std::vector<std::filesystem::path> &Files,
           static_cast<int64_t>(Bytes.size()) - static_cast<int64_t>(Found->second);
       Budget = fmt::format("{} {:+}{}", Found->second, Distance, Distance <= 0 ? "" : " OVER");
     }
+    std::vector<SizedPart> Sized;
+    try {
+      Sized = FileParts(Bytes);
+    } catch (const FormatError &Error) {
+      throw FormatError(fmt::format("{}: {}", Path.string(), Error.what()));
+    }
     std::string Parts;
-    for (const SizedPart &Part : FileParts(Bytes)) {
+    for (const SizedPart &Part : Sized) {
       // Section names are the file's bytes: escaped, so that they cannot break the table's line.
       Parts += fmt::format("{}{} {}", Parts.empty() ? "" : ", ", toolfiles::EscapeText(Part.Name),
                            Part.Size);

@@ -4,15 +4,11 @@
 //   ffspack insert IMAGE FILE.ffs... --output OUT [--volume GUID | --volume-offset N] [--base A]
 //   ffspack replace IMAGE FILE.ffs... --output OUT [--volume GUID | --volume-offset N] [--base A]
 //   ffspack remove IMAGE GUID... --output OUT [--erase] [--volume GUID | --volume-offset N]
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
+#include <array>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -90,43 +86,6 @@ uint64_t FlashBase(const EditArguments &Arguments, size_t ImageSize) {
   return *Base;
 }
 
-// The new image goes to a temporary file beside OUT, which is renamed to OUT once every byte
-// is written: OUT is either the old file or the whole new one, never a part, and nothing is
-// left behind on an error.
-void WriteWhole(const std::string &Path, std::span<const uint8_t> Bytes) {
-  const std::filesystem::path Target(Path);
-  std::string Temporary =
-      (Target.parent_path() / fmt::format(".{}.XXXXXX", Target.filename().string())).string();
-  const int Descriptor = mkstemp(Temporary.data());
-  if (Descriptor < 0) {
-    throw toolfiles::FileError(
-        fmt::format("{}: cannot create a file beside it: {}", Path, std::strerror(errno)));
-  }
-  // mkstemp creates the file for its owner only; the image gets what a new file would.
-  const mode_t Mask = umask(0);
-  umask(Mask);
-  fchmod(Descriptor, 0666 & ~Mask);
-  size_t Written = 0;
-  while (Written < Bytes.size()) {
-    const ssize_t Count = write(Descriptor, Bytes.data() + Written, Bytes.size() - Written);
-    if (Count <= 0) {
-      if (Count < 0 && errno == EINTR) {
-        continue;
-      }
-      break;
-    }
-    Written += static_cast<size_t>(Count);
-  }
-  const int Error = Written == Bytes.size() ? 0 : errno;
-  const bool Closed = close(Descriptor) == 0;
-  if (Error != 0 || !Closed || std::rename(Temporary.c_str(), Path.c_str()) != 0) {
-    const int Cause = Error != 0 ? Error : errno;
-    unlink(Temporary.c_str());
-    throw toolfiles::FileError(
-        fmt::format("{}: cannot be written: {}", Path, std::strerror(Cause ? Cause : EIO)));
-  }
-}
-
 void Report(const EditResult &Result) {
   for (const std::string &Line : Result.Log) {
     std::printf("%s\n", toolfiles::EscapeText(Line).c_str());
@@ -166,7 +125,10 @@ int RunEdit(const EditArguments &Arguments, const std::string &Command) {
     }
     Result = InsertFiles(Arguments.Image, Image, Base, Inputs, Chosen, Command == "replace");
   }
-  WriteWhole(Arguments.Output, Result.Image);
+  // OUT is either the old file or the whole new one, never a part, and nothing is left
+  // behind on an error.
+  toolfiles::WriteWholeFiles(
+      std::array{toolfiles::WholeFile{Arguments.Output, "flash image", Result.Image}});
   Report(Result);
   return toolfiles::kExitClean;
 }

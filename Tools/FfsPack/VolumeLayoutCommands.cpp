@@ -65,10 +65,20 @@ int RunVolume(const VolumeOptions &Options) {
   std::vector<std::vector<uint8_t>> Contents;
   for (const auto &Path : Options.Files) {
     Contents.push_back(ReadFileBytes(Path));
+    try {
+      ParseFile(Contents.back());
+    } catch (const FormatError &Error) {
+      throw FormatError(fmt::format("{}: not an FFS file: {}", Path, Error.what()));
+    }
   }
-  const auto Built = BuildVolume(
-      Contents, Base, Size,
-      Options.Name ? std::optional<Guid>(GuidArgument(*Options.Name, "--name")) : std::nullopt);
+  const std::optional<Guid> Name =
+      Options.Name ? std::optional<Guid>(GuidArgument(*Options.Name, "--name")) : std::nullopt;
+  BuiltVolume Built;
+  try {
+    Built = BuildVolume(Contents, Base, Size, Name);
+  } catch (const FormatError &Error) {
+    throw FormatError(fmt::format("{}: {}", Options.Output, Error.what()));
+  }
   std::vector<std::vector<LinkSymbol>> Symbols(Built.Images.size());
   for (size_t Index = 0; Index < Built.Images.size(); Index++) {
     const auto Found = SymbolFiles.find(Built.Images[Index].Name);
@@ -93,12 +103,17 @@ int RunVolume(const VolumeOptions &Options) {
     }
     Files.Check();
   }
-  WriteOutput(Options.Output, "firmware volume", Built.Bytes);
+  std::vector<std::string> Maps;
   for (size_t Index = 0; Index < MapPaths.size(); Index++) {
-    const std::string Text = ImageMap(Built.Images[Index], Built.Bytes, Base, Symbols[Index]);
-    WriteOutput(MapPaths[Index], "map file",
-                std::span(reinterpret_cast<const uint8_t *>(Text.data()), Text.size()));
+    Maps.push_back(ImageMap(Built.Images[Index], Built.Bytes, Base, Symbols[Index]));
   }
+  std::vector<toolfiles::WholeFile> Outputs = {{Options.Output, "firmware volume", Built.Bytes}};
+  for (size_t Index = 0; Index < MapPaths.size(); Index++) {
+    Outputs.push_back(
+        {MapPaths[Index], "map file",
+         std::span(reinterpret_cast<const uint8_t *>(Maps[Index].data()), Maps[Index].size())});
+  }
+  toolfiles::WriteWholeFiles(Outputs);
   return toolfiles::kExitClean;
 }
 
@@ -108,7 +123,13 @@ int RunLayout(const std::string &BaseText, const std::string &File) {
   Files.Input("layout FILE", File);
   Files.Check();
   const auto Bytes = ReadFileBytes(File);
-  std::fputs(VolumeLayout(ParseVolume(Bytes), Bytes, Base).c_str(), stdout);
+  std::string Table;
+  try {
+    Table = VolumeLayout(ParseVolume(Bytes), Bytes, Base);
+  } catch (const FormatError &Error) {
+    throw FormatError(fmt::format("{}: {}", File, Error.what()));
+  }
+  std::fputs(Table.c_str(), stdout);
   return toolfiles::kExitClean;
 }
 

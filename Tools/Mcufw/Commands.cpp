@@ -3,6 +3,7 @@
 #include "Tools/Mcufw/CommandOptions.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -96,11 +97,10 @@ int RunBoot(const BootOptions &Options) {
     BusTraffic.insert(BusTraffic.end(), Kept.begin(), Kept.end());
   }
 
+  Vcd.Finish([&](std::ostream &Out) { WriteSmbusVcd(Out, BusTraffic); });
+  Cmos.Save(*Machine);
   std::vector<std::string> WriteErrors;
-  IoLog.Finish([](std::ostream &) {}, WriteErrors);
-  Trace.Finish([](std::ostream &) {}, WriteErrors);
-  Vcd.Finish([&](std::ostream &Out) { WriteSmbusVcd(Out, BusTraffic); }, WriteErrors);
-  Cmos.Save(*Machine, WriteErrors);
+  CommitOutputs(std::array{IoLog.File(), Trace.File(), Vcd.File(), Cmos.File()}, WriteErrors);
 
   const bool Clean = std::all_of(Reports.begin(), Reports.end(),
                                  [](const BootReport &Report) { return Report.Clean(); });

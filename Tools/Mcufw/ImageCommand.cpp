@@ -199,16 +199,44 @@ std::vector<std::string> ShowPe(std::span<const uint8_t> Bytes, const std::strin
   return Problems;
 }
 
+void AppendUtf8(std::string &Text, uint32_t Code) {
+  if (Code < 0x80) {
+    Text += static_cast<char>(Code);
+  } else if (Code < 0x800) {
+    Text += static_cast<char>(0xC0 | Code >> 6);
+    Text += static_cast<char>(0x80 | (Code & 0x3F));
+  } else if (Code < 0x10000) {
+    Text += static_cast<char>(0xE0 | Code >> 12);
+    Text += static_cast<char>(0x80 | (Code >> 6 & 0x3F));
+    Text += static_cast<char>(0x80 | (Code & 0x3F));
+  } else {
+    Text += static_cast<char>(0xF0 | Code >> 18);
+    Text += static_cast<char>(0x80 | (Code >> 12 & 0x3F));
+    Text += static_cast<char>(0x80 | (Code >> 6 & 0x3F));
+    Text += static_cast<char>(0x80 | (Code & 0x3F));
+  }
+}
+
+// The UTF-16LE name of a user-interface section, quoted and escaped: letters of any script as
+// they are; a surrogate without its pair becomes the three bytes that would encode it, which
+// are not UTF-8 and are shown as escapes, like the controls.
 std::string UiName(std::span<const uint8_t> Body) {
   std::string Name;
   for (size_t At = 0; At + 1 < Body.size(); At += 2) {
-    const uint16_t Unit = static_cast<uint16_t>(Body[At] | Body[At + 1] << 8);
-    if (Unit == 0) {
-      return "\"" + Name + "\"";
+    uint32_t Code = ffspack::Get16(&Body[At]);
+    if (Code == 0) {
+      return toolfiles::QuotedText(Name);
     }
-    Name += Unit >= 0x20 && Unit < 0x7F ? static_cast<char>(Unit) : '?';
+    if (Code >= 0xD800 && Code <= 0xDBFF && At + 3 < Body.size()) {
+      const uint16_t Low = ffspack::Get16(&Body[At + 2]);
+      if (Low >= 0xDC00 && Low <= 0xDFFF) {
+        Code = 0x10000 + ((Code - 0xD800) << 10) + (Low - 0xDC00);
+        At += 2;
+      }
+    }
+    AppendUtf8(Name, Code);
   }
-  return "\"" + Name + "\" (no terminator)";
+  return toolfiles::QuotedText(Name) + " (no terminator)";
 }
 
 std::string Depex(std::span<const uint8_t> Body, const std::string &Indent) {
@@ -458,10 +486,14 @@ int RunImage(const std::string &File, std::optional<uint64_t> Base) {
   std::vector<uint8_t> Bytes = ReadInputFile(File, kMaxImageFileBytes, "image");
   std::vector<std::string> Problems;
   try {
+    // Each heading only once the file reads as what it names: a file that is no image prints
+    // nothing but its error.
     if (Bytes.size() >= 2 && Bytes[0] == 'M' && Bytes[1] == 'Z') {
+      ffspack::ParsePe(Bytes);
       std::cout << "PE32 image\n";
       Problems = ShowPe(Bytes, "  ");
     } else if (Bytes.size() >= 2 && Bytes[0] == 'V' && Bytes[1] == 'Z') {
+      ffspack::ParseTe(Bytes);
       std::cout << "TE image\n";
       Problems = ShowTe(Bytes, "  ", std::nullopt);
     } else if (IsVolume(Bytes)) {

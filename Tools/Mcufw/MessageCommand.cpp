@@ -1,5 +1,6 @@
 // mcufw message: texts handed to McuCmosGuardPei's own DebugMessage on the simulated board, one
 // after the other, with what each did to the boot-progress area.
+#include <array>
 #include <iostream>
 
 #include <fmt/format.h>
@@ -162,8 +163,9 @@ int RunMessage(const MessageOptions &Options) {
     Runs.push_back(std::move(Run));
   }
 
+  Cmos.Save(Machine);
   std::vector<std::string> WriteErrors;
-  Cmos.Save(Machine, WriteErrors);
+  CommitOutputs(std::array{Cmos.File()}, WriteErrors);
 
   const ProgressArea Final = DecodeProgress(CaptureState(Machine).Cmos, Names);
   const bool Clean = Machine.Faults().empty() && Machine.Count().UnclaimedAccesses == 0;

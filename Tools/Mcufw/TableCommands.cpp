@@ -1,4 +1,5 @@
 // mcufw table asm, disasm and check.
+#include <array>
 #include <filesystem>
 #include <iostream>
 #include <unordered_map>
@@ -48,10 +49,7 @@ int RunTableAsm(const TableAsmOptions &Options) {
   Files.Output(Options.OutputFile.empty() ? "asm's default output" : "-o", Output);
   Files.Check();
   AssembledTable Table = AssembleFile(Options.InputFile);
-  OutputFile Out = OpenOutputFile(Output, "table");
-  Out.Stream().write(reinterpret_cast<const char *>(Table.Bytes.data()),
-                     static_cast<std::streamsize>(Table.Bytes.size()));
-  Out.Close();
+  toolfiles::WriteWholeFiles(std::array{toolfiles::WholeFile{Output, "table", Table.Bytes}});
   std::cout << fmt::format("{}: {} records, {} bytes\n", Output, Table.Records.size(),
                            Table.Bytes.size());
   return kExitClean;

@@ -1,5 +1,6 @@
 // mcufw table run: a table through the real engine on the simulated board.
 #include <algorithm>
+#include <array>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -151,11 +152,9 @@ int RunTableRun(const TableRunOptions &Options) {
     Report.Result = Result;
   }
 
+  Vcd.Finish([&](std::ostream &Out) { WriteSmbusVcd(Out, Machine.Smbus().Transactions()); });
   std::vector<std::string> WriteErrors;
-  IoLog.Finish([](std::ostream &) {}, WriteErrors);
-  Trace.Finish([](std::ostream &) {}, WriteErrors);
-  Vcd.Finish([&](std::ostream &Out) { WriteSmbusVcd(Out, Machine.Smbus().Transactions()); },
-             WriteErrors);
+  CommitOutputs(std::array{IoLog.File(), Trace.File(), Vcd.File()}, WriteErrors);
 
   FinishTableRunReport(Report, Machine, Log);
   if (Options.Json) {

@@ -35,10 +35,6 @@ std::vector<uint8_t> ReadTableFile(const std::string &File) {
   }
 }
 
-OutputFile OpenOutputFile(const std::string &File, const char *What) {
-  return OutputFile::Open(File, What);
-}
-
 void WriteTrace(std::ostream &Out, const std::vector<std::string> &Trace) {
   for (const std::string &Text : Trace) {
     // A message may hold bytes that are not UTF-8; they become U+FFFD rather than fail.
@@ -73,23 +69,14 @@ CmosFile::CmosFile(const std::string &Path, sim::Machine &Machine) {
       throw FileError(fmt::format("cannot read CMOS file {}: {}", Path, Error.what()));
     }
   }
-  // Kept as it is until the boot is over: a boot that never gets to write leaves it whole.
-  Out_ = OutputFile::Open(Path, "CMOS file", false);
+  Out_ = OutputFile::Open(Path, "CMOS file");
 }
 
-void CmosFile::Save(const sim::Machine &Machine, std::vector<std::string> &Errors) {
-  if (!Out_) {
-    return;
-  }
-  const std::array<uint8_t, 256> Image = Machine.GetCmos().Image();
-  try {
-    Out_->Rewrite();
+void CmosFile::Save(const sim::Machine &Machine) {
+  if (Out_) {
+    const std::array<uint8_t, 256> Image = Machine.GetCmos().Image();
     Out_->Stream().write(reinterpret_cast<const char *>(Image.data()), Image.size());
-    Out_->Close();
-  } catch (const FileError &Error) {
-    Errors.push_back(Error.what());
   }
-  Out_.reset();
 }
 
 RunOutput::RunOutput(const std::string &File, const char *What) {

@@ -24,6 +24,7 @@ class Machine;
 
 namespace mcufw {
 
+using toolfiles::CommitOutputs;
 using toolfiles::EscapeText;
 using toolfiles::FileArguments;
 using toolfiles::FileError;
@@ -41,29 +42,22 @@ constexpr uint64_t kCmosFileBytes = 256;
 std::vector<uint8_t> ReadTableFile(const std::string &File);
 bool IsTableText(const std::string &File);
 
-OutputFile OpenOutputFile(const std::string &File, const char *What);
-
 // An optional output of a run (--io-log, --trace, --vcd): opened before the run when File is
-// given. Finish writes it after the run with Write and closes it; a failure is not thrown but
-// kept in Errors, so that the run's report is still printed (then the errors, exit status 1).
+// given, filled as it goes or by Finish after it, and committed with the command's other
+// outputs (CommitOutputs): a failure is not thrown but kept in the errors, so that the run's
+// report is still printed (then the errors, exit status 1).
 class RunOutput {
  public:
   RunOutput(const std::string &File, const char *What);
   bool Given() const { return Out_.has_value(); }
   std::ostream &Stream() { return Out_->Stream(); }
   template <typename Writer>
-  void Finish(Writer &&Write, std::vector<std::string> &Errors) {
-    if (!Out_) {
-      return;
-    }
-    try {
+  void Finish(Writer &&Write) {
+    if (Out_) {
       Write(Out_->Stream());
-      Out_->Close();
-    } catch (const FileError &Error) {
-      Errors.push_back(Error.what());
     }
-    Out_.reset();
   }
+  OutputFile *File() { return Out_ ? &*Out_ : nullptr; }
 
  private:
   std::optional<OutputFile> Out_;
@@ -74,7 +68,7 @@ class RunOutput {
 void AddRunFiles(FileArguments &Files, const std::string &Board, const std::string &IoLog,
                  const std::string &Trace, const std::string &Vcd);
 
-// The errors Finish kept, one line each on stderr ("mcufw: ..."); true when there were none.
+// The errors CommitOutputs kept, one line each on stderr ("mcufw: ..."); true when there were none.
 bool ReportWriteErrors(const std::vector<std::string> &Errors);
 
 // One JSON string per line; bytes that are not UTF-8 become U+FFFD.
@@ -83,14 +77,15 @@ void WriteTrace(std::ostream &Out, const std::vector<std::string> &Trace);
 // The board file, or the built-in board when File is empty. Throws naming the file and field.
 sim::BoardConfig LoadBoardOrDefault(const std::string &File);
 
-// A --cmos file: loaded into the machine when it exists, opened for writing at once (so a file
-// that cannot be written is found before the boot), written with the CMOS after the boot.
+// A --cmos file: loaded into the machine when it exists, its output opened at once (so a file
+// that cannot be written is found before the boot), the CMOS written to it after the boot and
+// committed with the command's other outputs. Until then the file stays as it was.
 class CmosFile {
  public:
   // Path empty: no file, every call does nothing.
   CmosFile(const std::string &Path, sim::Machine &Machine);
-  // Errors are kept as RunOutput::Finish keeps them.
-  void Save(const sim::Machine &Machine, std::vector<std::string> &Errors);
+  void Save(const sim::Machine &Machine);
+  OutputFile *File() { return Out_ ? &*Out_ : nullptr; }
 
  private:
   std::optional<OutputFile> Out_;
