@@ -172,6 +172,17 @@ struct PeiSwitches {
   bool operator==(const PeiSwitches &) const = default;
 };
 
+// Where a captured board file came from (mcufw capture): the tree it was read from, every part
+// the capture could not read (left at the default board's value, or left out) with the
+// reason, and what the board showed that the board file cannot hold. Carried along unchanged;
+// nothing in the simulation reads it.
+struct CaptureRecord {
+  std::string From;
+  std::vector<std::string> Unread;
+  std::vector<std::string> Notes;
+  bool operator==(const CaptureRecord &) const = default;
+};
+
 struct BoardConfig {
   std::string Name = "board";
   std::vector<PciFunction> Pci;
@@ -187,6 +198,7 @@ struct BoardConfig {
   FaultSwitches Faults;
   std::vector<UefiVariable> Variables;
   PeiSwitches Pei;
+  std::optional<CaptureRecord> Captured;
   bool operator==(const BoardConfig &) const = default;
 
   // The function with this address, or null.

@@ -642,6 +642,25 @@ void ParsePei(const Json &Value, const std::string &Path, BoardConfig &Board) {
   }
 }
 
+void ParseCaptured(const Json &Value, const std::string &Path, BoardConfig &Board) {
+  const Json &C = Object(Value, Path, {"from", "unread", "notes"});
+  CaptureRecord Record;
+  if (C.contains("from")) {
+    Record.From = Text(C["from"], Join(Path, "from"));
+  }
+  const auto Texts = [&](const char *Key, std::vector<std::string> &Into) {
+    if (C.contains(Key)) {
+      const Json &List = Array(C[Key], Join(Path, Key));
+      for (size_t At = 0; At < List.size(); At++) {
+        Into.push_back(Text(List[At], Index(Join(Path, Key), At)));
+      }
+    }
+  };
+  Texts("unread", Record.Unread);
+  Texts("notes", Record.Notes);
+  Board.Captured = Record;
+}
+
 // The top-level fields of a board file, in the order they are read, each with its parser.
 struct BoardSection {
   const char *Name;
@@ -661,6 +680,7 @@ constexpr BoardSection kBoardSections[] = {
     {"faults", ParseFaults},
     {"variables", ParseVariables},
     {"pei", ParsePei},
+    {"captured", ParseCaptured},
 };
 
 }  // namespace
@@ -864,6 +884,11 @@ OrderedJson BoardToOrderedJson(const BoardConfig &Board) {
                  {"smbus_execute_status", Board.Pei.SmbusExecuteStatus
                                               ? OrderedJson(Hex(*Board.Pei.SmbusExecuteStatus, 8))
                                               : OrderedJson(nullptr)}};
+  if (Board.Captured) {
+    Root["captured"] = {{"from", Board.Captured->From},
+                        {"unread", Board.Captured->Unread},
+                        {"notes", Board.Captured->Notes}};
+  }
   return Root;
 }
 

@@ -5,6 +5,7 @@
 // Each subcommand is declared by its own Add...Command function (Commands.h), beside the code
 // that runs it; this list is the whole of the command line.
 #include "Tools/Common/CommandLine.h"
+#include "Tools/Mcufw/CaptureCommand.h"
 #include "Tools/Mcufw/Commands.h"
 
 int main(int argc, char **argv) {
@@ -21,5 +22,6 @@ int main(int argc, char **argv) {
   mcufw::AddImageCommand(Tool, App);
   mcufw::AddCmosCommand(Tool, App);
   mcufw::AddMessageCommand(Tool, App);
+  mcufw::AddCaptureCommand(Tool, App);
   return Tool.Run(argc, argv);
 }
