@@ -47,12 +47,20 @@ struct Function {
   std::vector<uint8_t> Config;  // as read: at least the header, at most 256 bytes
 };
 
+std::string HexList(const std::vector<uint8_t> &Values) {
+  std::vector<std::string> Texts;
+  for (const uint8_t Value : Values) {
+    Texts.push_back(fmt::format("0x{:02X}", Value));
+  }
+  return fmt::format("{}", fmt::join(Texts, ", "));
+}
+
 class Capture {
  public:
   Capture(const SystemTree &Tree, const CaptureOptions &Options) : Tree_(Tree), Options_(Options) {
     Result_.Board = sim::DefaultBoard();
     Result_.Board.Pci.clear();  // only what the system shows
-    Record_.From = Tree.IsRunningSystem() ? "/" : Tree.Show("");
+    Record_.From = Tree.Root().string();
   }
 
   CaptureResult Run() {
@@ -407,7 +415,7 @@ class Capture {
       return;
     }
     Read(fmt::format("SMBus through {} at the addresses {}", Tree_.Show(Device),
-                     fmt::join(Options_.SmbusAddresses, ", ")));
+                     HexList(Options_.SmbusAddresses)));
     const std::string Number = Adapter.substr(4);
     bool McuProbed = false, SpdProbed = false;
     std::vector<sim::SpdConfig> Spd;
@@ -517,7 +525,7 @@ class Capture {
     } else if (!NoAck.empty()) {
       Mcu.NoAckRegisters = NoAck;
       Note(fmt::format("the MCU answers, but not for register(s) {} (mcu.no_ack_registers)",
-                       fmt::join(NoAck, ", ")));
+                       HexList(NoAck)));
     }
     if (!Values.empty()) {
       Read(fmt::format("MCU at 0x{:02X}: {} (its power-on values in the board file)", kMcuAddress,

@@ -53,6 +53,7 @@ class SystemTree {
   // The path as the report shows it: "/sys/..." on the running system, "ROOT/sys/..." otherwise.
   std::string Show(const std::string &Relative) const;
   bool IsRunningSystem() const { return Root_ == "/"; }
+  const std::filesystem::path &Root() const { return Root_; }
 
   // At most MaxBytes of a file (sysfs files, /dev/nvram); a file that has more gives MaxBytes.
   ReadResult Read(const std::string &Relative, size_t MaxBytes) const;
