@@ -24,16 +24,18 @@ CMAKE_TARGET = -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel $(SETTINGS_ARGS) $(CMAKE_A
 
 HOST_PACKAGES = cmake ninja-build g++ clang lld libclang-rt-14-dev libgtest-dev libgmock-dev \
                 libbenchmark-dev libfmt-dev nlohmann-json3-dev libcli11-dev binutils clang-format
-QEMU_PACKAGES = qemu-system-x86
+# The QEMU capture (make qemu-capture) boots Debian's kernel with a static busybox and kexec.
+QEMU_PACKAGES = qemu-system-x86 linux-image-amd64 busybox-static kexec-tools
 # Tools the tests run beside the build: sigrok-cli decodes the SMBus waveform files,
-# uefitool-cli (UEFIExtract) reads the firmware volume as an independent parser.
-TEST_PACKAGES = sigrok-cli uefitool-cli
+# uefitool-cli (UEFIExtract) reads the firmware volume as an independent parser, strace shows
+# that mcufw capture opens nothing for writing.
+TEST_PACKAGES = sigrok-cli uefitool-cli strace
 # Every package any target needs, the test tools included. All of them are installed before
 # the first configure of any tree, so no configure can record a tool as missing that a later
 # target would install (a tree configured by `make boot` is the tree `make test` runs).
 PACKAGES = $(HOST_PACKAGES) $(QEMU_PACKAGES) $(TEST_PACKAGES)
 
-.PHONY: all boot test test-long images qemu fuzz bench figures host asan matrix prereqs \
+.PHONY: all boot test test-long images qemu qemu-capture fuzz bench figures host asan matrix prereqs \
         configure configure-asan configure-target format clean
 
 all: host
@@ -82,6 +84,13 @@ matrix: prereqs
 QEMU_ARGS ?=
 qemu: images
 	Harness/Qemu/boot-flash.sh $(BUILD)/images/McuQemuFlash.bin $(BUILD)/qemu $(QEMU_ARGS)
+
+# mcufw capture inside Linux on QEMU's q35, the chipset set as the flash boot's stand-in sets it;
+# the board file it prints goes to BUILD/qemu/q35-captured.json (docs/capture.md).
+qemu-capture: configure
+	cmake --build $(BUILD) --target mcufw-capture-static -j $(JOBS)
+	Harness/Qemu/capture-linux.sh $(BUILD)/bin/mcufw-capture-static $(BUILD)/qemu/capture \
+	    $(BUILD)/qemu/q35-captured.json $(QEMU_ARGS)
 
 # Every test of the host tree, then the same tests built again with ASan and UBSan (the
 # fuzzers among them for a few seconds each). The checks that take long run in test-long.
