@@ -38,12 +38,31 @@ constexpr uint8_t RTBL_KIND_DELAY = 0x14;
 constexpr uint8_t RTBL_ADDR_DIRECT = 0x01;      // one port or address
 constexpr uint8_t RTBL_ADDR_INDEX_DATA = 0x02;  // index written first, then the data register
 
-// The op word holds one op code for each op-code set. OpSet != 0 (RtblRunTable) sees
-// Op & RTBL_OP_MASK_LOW, OpSet == 0 (RtblRunTableChecked) sees Op & RTBL_OP_MASK_HIGH; both
-// keep bit 8. A code that is not one of the operations below makes the record do nothing and
-// succeed, so one table can hold records that act under one set and are skipped under the other.
+// The op word holds one op code for each op-code set; a runner picks the set (RTBL_OP_SET) and
+// sees Op & RtblOpMask(OpSet): RtblRunTable the low set (RTBL_OP_MASK_LOW), RtblRunTableChecked
+// the high set (RTBL_OP_MASK_HIGH). Both masks keep bit 8 (RTBL_OP_BOTH_SETS). A code that is
+// not one of the operations below makes the record do nothing and succeed, so one table can
+// hold records that act under one set and are skipped under the other.
 constexpr uint16_t RTBL_OP_MASK_LOW = 0x10F;
 constexpr uint16_t RTBL_OP_MASK_HIGH = 0x1F0;
+constexpr uint16_t RTBL_OP_BOTH_SETS = 0x100;
+static_assert((RTBL_OP_MASK_LOW & RTBL_OP_MASK_HIGH) == RTBL_OP_BOTH_SETS);
+
+// The op-code set a runner passes down to every record, one byte: RTBL_OP_SET_HIGH (0) selects
+// the high set, any other value the low set (RtblRunTable passes RTBL_OP_SET_LOW, 1).
+enum RTBL_OP_SET : uint8_t {
+  RTBL_OP_SET_HIGH = 0,
+  RTBL_OP_SET_LOW = 1,
+};
+
+constexpr bool RtblIsLowSet(RTBL_OP_SET OpSet) {
+  return OpSet != RTBL_OP_SET_HIGH;
+}
+
+// The mask through which a record of the run sees its op word.
+constexpr uint16_t RtblOpMask(RTBL_OP_SET OpSet) {
+  return RtblIsLowSet(OpSet) ? RTBL_OP_MASK_LOW : RTBL_OP_MASK_HIGH;
+}
 
 // Operations by their code in the low set. The high set uses the same nibble shifted into
 // bits 7..4 (RtblOpHigh); it also accepts 0x180 for Read and 0x1A0 for Read And, and has no
@@ -58,9 +77,13 @@ constexpr uint16_t RTBL_OP_READ_OR = 0x009;             // value = read | OrValu
 constexpr uint16_t RTBL_OP_READ_AND = 0x00A;            // value = read & AndMask
 constexpr uint16_t RTBL_OP_READ_AND_OR = 0x00B;         // value = (read & AndMask) | OrValue
 
+// Bits 3..0 of a low-set code, the nibble that the high set holds in bits 7..4.
+constexpr uint16_t RTBL_OP_CODE_NIBBLE = 0x0F;
+constexpr uint32_t RTBL_OP_HIGH_SHIFT = 4;
+
 // The code of a low-set operation in the high set (RTBL_OP_READ_AND -> 0x0A0).
 constexpr uint16_t RtblOpHigh(uint16_t LowCode) {
-  return static_cast<uint16_t>((LowCode & 0x0F) << 4);
+  return static_cast<uint16_t>((LowCode & RTBL_OP_CODE_NIBBLE) << RTBL_OP_HIGH_SHIFT);
 }
 
 // The common header, the first 3 bytes of every record: Flags (u8), then Op (u16).
@@ -208,6 +231,9 @@ struct RTBL_DELAY_RECORD {
 constexpr uint8_t RTBL_DELAY_UNIT_US = 1;
 constexpr uint8_t RTBL_DELAY_UNIT_MS = 2;
 constexpr uint8_t RTBL_DELAY_UNIT_S = 3;
+constexpr uint32_t RTBL_DELAY_UNITS = 3;  // RTBL_DELAY_UNIT_US .. RTBL_DELAY_UNIT_S
+static_assert(RTBL_DELAY_UNIT_MS == RTBL_DELAY_UNIT_US + 1 &&
+              RTBL_DELAY_UNIT_S == RTBL_DELAY_UNIT_US + RTBL_DELAY_UNITS - 1);
 
 static_assert(sizeof(RTBL_IO_RECORD) == 28);
 static_assert(offsetof(RTBL_IO_RECORD, Op) == 1);
@@ -324,8 +350,13 @@ static_assert(sizeof(RTBL_RESULT) == 8);
 static_assert(offsetof(RTBL_RESULT, High) == 4);
 
 // The size of the record whose first byte is Flags, or 0 when it has none: a kind the
-// dispatcher rejects, or an IO or memory record with addressing 0 or 3.
+// dispatcher rejects, or an IO or memory record with addressing 0 or 3. The one computation of
+// a record's size: the runners' loop, the op handler and the tools all ask it.
 uint32_t RtblRecordSize(uint8_t Flags);
+
+// The path from a runner to a handler: RtblRunTable and RtblRunTableChecked are RtblRunRecords
+// with their op set and no ParamTable; RtblRunRecords hands each record to RtblExecuteRecord,
+// which calls the handler of its kind (RtblExecuteOp for the five op kinds, RtblExecuteDelay).
 
 // Runs every record of Table with the low op-code set and no result; record outcomes are not
 // looked at. The run also ends, early, at a record that would reach past Table + TableSize or
@@ -340,40 +371,23 @@ void RtblRunTable(uint8_t *Table, uint32_t TableSize);
 // read also when the runner returns FALSE.
 BOOLEAN RtblRunTableChecked(uint8_t *Table, uint32_t TableSize, RTBL_RESULT *Result);
 
-// The runner loop with a ParamTable, for the tools and tests that run Param records (the
-// module's own callers use the two runners above, which pass none). OpSet 0 also stops at the
-// first record that fails; the guards on the table's end are the runners'. Returns FALSE at a
-// failed record (OpSet 0), at a record that reaches past the end or does not advance, and for
-// an empty table; TRUE otherwise.
-BOOLEAN RtblRunRecords(uint8_t *Table, uint32_t TableSize, uint8_t OpSet, RTBL_RESULT *Result,
-                       const uint64_t *ParamTable);
+// The runners' loop, which the two runners above are, for callers that choose the op set and
+// give a ParamTable (the tools and tests; the module passes none). RTBL_OP_SET_HIGH also stops
+// at the first record that fails. Returns FALSE at a failed record (high set), at a record that
+// reaches past the end or does not advance, and for an empty table; TRUE otherwise. Stopped
+// (may be null) receives the offset of the record that ended the run, or TableSize when the run
+// went to the end.
+BOOLEAN RtblRunRecords(uint8_t *Table, uint32_t TableSize, RTBL_OP_SET OpSet, RTBL_RESULT *Result,
+                       const uint64_t *ParamTable, uint32_t *Stopped);
 
-// The dispatcher with a ParamTable: RtblExecuteRecord, which the runners call, passes none.
-BOOLEAN RtblDispatch(uint8_t *Record, uint32_t *Offset, uint8_t OpSet, RTBL_RESULT *Result,
-                     const uint64_t *ParamTable);
-
-// Hands the record at Record to its kind's handler, which advances *Offset by the record's
-// size. Returns the handler's result, or FALSE for a record of no known kind (offset not
-// touched, nothing traced). Passes no ParamTable. The caller guarantees that the whole record
-// lies in readable, writable memory; only Flags is read before the kind is known.
-BOOLEAN RtblExecuteRecord(uint8_t *Record, uint32_t *Offset, uint8_t OpSet, RTBL_RESULT *Result);
-
-// The handlers, called by RtblExecuteRecord. Each advances *Offset by its record's size, then
-// performs, traces and checks the operation of its op code (OpSet != 0: low set, 0: high set).
+// The dispatcher: hands the record at Record to the handler of its kind, which advances
+// *Offset by the record's size, then performs, traces and checks the operation of its op code.
 // Write ops return TRUE; read ops return whether the value equals Expected. A code outside the
-// op table returns TRUE at once with nothing traced or accessed. ParamTable (u64 elements,
-// indexed by ParamIndex, may be null) serves only the Param op; without it the Param op traces
-// its op line and "\n", touches no hardware, leaves the record as it was and returns FALSE.
-BOOLEAN RtblExecuteMem(uint8_t *Record, uint32_t *Offset, uint8_t OpSet, RTBL_RESULT *Result,
-                       const uint64_t *ParamTable);
-BOOLEAN RtblExecuteIo(uint8_t *Record, uint32_t *Offset, uint8_t OpSet, RTBL_RESULT *Result,
-                      const uint64_t *ParamTable);
-BOOLEAN RtblExecuteMsr(uint8_t *Record, uint32_t *Offset, uint8_t OpSet, RTBL_RESULT *Result,
-                       const uint64_t *ParamTable);
-BOOLEAN RtblExecuteSmbus(uint8_t *Record, uint32_t *Offset, uint8_t OpSet, RTBL_RESULT *Result,
-                         const uint64_t *ParamTable);
-BOOLEAN RtblExecutePci(uint8_t *Record, uint32_t *Offset, uint8_t OpSet, RTBL_RESULT *Result,
-                       const uint64_t *ParamTable);
-
-// Waits Count units when Op & mask is nonzero; always returns TRUE.
-BOOLEAN RtblExecuteDelay(uint8_t *Record, uint32_t *Offset, uint8_t OpSet);
+// op table returns TRUE at once with nothing traced or accessed. A record of no known kind
+// returns FALSE with the offset untouched and nothing traced. ParamTable (u64 elements, indexed
+// by ParamIndex, may be null) serves only the Param op; without it the Param op traces its op
+// line and "\n", touches no hardware, leaves the record as it was and returns FALSE. The caller
+// guarantees that the whole record lies in readable, writable memory; only Flags is read
+// before the kind is known.
+BOOLEAN RtblExecuteRecord(uint8_t *Record, uint32_t *Offset, RTBL_OP_SET OpSet, RTBL_RESULT *Result,
+                          const uint64_t *ParamTable = nullptr);

@@ -39,7 +39,7 @@ namespace {
 //   "RTBL: Pci Write And Data : "           "RTBL: Pci Or Data : "
 //   "RTBL: Pci Write And Or Data"           "RTBL: Pci Read And Data : "
 //   "RTBL: Pci Write And Or Param Data : "  "RTBL: Pci Read And Or Data : "
-// and of the value line of a read op (one format serves both, see RtblExecuteOp):
+// and of the value line of a read op (one format serves both, see RtblFinish):
 //   "Data = %08X, GetValue = %08X"          "Data = %016llX, GetValue = %016llX"
 constexpr char RTBL_WORDS[] =
     "Mem\0Io\0Msr\0Smbus\0Pci\0"
@@ -59,52 +59,39 @@ constexpr uint8_t RtblWordAt(uint32_t Word) {
 }
 
 constexpr uint8_t RTBL_FIRST_OP_WORD = 5;  // after the five kind words
-constexpr uint8_t RTBL_CLOSING = RtblWordAt(RTBL_FIRST_OP_WORD + 8);
+constexpr uint8_t RTBL_CLOSING = RtblWordAt(RTBL_FIRST_OP_WORD + RtblOpReadAndOr);
 constexpr uint8_t RTBL_NO_CLOSING = sizeof(RTBL_WORDS) - 1;  // the final terminator
 // The direct forms and the other kinds say "Or Data" where the index/data forms say
 // "Read Or Data": the same text without its first five characters.
 constexpr uint8_t RTBL_READ_PREFIX = 5;
 
-// Where the operands of a kind lie: AndMask, OrValue and Expected follow one another, each
-// OperandSize bytes, from AndMask on; the index/data forms of IO and memory records have them
-// RTBL_INDEX_FORM_EXTRA bytes further on.
-struct RTBL_OP_LAYOUT {
-  uint8_t RecordSize;
-  uint8_t AndMask;
-  uint8_t OperandSize;  // 2 (SMBus), 4 or 8 (MSR, a low half followed by a high half)
-  uint8_t Word;         // offset of the kind word in RTBL_WORDS
+// The kind word of each op kind, indexed by RtblKindIndex.
+constexpr uint8_t RTBL_KIND_WORD[RTBL_KIND_COUNT - 1] = {
+    RtblWordAt(0), RtblWordAt(1), RtblWordAt(2), RtblWordAt(3), RtblWordAt(4),
 };
 
-// Indexed by kind >> 2.
-constexpr RTBL_OP_LAYOUT RTBL_OP_LAYOUTS[5] = {
-    {sizeof(RTBL_MEM_RECORD), offsetof(RTBL_MEM_RECORD, AndMask), 4, RtblWordAt(0)},
-    {sizeof(RTBL_IO_RECORD), offsetof(RTBL_IO_RECORD, AndMask), 4, RtblWordAt(1)},
-    {sizeof(RTBL_MSR_RECORD), offsetof(RTBL_MSR_RECORD, AndMask), 8, RtblWordAt(2)},
-    {sizeof(RTBL_SMBUS_RECORD), offsetof(RTBL_SMBUS_RECORD, AndMask), 2, RtblWordAt(3)},
-    {sizeof(RTBL_PCI_RECORD), offsetof(RTBL_PCI_RECORD, AndMask), 4, RtblWordAt(4)},
-};
-static_assert(RTBL_KIND_MEM >> 2 == 0 && RTBL_KIND_IO >> 2 == 1 && RTBL_KIND_MSR >> 2 == 2 &&
-              RTBL_KIND_SMBUS >> 2 == 3 && RTBL_KIND_PCI >> 2 == 4);
-
-// The layouts above, checked against the record structures.
-template <typename Record, size_t OperandSize>
-constexpr bool RtblOperandsFollow() {
-  return offsetof(Record, OrValue) == offsetof(Record, AndMask) + OperandSize &&
-         offsetof(Record, Expected) == offsetof(Record, AndMask) + 2 * OperandSize &&
-         sizeof(Record::AndMask) == OperandSize;
+// The layout rows, checked against the record structures.
+template <typename Record>
+constexpr bool RtblOperandsFollow(uint8_t Kind) {
+  const RTBL_KIND_LAYOUT &Layout = RTBL_KIND_LAYOUTS[RtblKindIndex(Kind)];
+  return offsetof(Record, AndMask) == Layout.AndMask + sizeof(Record) - Layout.RecordSize &&
+         offsetof(Record, OrValue) == offsetof(Record, AndMask) + Layout.OperandSize &&
+         offsetof(Record, Expected) == offsetof(Record, AndMask) + 2 * Layout.OperandSize &&
+         sizeof(Record::AndMask) == Layout.OperandSize;
 }
-static_assert(RtblOperandsFollow<RTBL_MEM_RECORD, 4>() && RtblOperandsFollow<RTBL_IO_RECORD, 4>());
-static_assert(RtblOperandsFollow<RTBL_MEM_INDEX_RECORD, 4>() &&
-              RtblOperandsFollow<RTBL_IO_INDEX_RECORD, 4>());
-static_assert(RtblOperandsFollow<RTBL_MSR_RECORD, 8>() &&
-              RtblOperandsFollow<RTBL_SMBUS_RECORD, 2>() &&
-              RtblOperandsFollow<RTBL_PCI_RECORD, 4>());
+static_assert(RtblOperandsFollow<RTBL_MEM_RECORD>(RTBL_KIND_MEM) &&
+              RtblOperandsFollow<RTBL_IO_RECORD>(RTBL_KIND_IO) &&
+              RtblOperandsFollow<RTBL_MEM_INDEX_RECORD>(RTBL_KIND_MEM) &&
+              RtblOperandsFollow<RTBL_IO_INDEX_RECORD>(RTBL_KIND_IO) &&
+              RtblOperandsFollow<RTBL_MSR_RECORD>(RTBL_KIND_MSR) &&
+              RtblOperandsFollow<RTBL_SMBUS_RECORD>(RTBL_KIND_SMBUS) &&
+              RtblOperandsFollow<RTBL_PCI_RECORD>(RTBL_KIND_PCI));
 static_assert(offsetof(RTBL_SMBUS_RECORD, Command) == RTBL_ADDRESS_OFFSET + 1 &&
               offsetof(RTBL_PCI_RECORD, Device) == RTBL_ADDRESS_OFFSET + 1 &&
               offsetof(RTBL_PCI_RECORD, Function) == RTBL_ADDRESS_OFFSET + 2);
 
 // The op word of each operation, indexed by Operation - 1.
-constexpr uint8_t RTBL_OP_WORD[8] = {
+constexpr uint8_t RTBL_OP_WORD[RtblOpReadAndOr] = {
     RtblWordAt(RTBL_FIRST_OP_WORD),     RtblWordAt(RTBL_FIRST_OP_WORD + 1),
     RtblWordAt(RTBL_FIRST_OP_WORD + 2), RtblWordAt(RTBL_FIRST_OP_WORD + 3),
     RtblWordAt(RTBL_FIRST_OP_WORD + 4), RtblWordAt(RTBL_FIRST_OP_WORD + 5),
@@ -113,23 +100,39 @@ constexpr uint8_t RTBL_OP_WORD[8] = {
 static_assert(RTBL_WORDS[RTBL_OP_WORD[RtblOpReadOr - 1] + RTBL_READ_PREFIX] == 'O' &&
               RTBL_WORDS[RTBL_CLOSING] == ' ' && RTBL_WORDS[RTBL_NO_CLOSING] == 0);
 
-// The op line of Operation. Only the index/data forms say "Read Or Data"; the Write And Or
-// line has no closing " : " in the IO direct form and in MSR, SMBus and PCI records.
-void RtblTraceOpLine(uint8_t Kind, bool Indexed, RTBL_OPERATION Operation) {
+// What the steps of one op record share: the record, where it lies and what its accesses use.
+struct RTBL_OP_RECORD {
+  uint8_t *Record;
+  uint8_t *Operands;  // AndMask; OrValue and Expected follow, OperandSize bytes apart
+  uint32_t Size;
+  uint8_t Kind;
+  uint8_t Width;
+  uint8_t OperandSize;
+  bool Indexed;  // the index/data form of an IO or memory record
+};
+
+// The op line of Operation, "RTBL: " with the kind word and the op words, traced before the
+// record touches hardware. Its irregularities are this trace's established form, which the
+// exactness tests and every trace compared against a board's own hold byte for byte, so they
+// stay: only the index/data forms say "Read Or Data" (the others "Or Data"), and the Write And
+// Or line has no closing " : " in the IO direct form and in MSR, SMBus and PCI records, so the
+// write's "Reg = " text follows the op words directly there.
+void RtblTraceOpLine(const RTBL_OP_RECORD &Op, RTBL_OPERATION Operation) {
   uint8_t OpWord = RTBL_OP_WORD[Operation - 1];
-  if (Operation == RtblOpReadOr && !Indexed) {
+  if (Operation == RtblOpReadOr && !Op.Indexed) {
     OpWord += RTBL_READ_PREFIX;
   }
   uint8_t Closing = RTBL_CLOSING;
-  if (Operation == RtblOpWriteAndOr && !Indexed && Kind != RTBL_KIND_MEM) {
+  if (Operation == RtblOpWriteAndOr && !Op.Indexed && Op.Kind != RTBL_KIND_MEM) {
     Closing = RTBL_NO_CLOSING;
   }
-  DebugMessage(DEBUG_LEVEL_ALL, "RTBL: %a %a%a", RTBL_WORDS + RTBL_OP_LAYOUTS[Kind >> 2].Word,
-               RTBL_WORDS + OpWord, RTBL_WORDS + Closing);
+  DebugMessage(DEBUG_LEVEL_ALL, "RTBL: %a %a%a",
+               RTBL_WORDS + RTBL_KIND_WORD[RtblKindIndex(Op.Kind)], RTBL_WORDS + OpWord,
+               RTBL_WORDS + Closing);
 }
 
 uint32_t RtblLoadOperand(const uint8_t *Field, uint8_t OperandSize) {
-  return OperandSize == 2 ? RtblLoad16(Field) : RtblLoad32(Field);
+  return OperandSize == sizeof(uint16_t) ? RtblLoad16(Field) : RtblLoad32(Field);
 }
 
 // One read of the record's register (Target: for PCI the packed address); *High gets bits
@@ -147,6 +150,10 @@ uint32_t RtblRead(uint8_t Kind, uint32_t Target, uint8_t Width, uint32_t *High) 
       return static_cast<uint32_t>(Value);
     }
     case RTBL_KIND_SMBUS:
+      // Values are 16 bits whatever the width: a byte read gives 0x00..0xFF, and WIDTH_32 (or
+      // no width) starts no transaction, so its read gives 0. Every call to the SMBus host
+      // re-enters the engine (its discovery runs a PCI table); the record's state lives in
+      // this frame and the caller's, never in the engine.
       return SmbusReadData(static_cast<uint8_t>(Target), static_cast<uint16_t>(Target >> 8), Width);
     default:
       // Each PCI primitive selects the register through 0xCF8 itself, so a write op selects
@@ -176,135 +183,144 @@ void RtblWrite(uint8_t Kind, uint32_t Target, uint32_t Low, uint32_t High, uint8
   }
 }
 
-}  // namespace
+// Locate: the record's size, its form and where its operands lie. False for an IO or memory
+// record of addressing 0 or 3, which has no size. Nothing but Flags is read here: the runners
+// hand such a record over even when the table ends right after its first byte.
+bool RtblLocate(uint8_t Kind, uint8_t *Record, RTBL_OP_RECORD *Op) {
+  const RTBL_KIND_LAYOUT &Layout = RTBL_KIND_LAYOUTS[RtblKindIndex(Kind)];
+  Op->Size = RtblRecordSize(Record[RTBL_FLAGS_OFFSET]);
+  if (Op->Size == 0) {
+    return false;
+  }
+  // An index/data form is longer by its two extra fields, and its operands lie that much further.
+  Op->Indexed = Op->Size != Layout.RecordSize;
+  Op->Record = Record;
+  Op->Operands = Record + Layout.AndMask + (Op->Indexed ? RTBL_INDEX_FORM_EXTRA : 0);
+  Op->Kind = Kind;
+  Op->Width = Record[RTBL_FLAGS_OFFSET] & RTBL_FLAGS_WIDTH_MASK;
+  Op->OperandSize = Layout.OperandSize;
+  return true;
+}
 
-BOOLEAN RtblExecuteOp(uint8_t Kind, uint8_t *Record, uint32_t *Offset, uint8_t OpSet,
-                      RTBL_RESULT *Result, const uint64_t *ParamTable) {
-  uint8_t Width = Record[0] & RTBL_FLAGS_WIDTH_MASK;
-  const RTBL_OP_LAYOUT &Layout = RTBL_OP_LAYOUTS[Kind >> 2];
-  uint32_t Size = Layout.RecordSize;
-  uint8_t *Operands = Record + Layout.AndMask;
-  bool Indexed = false;
-  bool IoMem = Kind == RTBL_KIND_IO || Kind == RTBL_KIND_MEM;
-  if (IoMem) {
-    uint8_t Addressing = Record[0] & RTBL_FLAGS_ADDR_MASK;
-    // Nothing but Flags is read here: the runners hand such a record over even when the table
-    // ends right after its first byte.
-    if (Addressing != RTBL_ADDR_DIRECT && Addressing != RTBL_ADDR_INDEX_DATA) {
-      RtblTraceEnd();
-      return FALSE;
-    }
-    if (Addressing == RTBL_ADDR_INDEX_DATA) {
-      Indexed = true;
-      Size += RTBL_INDEX_FORM_EXTRA;
-      Operands += RTBL_INDEX_FORM_EXTRA;
-    }
+// Parameter: the Param op's OrValue := ParamTable[ParamIndex], as many of its low bytes as the
+// operand holds; the copy stays in the record. False when there is no table to take it from:
+// the record cannot be carried out as written, and a Write And Or with whatever OrValue the
+// record holds would write a value nobody chose.
+bool RtblTakeParameter(const RTBL_OP_RECORD &Op, const uint64_t *ParamTable) {
+  if (ParamTable == nullptr) {
+    return false;
   }
-  *Offset += Size;
+  uint64_t Parameter = ParamTable[RtblLoad32(Op.Record + RtblParamIndexOffset(Op.Size))];
+  uint8_t *OrValue = Op.Operands + Op.OperandSize;
+  for (uint8_t Byte = 0; Byte < Op.OperandSize; Byte++) {
+    OrValue[Byte] = static_cast<uint8_t>(Parameter);
+    Parameter >>= 8;
+  }
+  return true;
+}
 
-  RTBL_OPERATION Operation = RtblDecodeOp(RtblLoad16(Record + RTBL_OP_OFFSET), OpSet);
-  if (Operation == RtblOpNone) {
-    return TRUE;
+// Target: the register that the op reads and writes. The index/data forms first write the index
+// value, which selects the data register; it precedes every op, reads included. PCI records
+// name bus, device and function in the low three bytes of the address field and are packed
+// with the register once, for the read and the write alike.
+uint32_t RtblTarget(const RTBL_OP_RECORD &Op) {
+  uint32_t Target = RtblLoad32(Op.Record + RTBL_ADDRESS_OFFSET);
+  if (Op.Indexed) {
+    uint32_t IndexValue = RtblLoad32(Op.Record + offsetof(RTBL_IO_INDEX_RECORD, IndexValue));
+    RtblWrite(Op.Kind, Target, IndexValue, 0, Op.Width);
+    Target = RtblLoad32(Op.Record + offsetof(RTBL_IO_INDEX_RECORD, DataPort));
   }
-  RtblTraceOpLine(Kind, Indexed, Operation);
-  uint8_t OperandSize = Layout.OperandSize;
-  if (Operation == RtblOpWriteAndOrParam) {
-    // No table to take the parameter from: the record cannot be carried out as written, and a
-    // Write And Or with whatever OrValue the record holds would write a value nobody chose.
-    if (ParamTable == nullptr) {
-      RtblTraceEnd();
-      return FALSE;
-    }
-    // The parameter replaces OrValue, as many of its low bytes as the operand holds.
-    uint64_t Parameter = ParamTable[RtblLoad32(Record + RtblParamIndexOffset(Size))];
-    for (uint8_t Byte = 0; Byte < OperandSize; Byte++) {
-      Operands[OperandSize + Byte] = static_cast<uint8_t>(Parameter);
-      Parameter >>= 8;
-    }
-    Operation = RtblOpWriteAndOr;
-    RtblTraceOpLine(Kind, Indexed, Operation);
-  }
-
-  uint32_t Target = RtblLoad32(Record + RTBL_ADDRESS_OFFSET);
-  if (Indexed) {
-    // The index write selects the data register; it precedes every op, reads included.
-    uint32_t IndexValue = RtblLoad32(Record + offsetof(RTBL_IO_INDEX_RECORD, IndexValue));
-    RtblWrite(Kind, Target, IndexValue, 0, Width);
-    Target = RtblLoad32(Record + offsetof(RTBL_IO_INDEX_RECORD, DataPort));
-  }
-  if (Kind == RTBL_KIND_PCI) {
-    // Bus, device and function are the low three bytes of Target; read and write use the same
-    // packed address.
+  if (Op.Kind == RTBL_KIND_PCI) {
     Target = PciPackedAddress(static_cast<uint8_t>(Target), static_cast<uint8_t>(Target >> 8),
                               static_cast<uint8_t>(Target >> 16),
-                              RtblLoad16(Record + offsetof(RTBL_PCI_RECORD, Register)));
+                              RtblLoad16(Op.Record + offsetof(RTBL_PCI_RECORD, Register)));
   }
+  return Target;
+}
 
-  // An MSR value is combined half by half, which equals the 64-bit AND and OR.
-  uint32_t High;
-  uint32_t Low = RtblRead(Kind, Target, Width, &High);
-  const uint8_t *Expected = Operands + 2 * OperandSize;
-  Low = RtblCombine(Operation, Low, RtblLoadOperand(Operands, OperandSize),
-                    RtblLoadOperand(Operands + OperandSize, OperandSize));
-  uint32_t ExpectedLow = RtblLoadOperand(Expected, OperandSize);
-  uint32_t ExpectedHigh = 0;
-  if (OperandSize == 8) {
-    High = RtblCombine(Operation, High, RtblLoad32(Operands + RTBL_MSR_HIGH_HALF),
-                       RtblLoad32(Operands + sizeof(uint64_t) + RTBL_MSR_HIGH_HALF));
-    ExpectedHigh = RtblLoad32(Expected + RTBL_MSR_HIGH_HALF);
+// Combine: reads the register and applies the operation, giving the value that a write op
+// writes back or that a read op compares. An MSR value is combined half by half, which equals
+// the 64-bit AND and OR; *High is 0 for the other kinds. Out of line: 40 bytes less in the
+// image than folded into the op handler (measured).
+[[gnu::noinline]] uint32_t RtblReadAndCombine(const RTBL_OP_RECORD &Op, RTBL_OPERATION Operation,
+                                              uint32_t Target, uint32_t *High) {
+  uint32_t Low = RtblRead(Op.Kind, Target, Op.Width, High);
+  const uint8_t *AndMask = Op.Operands;
+  const uint8_t *OrValue = Op.Operands + Op.OperandSize;
+  Low = RtblCombine(Operation, Low, RtblLoadOperand(AndMask, Op.OperandSize),
+                    RtblLoadOperand(OrValue, Op.OperandSize));
+  if (Op.OperandSize == sizeof(uint64_t)) {
+    *High = RtblCombine(Operation, *High, RtblLoad32(AndMask + RTBL_MSR_HIGH_HALF),
+                        RtblLoad32(OrValue + RTBL_MSR_HIGH_HALF));
   }
+  return Low;
+}
+
+// Finish: a write op writes the value back and closes the line; a read op hands the value to
+// Result, traces it beside Expected and compares.
+BOOLEAN RtblFinish(const RTBL_OP_RECORD &Op, RTBL_OPERATION Operation, uint32_t Target,
+                   uint32_t Low, uint32_t High, RTBL_RESULT *Result) {
   if (Operation <= RtblOpWriteAndOr) {
-    RtblWrite(Kind, Target, Low, High, Width);
+    RtblWrite(Op.Kind, Target, Low, High, Op.Width);
     RtblTraceEnd();
     return TRUE;
   }
-
-  // Read-type: fill Result, trace the value line, compare.
   if (Result != nullptr) {
     Result->Low = Low;
     Result->High = High;
   }
+  const uint8_t *Expected = Op.Operands + 2 * Op.OperandSize;
+  uint32_t ExpectedLow = RtblLoadOperand(Expected, Op.OperandSize);
+  uint32_t ExpectedHigh = 0;
+  if (Op.OperandSize == sizeof(uint64_t)) {
+    ExpectedHigh = RtblLoad32(Expected + RTBL_MSR_HIGH_HALF);
+  }
   // One format for every kind: 16 digits for an MSR, 8 for the others, whose high halves are 0,
   // so the text is "Data = %08X, GetValue = %08X" of the low halves (a second literal and its
   // call would cost the image more).
-  uint32_t Digits = OperandSize == 8 ? 16 : 8;
+  uint32_t Digits = Op.OperandSize == sizeof(uint64_t) ? 16 : 8;
   DebugMessage(DEBUG_LEVEL_ALL, "Data = %0*llX, GetValue = %0*llX", Digits,
                static_cast<unsigned long long>(High) << 32 | Low, Digits,
                static_cast<unsigned long long>(ExpectedHigh) << 32 | ExpectedLow);
   bool Match = Low == ExpectedLow && High == ExpectedHigh;
-  // The direct forms of IO and memory records end a matching read without closing the line.
-  if (Match && IoMem && !Indexed) {
+  // A matching read of the direct IO or memory form ends without the closing "\n", so the next
+  // record's op line continues the value line. That is the trace's established form, held byte
+  // for byte like the op lines above: keep it.
+  if (Match && !Op.Indexed && (Op.Kind == RTBL_KIND_IO || Op.Kind == RTBL_KIND_MEM)) {
     return TRUE;
   }
   RtblTraceEnd();
   return Match ? TRUE : FALSE;
 }
 
-BOOLEAN RtblExecuteMem(uint8_t *Record, uint32_t *Offset, uint8_t OpSet, RTBL_RESULT *Result,
-                       const uint64_t *ParamTable) {
-  return RtblExecuteOp(RTBL_KIND_MEM, Record, Offset, OpSet, Result, ParamTable);
-}
+}  // namespace
 
-BOOLEAN RtblExecuteIo(uint8_t *Record, uint32_t *Offset, uint8_t OpSet, RTBL_RESULT *Result,
-                      const uint64_t *ParamTable) {
-  return RtblExecuteOp(RTBL_KIND_IO, Record, Offset, OpSet, Result, ParamTable);
-}
+// Locate, decode, (parameter,) target, combine, finish: the steps every op record takes.
+BOOLEAN RtblExecuteOp(uint8_t Kind, uint8_t *Record, uint32_t *Offset, RTBL_OP_SET OpSet,
+                      RTBL_RESULT *Result, const uint64_t *ParamTable) {
+  RTBL_OP_RECORD Op;
+  if (!RtblLocate(Kind, Record, &Op)) {
+    RtblTraceEnd();
+    return FALSE;
+  }
+  *Offset += Op.Size;
 
-BOOLEAN RtblExecuteMsr(uint8_t *Record, uint32_t *Offset, uint8_t OpSet, RTBL_RESULT *Result,
-                       const uint64_t *ParamTable) {
-  return RtblExecuteOp(RTBL_KIND_MSR, Record, Offset, OpSet, Result, ParamTable);
-}
+  RTBL_OPERATION Operation = RtblDecodeOp(RtblLoad16(Record + RTBL_OP_OFFSET), OpSet);
+  if (Operation == RtblOpNone) {
+    return TRUE;
+  }
+  RtblTraceOpLine(Op, Operation);
+  if (Operation == RtblOpWriteAndOrParam) {
+    if (!RtblTakeParameter(Op, ParamTable)) {
+      RtblTraceEnd();
+      return FALSE;
+    }
+    Operation = RtblOpWriteAndOr;
+    RtblTraceOpLine(Op, Operation);
+  }
 
-// Values are 16 bits whatever the width: a byte read gives 0x00..0xFF, and WIDTH_32 (or 0xC0)
-// starts no transaction, so its read gives 0 and its write moves nothing. Every call to the
-// SMBus host re-enters the engine (its discovery runs a PCI table), so the handler keeps all it
-// needs in its own frame.
-BOOLEAN RtblExecuteSmbus(uint8_t *Record, uint32_t *Offset, uint8_t OpSet, RTBL_RESULT *Result,
-                         const uint64_t *ParamTable) {
-  return RtblExecuteOp(RTBL_KIND_SMBUS, Record, Offset, OpSet, Result, ParamTable);
-}
-
-BOOLEAN RtblExecutePci(uint8_t *Record, uint32_t *Offset, uint8_t OpSet, RTBL_RESULT *Result,
-                       const uint64_t *ParamTable) {
-  return RtblExecuteOp(RTBL_KIND_PCI, Record, Offset, OpSet, Result, ParamTable);
+  uint32_t Target = RtblTarget(Op);
+  uint32_t High;
+  uint32_t Low = RtblReadAndCombine(Op, Operation, Target, &High);
+  return RtblFinish(Op, Operation, Target, Low, High, Result);
 }

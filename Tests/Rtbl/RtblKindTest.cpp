@@ -19,7 +19,7 @@ TEST_F(RtblTest, PciDiscoveryProbeDeliversTheClassWord) {
   Hw.Pci[kProbeAddress] = 0x0C05;
   Bytes Record = PciClassProbe();
 
-  EXPECT_EQ(RtblExecuteRecord(Record.data(), &Offset, 0, &Result), FALSE);
+  EXPECT_EQ(RtblExecuteRecord(Record.data(), &Offset, RTBL_OP_SET_HIGH, &Result), FALSE);
 
   EXPECT_EQ(Offset, 29u);
   EXPECT_EQ(Result.Low, 0x0C05u);
@@ -32,7 +32,7 @@ TEST_F(RtblTest, PciDiscoveryProbeDeliversTheClassWord) {
 TEST_F(RtblTest, PciReadMatchingExpectedSucceedsAlsoWithoutResult) {
   Bytes Record = PciClassProbe();  // the register reads 0, as Expected
 
-  EXPECT_EQ(RtblExecuteRecord(Record.data(), &Offset, 0, nullptr), TRUE);
+  EXPECT_EQ(RtblExecuteRecord(Record.data(), &Offset, RTBL_OP_SET_HIGH, nullptr), TRUE);
 
   EXPECT_EQ(Hw.Log.size(), 1u);
   EXPECT_EQ(Hw.Trace,
@@ -48,7 +48,7 @@ TEST_F(RtblTest, PciByteWriteIsGivenTheFullValue) {
   Put32(Record, offsetof(RTBL_PCI_RECORD, AndMask), 0xFFFFFF00);
   Put32(Record, offsetof(RTBL_PCI_RECORD, OrValue), 0x1FF);
 
-  EXPECT_EQ(RtblExecuteRecord(Record.data(), &Offset, 1, &Result), TRUE);
+  EXPECT_EQ(RtblExecuteRecord(Record.data(), &Offset, RTBL_OP_SET_LOW, &Result), TRUE);
 
   EXPECT_EQ(Hw.Log.back(), (Access{"pci", 'w', WIDTH_8, kProbeAddress, 0x1FF}));
   EXPECT_EQ(Hw.Trace,
@@ -71,7 +71,8 @@ TEST_F(RtblTest, PciByteReadOrComparesOn32Bits) {
     uint32_t At = 0;
     RTBL_RESULT Out = {};
 
-    EXPECT_EQ(RtblExecuteRecord(Record.data(), &At, 1, &Out), Expected == 0x134 ? TRUE : FALSE);
+    EXPECT_EQ(RtblExecuteRecord(Record.data(), &At, RTBL_OP_SET_LOW, &Out),
+              Expected == 0x134 ? TRUE : FALSE);
     EXPECT_EQ(Out.Low, 0x134u);
   }
 }
@@ -99,7 +100,8 @@ TEST_F(RtblTest, WidthBitsArePassedUnchanged) {
     Record[0] = (uint8_t)((Record[0] & 0x3F) | Case.WidthBits);
     uint32_t At = 0;
 
-    RtblExecuteRecord(Record.data(), &At, Record[1] == 0xA0 ? 0 : 1, nullptr);
+    RtblExecuteRecord(Record.data(), &At, Record[1] == 0xA0 ? RTBL_OP_SET_HIGH : RTBL_OP_SET_LOW,
+                      nullptr);
 
     EXPECT_EQ(At, Record.size());
     ASSERT_FALSE(Fresh.Log.empty());
@@ -140,7 +142,7 @@ TEST_F(RtblTest, MsrReadComparesAndStoresAll64Bits) {
     uint32_t At = 0;
     RTBL_RESULT Out = {};
 
-    EXPECT_EQ(RtblExecuteRecord(Record.data(), &At, 1, &Out), Case.Outcome);
+    EXPECT_EQ(RtblExecuteRecord(Record.data(), &At, RTBL_OP_SET_LOW, &Out), Case.Outcome);
 
     EXPECT_EQ(At, 40u);
     EXPECT_EQ(Out.Low, 0u);
@@ -175,7 +177,7 @@ TEST_F(RtblTest, MsrWritesCombineBothHalves) {
     uint32_t At = 0;
     RTBL_RESULT Out = {kUntouched, kUntouched};
 
-    EXPECT_EQ(RtblExecuteRecord(Record.data(), &At, 1, &Out), TRUE);
+    EXPECT_EQ(RtblExecuteRecord(Record.data(), &At, RTBL_OP_SET_LOW, &Out), TRUE);
 
     EXPECT_EQ(Fresh.Msr[0x1A0], Case.After);
     char WriteLine[64];
@@ -192,7 +194,7 @@ TEST_F(RtblTest, MsrParamOpTracesBothLinesAndWritesTheParameter) {
   Put32(Record, offsetof(RTBL_MSR_RECORD, ParamIndex), 0);
   const uint64_t Params[] = {0x0000000500000006ull};
 
-  EXPECT_EQ(RtblExecuteMsr(Record.data(), &Offset, 1, &Result, Params), TRUE);
+  EXPECT_EQ(RtblExecuteRecord(Record.data(), &Offset, RTBL_OP_SET_LOW, &Result, Params), TRUE);
 
   EXPECT_EQ(Get(Record, offsetof(RTBL_MSR_RECORD, OrValue), 4), 6u);
   EXPECT_EQ(Get(Record, offsetof(RTBL_MSR_RECORD, OrValue) + RTBL_MSR_HIGH_HALF, 4), 5u);
@@ -208,7 +210,7 @@ TEST_F(RtblTest, SmbusWriteAndOrWritesBackTheCombinedByte) {
   Put16(Record, offsetof(RTBL_SMBUS_RECORD, AndMask), 0x00F0);
   Put16(Record, offsetof(RTBL_SMBUS_RECORD, OrValue), 0x0005);
 
-  EXPECT_EQ(RtblExecuteRecord(Record.data(), &Offset, 1, &Result), TRUE);
+  EXPECT_EQ(RtblExecuteRecord(Record.data(), &Offset, RTBL_OP_SET_LOW, &Result), TRUE);
 
   EXPECT_EQ(Offset, 21u);
   EXPECT_EQ(Hw.Log, (std::vector<Access>{{"smbus", 'r', WIDTH_8, 0xBA000F, 0x3C},
@@ -252,7 +254,7 @@ TEST_F(RtblTest, SmbusReadsCompareOn16Bits) {
     uint32_t At = 0;
     RTBL_RESULT Out = {kUntouched, kUntouched};
 
-    EXPECT_EQ(RtblExecuteRecord(Record.data(), &At, 1, &Out), Case.Outcome);
+    EXPECT_EQ(RtblExecuteRecord(Record.data(), &At, RTBL_OP_SET_LOW, &Out), Case.Outcome);
 
     EXPECT_EQ(Out.Low, Case.Value);
     EXPECT_EQ(Out.High, 0u);
@@ -325,7 +327,7 @@ TEST_F(RtblTest, IoMemReadClosesTheLineExceptOnADirectMatch) {
     uint32_t At = 0;
     RTBL_RESULT Out = {};
 
-    EXPECT_EQ(RtblExecuteRecord(Record.data(), &At, 1, &Out), Case.Outcome);
+    EXPECT_EQ(RtblExecuteRecord(Record.data(), &At, RTBL_OP_SET_LOW, &Out), Case.Outcome);
 
     EXPECT_EQ(At, Record.size());
     EXPECT_EQ(Fresh.Trace, Case.Trace);
@@ -340,7 +342,7 @@ TEST_F(RtblTest, IoIndexRecordWritesTheIndexBeforeTheDataAccess) {
   PutOp(Record, RTBL_OP_WRITE_OR);
   Put32(Record, offsetof(RTBL_IO_INDEX_RECORD, OrValue), 0x30);
 
-  EXPECT_EQ(RtblExecuteRecord(Record.data(), &Offset, 1, &Result), TRUE);
+  EXPECT_EQ(RtblExecuteRecord(Record.data(), &Offset, RTBL_OP_SET_LOW, &Result), TRUE);
 
   EXPECT_EQ(Hw.Log, (std::vector<Access>{{"io", 'w', WIDTH_8, 0x70, 0x0E},
                                          {"io", 'r', WIDTH_8, 0x71, 0x0F},
@@ -358,7 +360,7 @@ TEST_F(RtblTest, IoByteWriteOrTracesFullPortAndValue) {
   Put32(Record, offsetof(RTBL_IO_RECORD, Port), 0x12340080);
   Put32(Record, offsetof(RTBL_IO_RECORD, OrValue), 0x100);
 
-  EXPECT_EQ(RtblExecuteRecord(Record.data(), &Offset, 1, &Result), TRUE);
+  EXPECT_EQ(RtblExecuteRecord(Record.data(), &Offset, RTBL_OP_SET_LOW, &Result), TRUE);
 
   EXPECT_EQ(Hw.Log.back(), (Access{"io", 'w', WIDTH_8, 0x12340080, 0x112}));
   EXPECT_EQ(Hw.Trace,
@@ -369,7 +371,7 @@ TEST_F(RtblTest, IoIndexRecordWithSkippedCodeTouchesNothing) {
   Bytes Record = IoIndexRead();
   PutOp(Record, 0x0080);  // Read in the high set only
 
-  EXPECT_EQ(RtblExecuteRecord(Record.data(), &Offset, 1, &Result), TRUE);
+  EXPECT_EQ(RtblExecuteRecord(Record.data(), &Offset, RTBL_OP_SET_LOW, &Result), TRUE);
 
   EXPECT_EQ(Offset, 36u);
   EXPECT_THAT(Hw.Log, IsEmpty());
@@ -386,7 +388,7 @@ TEST_F(RtblTest, IoMemAddressing0And3IsRejected) {
     uint32_t At = 7;
     RTBL_RESULT Out = {kUntouched, kUntouched};
 
-    EXPECT_EQ(RtblExecuteRecord(Record.data(), &At, 1, &Out), FALSE);
+    EXPECT_EQ(RtblExecuteRecord(Record.data(), &At, RTBL_OP_SET_LOW, &Out), FALSE);
 
     EXPECT_EQ(At, 7u);
     EXPECT_EQ(Fresh.Trace, (Lines{"\n"}));
@@ -419,7 +421,7 @@ TEST_F(RtblTest, DelayRepeatsTheMicrosecondWaitPerUnit) {
     Bytes Record = DelayRecord(Case.Unit, Case.Count, 0x0001);
     uint32_t At = 0;
 
-    EXPECT_EQ(RtblExecuteRecord(Record.data(), &At, 1, nullptr), TRUE);
+    EXPECT_EQ(RtblExecuteRecord(Record.data(), &At, RTBL_OP_SET_LOW, nullptr), TRUE);
 
     EXPECT_EQ(At, 15u);
     if (Case.Line == nullptr) {
@@ -452,7 +454,7 @@ TEST_F(RtblTest, DelayWaitsOnlyWhenItsOpSetMaskKeepsABit) {
     Bytes Record = DelayRecord(RTBL_DELAY_UNIT_US, 3, Case.Op);
     uint32_t At = 0;
 
-    EXPECT_EQ(RtblExecuteDelay(Record.data(), &At, Case.OpSet), TRUE);
+    EXPECT_EQ(RtblExecuteDelay(Record.data(), &At, static_cast<RTBL_OP_SET>(Case.OpSet)), TRUE);
 
     EXPECT_EQ(At, 15u);
     EXPECT_EQ(Fresh.DelayCalls.size(), Case.Waits ? 1u : 0u);

@@ -90,7 +90,8 @@ TEST_F(RtblTest, OpWordSelectsOneOperationPerOpSet) {
     uint32_t At = 0;
     RTBL_RESULT Out = {kUntouched, kUntouched};
 
-    EXPECT_EQ(RtblExecuteRecord(Record.data(), &At, Case.OpSet, &Out), TRUE);
+    EXPECT_EQ(RtblExecuteRecord(Record.data(), &At, static_cast<RTBL_OP_SET>(Case.OpSet), &Out),
+              TRUE);
 
     EXPECT_EQ(At, 29u);
     switch (Case.Does) {
@@ -194,7 +195,7 @@ TEST_F(RtblTest, EveryKindTracesItsOwnOpLine) {
       PutOp(Record, kLowCodes[Op]);
       Put32(Record, RtblParamIndexOffset(Record.size()), 0);  // ParamIndex
       uint32_t At = 0;
-      RtblDispatch(Record.data(), &At, 1, nullptr, Params);
+      RtblExecuteRecord(Record.data(), &At, RTBL_OP_SET_LOW, nullptr, Params);
       ASSERT_GE(Fresh.Trace.size(), 2u);
       EXPECT_EQ(Fresh.Trace[0], Kind.Line[Op]);
       if (kLowCodes[Op] == RTBL_OP_WRITE_AND_OR_PARAM) {
@@ -235,7 +236,7 @@ TEST_F(RtblTest, ParamOpCopiesItsParameterIntoTheRecord) {
     uint32_t At = 0;
     RTBL_RESULT Out = {kUntouched, kUntouched};
 
-    EXPECT_EQ(RtblDispatch(Record.data(), &At, 1, &Out, Params), TRUE);
+    EXPECT_EQ(RtblExecuteRecord(Record.data(), &At, RTBL_OP_SET_LOW, &Out, Params), TRUE);
 
     EXPECT_EQ(Get(Record, Case.Kind.OrValueOffset, Case.OrSize), Case.OrValue);
     ASSERT_EQ(Fresh.Trace.size(), 4u + ((Record[0] & 3) == RTBL_ADDR_INDEX_DATA));
@@ -263,7 +264,7 @@ TEST_F(RtblTest, ParamOpWithoutParamTableFailsAndTouchesNothing) {
     uint32_t At = 0;
     RTBL_RESULT Out = {kUntouched, kUntouched};
 
-    EXPECT_EQ(RtblDispatch(Record.data(), &At, 1, &Out, nullptr), FALSE);
+    EXPECT_EQ(RtblExecuteRecord(Record.data(), &At, RTBL_OP_SET_LOW, &Out, nullptr), FALSE);
 
     EXPECT_EQ(At, Record.size());
     EXPECT_EQ(Fresh.Trace, (Lines{Kind.Line[3], "\n"}));

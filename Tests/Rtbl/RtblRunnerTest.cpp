@@ -30,7 +30,7 @@ TEST_F(RtblTest, DispatcherRejectsKindsWithoutAHandler) {
     Record[0] = (uint8_t)(0x40 | Kind);
     uint32_t At = 5;
 
-    EXPECT_EQ(RtblExecuteRecord(Record.data(), &At, 0, &Result), FALSE);
+    EXPECT_EQ(RtblExecuteRecord(Record.data(), &At, RTBL_OP_SET_HIGH, &Result), FALSE);
 
     EXPECT_EQ(At, 5u);
   }
@@ -174,7 +174,7 @@ TEST_F(RtblTest, RecordSizeMatchesEveryHandlersAdvance) {
     HeapTable Exact(Record, Record.size());
     uint32_t At = 0;
 
-    RtblExecuteRecord(Exact.Data.get(), &At, 1, nullptr);
+    RtblExecuteRecord(Exact.Data.get(), &At, RTBL_OP_SET_LOW, nullptr);
 
     EXPECT_EQ(At, Size);
   }

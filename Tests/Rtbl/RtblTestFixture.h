@@ -10,6 +10,7 @@
 
 #include "McuCmosGuardPei/Hw/HwAccess.h"
 #include "McuCmosGuardPei/Rtbl/Rtbl.h"
+#include "McuCmosGuardPei/Rtbl/RtblHandler.h"
 #include "Tests/Rtbl/RtblFake.h"
 #include "Tests/Rtbl/RtblRecords.h"
 

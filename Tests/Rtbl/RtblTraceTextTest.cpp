@@ -43,7 +43,7 @@ TEST(RtblTraceText, OpLinesAreTheTable) {
       PutOp(Record, Code);
       Put32(Record, RtblParamIndexOffset(Record.size()), 0);
       uint32_t At = 0;
-      RtblDispatch(Record.data(), &At, 1, nullptr, Params);
+      RtblExecuteRecord(Record.data(), &At, RTBL_OP_SET_LOW, nullptr, Params);
       for (const std::string &Piece : Fresh.Trace) {
         if (Piece.rfind("RTBL: ", 0) == 0) {
           Traced.insert(Piece);
@@ -73,9 +73,9 @@ TEST(RtblTraceText, ValueLinesAreTheTable) {
   Put64(Model, offsetof(RTBL_MSR_RECORD, AndMask), ~0ull);
   Put64(Model, offsetof(RTBL_MSR_RECORD, Expected), 0xFEDCBA9876543210ull);
   uint32_t At = 0;
-  RtblExecuteRecord(Io.data(), &At, 1, nullptr);
+  RtblExecuteRecord(Io.data(), &At, RTBL_OP_SET_LOW, nullptr);
   At = 0;
-  RtblExecuteRecord(Model.data(), &At, 1, nullptr);
+  RtblExecuteRecord(Model.data(), &At, RTBL_OP_SET_LOW, nullptr);
   EXPECT_THAT(Fresh.Trace, ::testing::Contains(Printed(Narrow, 0x5A, 0x5B)));
   EXPECT_THAT(Fresh.Trace,
               ::testing::Contains(Printed(Msr, 0x123456789ABCDEF0ull, 0xFEDCBA9876543210ull)));
@@ -90,7 +90,7 @@ TEST(RtblTraceText, DelayLinesAreTheTable) {
     ScopedFake Use(Fresh);
     Bytes Record = DelayRecord(Unit, 0, 0x0001);
     uint32_t At = 0;
-    RtblExecuteDelay(Record.data(), &At, 1);
+    RtblExecuteDelay(Record.data(), &At, RTBL_OP_SET_LOW);
     EXPECT_EQ(Fresh.Trace, Lines{Printed(Table[Unit - RTBL_DELAY_UNIT_US], 0)});
   }
 }

@@ -134,7 +134,7 @@ TEST_F(McufwTable, CheckedRunAndParameterTable) {
   R = Mcu("table run --json --param 1=0x15A " + Param);
   ASSERT_EQ(R.Exit, 0) << R.Err;
   Report = nlohmann::json::parse(R.Out);
-  EXPECT_EQ(Report["runner"], "handlers with the parameter table");
+  EXPECT_EQ(Report["runner"], "RtblRunRecords with the parameter table");
   EXPECT_EQ(Report["mcu"]["0x20"]["after"], "0x5A");  // low byte of the 16 bits stored
 }
 

@@ -54,17 +54,17 @@ ParamMap ParseParams(const std::vector<std::string> &Texts) {
   return Params;
 }
 
-bool IsParamRecord(std::span<const uint8_t> Table, uint32_t Offset, uint8_t OpSet) {
+bool IsParamRecord(std::span<const uint8_t> Table, uint32_t Offset, RTBL_OP_SET OpSet) {
   uint8_t Kind = Table[Offset] & RTBL_FLAGS_KIND_MASK;
   uint16_t Op = static_cast<uint16_t>(Table[Offset + RTBL_OP_OFFSET] |
                                       Table[Offset + RTBL_OP_OFFSET + 1] << 8);
-  return OpSet != 0 && Kind != RTBL_KIND_DELAY &&
+  return RtblIsLowSet(OpSet) && Kind != RTBL_KIND_DELAY &&
          (Op & RTBL_OP_MASK_LOW) == RTBL_OP_WRITE_AND_OR_PARAM;
 }
 
 // Each Param record of the run must find its element: the handler does not test ParamIndex
 // against the table's length.
-void CheckParamIndices(std::span<const uint8_t> Table, uint8_t OpSet, const ParamMap &Params) {
+void CheckParamIndices(std::span<const uint8_t> Table, RTBL_OP_SET OpSet, const ParamMap &Params) {
   for (uint32_t Offset = 0; Offset < Table.size() && RecordProblem(Table, Offset).empty();
        Offset += RtblRecordSize(Table[Offset])) {
     if (!IsParamRecord(Table, Offset, OpSet)) {
@@ -98,7 +98,7 @@ int RunTableRun(const TableRunOptions &Options) {
   if (Table.size() > UINT32_MAX) {
     throw std::runtime_error(Options.TableFile + ": a table is at most 4 GiB");
   }
-  const uint8_t OpSet = Options.Checked ? 0 : 1;
+  const RTBL_OP_SET OpSet = Options.Checked ? RTBL_OP_SET_HIGH : RTBL_OP_SET_LOW;
   std::vector<uint64_t> ParamTable;
   if (!Params.empty()) {
     CheckParamIndices(Table, OpSet, Params);
@@ -119,7 +119,7 @@ int RunTableRun(const TableRunOptions &Options) {
   Report.TableFile = Options.TableFile;
   Report.Bytes = Table.size();
   Report.Runner = Options.Checked ? "RtblRunTableChecked" : "RtblRunTable";
-  Report.OpSet = OpSet;
+  Report.OpSet = static_cast<uint8_t>(OpSet);
   Report.Params = Params;
   Report.BudgetNs = BudgetNs;
   Report.Before = CaptureState(Machine);
@@ -129,10 +129,10 @@ int RunTableRun(const TableRunOptions &Options) {
     sim::ScopedMachine Use(Machine);
     const uint32_t Size = static_cast<uint32_t>(Table.size());
     if (!ParamTable.empty()) {
-      Report.Runner = "handlers with the parameter table";
-      // The runners' loop, with the parameter table that the module's runners never pass.
+      Report.Runner = "RtblRunRecords with the parameter table";
+      // The runners' own loop, with the parameter table that the module's runners never pass.
       bool Ok = RtblRunRecords(Table.data(), Size, OpSet, Options.Checked ? &Result : nullptr,
-                               ParamTable.data()) == TRUE;
+                               ParamTable.data(), nullptr) == TRUE;
       if (Options.Checked) {
         Report.Returned = Ok;
       }
@@ -181,8 +181,8 @@ void AddTableRunCommand(toolfiles::CommandLine &Tool, CLI::App &Table) {
   Command->add_flag("--checked", Options->Checked,
                     "RtblRunTableChecked (high op-code set, result) instead of RtblRunTable");
   Command->add_option("--param", Options->Params,
-                      "N=VALUE, element N of a parameter table; repeatable (the handlers are "
-                      "then called directly, since the runners pass none)");
+                      "N=VALUE, element N of a parameter table; repeatable (the table then "
+                      "runs through RtblRunRecords, since the two runners pass none)");
   AddMaxTimeOption(*Command, Options->MaxTime, "the table");
   Command->add_flag("--json", Options->Json, "print the report as JSON");
 }
