@@ -59,6 +59,10 @@ void SetupWriteMcuControl() {
   }
 
   CpuIoOut8(SETUP_SMBUS_HOST_STATUS, SETUP_SMBUS_STATUS_CLEAR);
+  // While automatic PEC is on, the controller appends a PEC byte to every transaction. The next
+  // user is the platform's SMBus service, whose write byte to register 0x20 asks for no PEC, so
+  // the MCU would receive a byte after the data that the write never meant to send: the module
+  // hands the controller on with the bit clear, whatever an earlier user left in it.
   uint8_t Aux = CpuIoIn8(SETUP_SMBUS_AUX_CONTROL);
   CpuIoOut8(SETUP_SMBUS_AUX_CONTROL, static_cast<uint8_t>(Aux & ~SMBUS_AUX_CONTROL_AUTO_PEC));
   CpuIoOut8(SETUP_SMBUS_HOST_STATUS, SMBUS_HOST_STATUS_IN_USE);  // releases the controller

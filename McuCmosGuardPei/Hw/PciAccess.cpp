@@ -1,6 +1,5 @@
 // PCI configuration access through mechanism #1 (address at 0xCF8, data at 0xCFC..0xCFF).
 #include "Cpu/CpuAccess.h"
-#include "McuCmosGuardPei/Debug/DebugMessage.h"
 #include "McuCmosGuardPei/Hw/HwAccess.h"
 
 uint32_t PciPackedAddress(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t Register) {

@@ -3,13 +3,15 @@
 
 #include "Chipset/SmbusHostRegisters.h"
 #include "Cpu/CpuAccess.h"
-#include "McuCmosGuardPei/Debug/DebugMessage.h"
 #include "McuCmosGuardPei/Hw/HwAccess.h"
 #include "McuCmosGuardPei/Rtbl/Rtbl.h"
 
 namespace {
 
-// Pause after every transaction before the controller is used again.
+// Pause after every transaction before the controller is used again. The controller reports
+// completion at the STOP condition, and the SMBus needs at least 4.7 us of bus free time between
+// a STOP and the next START (100 kHz); the next transaction often follows at once (a read right
+// after its page select), so the pause keeps twice that margin.
 constexpr uint32_t SMBUS_TRANSACTION_GAP_US = 10;
 
 constexpr uint8_t PCI_LAST_DEVICE = 31;
@@ -79,6 +81,10 @@ uint16_t SmbusTransaction(uint16_t Base, uint8_t SlaveAddress, uint16_t Command,
   }
 
   SmbusWaitAndClearStatus(Base);
+  // The control byte written above never sets the interrupt enable, but a width that starts no
+  // transaction writes no control byte, and the bit then holds whatever an earlier user left.
+  // Clearing it on every path hands the controller on with its completion interrupt off: PEI
+  // runs without interrupt handlers, so an interrupt raised later would find none.
   HostWrite(Base, SMBUS_HOST_CONTROL,
             HostRead(Base, SMBUS_HOST_CONTROL) & static_cast<uint8_t>(~SMBUS_HOST_CONTROL_INTREN));
   HostWrite(Base, SMBUS_HOST_STATUS, SMBUS_HOST_STATUS_IN_USE);  // releases the claim
@@ -136,6 +142,10 @@ void SmbusWaitAndClearStatus(uint16_t Base) {
   HostWrite(Base, SMBUS_HOST_STATUS, SMBUS_HOST_STATUS_EVENTS);
 }
 
+// Both transactions find the controller afresh: the module runs in place from flash with no
+// writable data, so a base found once would have nowhere to live beyond the call that found it,
+// and a discovery costs a few PCI reads (the controller usually sits at device 31, scanned
+// first).
 uint16_t SmbusReadData(uint8_t SlaveAddress, uint16_t Command, uint8_t Width) {
   uint16_t Base = SmbusFindHostBase() & SMBUS_HOST_BASE_MASK;
   if (Base == 0) {
