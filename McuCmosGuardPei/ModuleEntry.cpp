@@ -20,7 +20,7 @@ namespace {
 void BuildMcuControlRecord(RTBL_SMBUS_RECORD *Record, uint16_t Register) {
   Record->Flags = RTBL_KIND_SMBUS | WIDTH_8;
   Record->Op = RTBL_OP_WRITE_AND_OR;
-  Record->SlaveAddress = MCU_SMBUS_ADDRESS;
+  Record->SlaveAddress = MCU_SMBUS_ADDRESS_8BIT;
   Record->Command = Register;
   Record->AndMask = 0x0000;
   Record->OrValue = MCU_CONTROL_VALUE;

@@ -3,6 +3,7 @@
 // the chipset's SMBus host controller.
 #pragma once
 
+#include "Board/BoardMcu.h"
 #include "Pi/PeiServices.h"
 #include "Pi/Types.h"
 
@@ -13,12 +14,6 @@ constexpr EFI_GUID SETUP_VARIABLE_GUID = {
 constexpr uint32_t SETUP_VARIABLE_SIZE = 0xD89;
 constexpr uint32_t SETUP_MCU_OPTION_OFFSET = 0xD3F;
 static_assert(SETUP_MCU_OPTION_OFFSET < SETUP_VARIABLE_SIZE);
-
-// The board MCU: 7-bit SMBus address 0x5D, 0xBA in the 8-bit form with the write direction.
-constexpr uint8_t SETUP_MCU_ADDRESS_7BIT = 0x5D;
-constexpr uint8_t SETUP_MCU_ADDRESS_WRITE = SETUP_MCU_ADDRESS_7BIT << 1;
-constexpr uint8_t SETUP_MCU_CONTROL_REGISTER = 0x0F;  // receives MCU_CONTROL_VALUE
-constexpr uint8_t SETUP_MCU_OPTION_REGISTER = 0x20;   // receives the Setup option byte
 
 // Returned when "Setup" was read but ends before SETUP_MCU_OPTION_OFFSET: the option byte is
 // not there, so nothing is sent to register 0x20.

@@ -36,8 +36,8 @@ struct SETUP_PORT_WRITE {
 // The byte-data write of MCU_CONTROL_VALUE to MCU register 0x0F, loaded register by register;
 // the last write starts it. Kept as data: one loop is smaller than four calls.
 constexpr SETUP_PORT_WRITE SETUP_CONTROL_WRITE_LOAD[] = {
-    {SETUP_SMBUS_BASE + SMBUS_HOST_COMMAND, SETUP_MCU_CONTROL_REGISTER},
-    {SETUP_SMBUS_BASE + SMBUS_TRANSMIT_SLAVE_ADDRESS, SETUP_MCU_ADDRESS_WRITE},
+    {SETUP_SMBUS_BASE + SMBUS_HOST_COMMAND, MCU_REGISTER_CLEAR_CMOS_GUARD_0},
+    {SETUP_SMBUS_BASE + SMBUS_TRANSMIT_SLAVE_ADDRESS, MCU_SMBUS_ADDRESS_8BIT},
     {SETUP_SMBUS_BASE + SMBUS_HOST_DATA0, MCU_CONTROL_VALUE},
     {SETUP_SMBUS_BASE + SMBUS_HOST_CONTROL,
      SMBUS_HOST_CONTROL_BYTE_DATA | SMBUS_HOST_CONTROL_START},
@@ -108,10 +108,10 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHandle,
   // service, and a failed transfer is the service's to report.
   const auto *Smbus = static_cast<const EFI_PEI_SMBUS2_PPI *>(SmbusInterface);
   EFI_SMBUS_DEVICE_ADDRESS Address = {};
-  Address.SmbusDeviceAddress = SETUP_MCU_ADDRESS_7BIT;
+  Address.SmbusDeviceAddress = MCU_SMBUS_ADDRESS_7BIT;
   UINTN Length = 1;
   uint8_t Option = Setup[SETUP_MCU_OPTION_OFFSET];
-  Smbus->Execute(Smbus, Address, SETUP_MCU_OPTION_REGISTER, EfiSmbusWriteByte, FALSE, &Length,
+  Smbus->Execute(Smbus, Address, MCU_REGISTER_SETUP_OPTION, EfiSmbusWriteByte, FALSE, &Length,
                  &Option);
   return EFI_SUCCESS;
 }

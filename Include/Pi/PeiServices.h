@@ -61,12 +61,12 @@ struct EFI_PEI_SERVICES {
 };
 
 // The IA32 layout: one 4-byte slot per entry after the 24-byte header.
-constexpr bool kIa32 = sizeof(void *) == 4;
-static_assert(!kIa32 || offsetof(EFI_PEI_SERVICES, LocatePpi) == 32);
-static_assert(!kIa32 || offsetof(EFI_PEI_SERVICES, CpuIo) == 24 + 18 * 4);
-static_assert(!kIa32 || offsetof(EFI_PEI_SERVICES, FreePages) == 24 + 27 * 4);
-static_assert(!kIa32 || sizeof(EFI_PEI_SERVICES) == 24 + 28 * 4);
-static_assert(!kIa32 || sizeof(EFI_PEI_PPI_DESCRIPTOR) == 12);
+constexpr bool PI_TARGET_IA32 = sizeof(void *) == 4;
+static_assert(!PI_TARGET_IA32 || offsetof(EFI_PEI_SERVICES, LocatePpi) == 32);
+static_assert(!PI_TARGET_IA32 || offsetof(EFI_PEI_SERVICES, CpuIo) == 24 + 18 * 4);
+static_assert(!PI_TARGET_IA32 || offsetof(EFI_PEI_SERVICES, FreePages) == 24 + 27 * 4);
+static_assert(!PI_TARGET_IA32 || sizeof(EFI_PEI_SERVICES) == 24 + 28 * 4);
+static_assert(!PI_TARGET_IA32 || sizeof(EFI_PEI_PPI_DESCRIPTOR) == 12);
 static_assert(offsetof(EFI_PEI_SERVICES, LocatePpi) == 24 + 2 * sizeof(void *));
 
 typedef EFI_STATUS(EFIAPI *EFI_PEIM_ENTRY_POINT)(EFI_PEI_FILE_HANDLE FileHandle,

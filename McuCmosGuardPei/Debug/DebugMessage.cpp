@@ -10,9 +10,11 @@
 
 namespace {
 
-// 254 characters and the terminator; the last byte is never written by the formatter.
+// DEBUG_TEXT_MAX_CHARS characters and the terminator; the last byte is never written by the
+// formatter.
 constexpr uint32_t DEBUG_TEXT_BUFFER_BYTES = 256;
 constexpr uint32_t DEBUG_TEXT_BUFFER_SIZE = 255;
+static_assert(DEBUG_TEXT_MAX_CHARS + 1 == DEBUG_TEXT_BUFFER_SIZE);
 
 }  // namespace
 

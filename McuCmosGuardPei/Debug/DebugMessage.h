@@ -9,7 +9,10 @@
 // Error level used by every caller; DebugMessage does not look at it.
 constexpr uint32_t DEBUG_LEVEL_ALL = 0xFFFFFFFF;
 
-// Formats into a 256-byte stack buffer (at most 254 characters; longer messages are cut), hands
+// The longest text DebugMessage formats, examines and records from; the rest is cut.
+constexpr uint32_t DEBUG_TEXT_MAX_CHARS = 254;
+
+// Formats into a 256-byte stack buffer (at most DEBUG_TEXT_MAX_CHARS characters), hands
 // the text to CpuDebugText, and, when it contains ".ENTRY(" (any letter case), records the
 // entry in CMOS (McuCmosGuardPei/Debug/ProgressRecorder.h). Returns TRUE for a null Format
 // (which touches nothing) and for a recorded entry, FALSE otherwise; no caller reads it.

@@ -5,9 +5,10 @@
 
 #include <stdint.h>
 
-// History header.
-constexpr uint8_t HistoryValid = 0x98;  // 0: history not set up yet; set to 1, never cleared
-constexpr uint8_t HistoryCount = 0x99;  // filled history slots; 3 or more is full
+// History header: the addresses of its fields HistoryValid (0: history not set up yet; set to
+// 1, never cleared) and HistoryCount (filled history slots; 3 or more is full).
+constexpr uint8_t PROGRESS_HISTORY_VALID = 0x98;
+constexpr uint8_t PROGRESS_HISTORY_COUNT = 0x99;
 constexpr uint8_t PROGRESS_SLOT0_DIGEST = 0xA0;  // 0xA0..0xA4
 constexpr uint8_t PROGRESS_SLOT0_STAMP = 0xA5;   // 0xA5..0xA7
 constexpr uint8_t PROGRESS_SLOT0_AUX = 0xCF;     // slot 0's AuxByte: never written, only copied
@@ -58,6 +59,51 @@ static_assert(EntryClearAddress(0) == 0xC0 && EntryClearAddress(14) == 0xCE &&
               EntryClearAddress(15) == 0x90 && EntryClearAddress(16) == 0x91);
 
 // GuidDigest: bytes 0..3 the first four bytes of the GUID's text form, byte 4 the sum of all
-// sixteen. ProgressStamp: month; day << 3 XOR hour bits 4..2; hour bits 1..0 << 6 + minute.
+// sixteen, kept to 8 bits.
 typedef uint8_t GuidDigest[PROGRESS_DIGEST_BYTES];
+constexpr uint32_t PROGRESS_DIGEST_GUID_BYTES = 4;
+constexpr uint32_t PROGRESS_DIGEST_SUM = 4;  // the index of the sum byte
+static_assert(PROGRESS_DIGEST_SUM == PROGRESS_DIGEST_GUID_BYTES &&
+              PROGRESS_DIGEST_BYTES == PROGRESS_DIGEST_GUID_BYTES + 1);
+
+// ProgressStamp: the clock's month, day, hour and minute packed into three bytes, as named bit
+// fields that the recorder packs and the tools unpack. Each field holds Width bits of its clock
+// value, from bit ValueShift of the value, at bit Shift of stamp byte Byte. The hour is split:
+// its bits 4..2 share byte 1 with the day, its bits 1..0 share byte 2 with the minute. No year
+// and no seconds are recorded.
 typedef uint8_t ProgressStamp[PROGRESS_STAMP_BYTES];
+struct PROGRESS_STAMP_FIELD {
+  uint8_t Byte;
+  uint8_t Shift;
+  uint8_t Width;
+  uint8_t ValueShift;
+};
+constexpr PROGRESS_STAMP_FIELD PROGRESS_STAMP_MONTH = {0, 0, 8, 0};
+constexpr PROGRESS_STAMP_FIELD PROGRESS_STAMP_DAY = {1, 3, 5, 0};
+constexpr PROGRESS_STAMP_FIELD PROGRESS_STAMP_HOUR_HIGH = {1, 0, 3, 2};
+constexpr PROGRESS_STAMP_FIELD PROGRESS_STAMP_HOUR_LOW = {2, 6, 2, 0};
+constexpr PROGRESS_STAMP_FIELD PROGRESS_STAMP_MINUTE = {2, 0, 6, 0};
+
+// The field's bits of Value, in place in its stamp byte.
+constexpr uint8_t ProgressStampPlace(PROGRESS_STAMP_FIELD Field, uint32_t Value) {
+  return static_cast<uint8_t>(((Value >> Field.ValueShift) & ((1u << Field.Width) - 1))
+                              << Field.Shift);
+}
+
+// The field's bits, back in their place in the clock value.
+constexpr uint32_t ProgressStampField(PROGRESS_STAMP_FIELD Field, const uint8_t *Stamp) {
+  return ((static_cast<uint32_t>(Stamp[Field.Byte]) >> Field.Shift) & ((1u << Field.Width) - 1))
+         << Field.ValueShift;
+}
+
+// The fields fill each byte exactly once.
+static_assert(ProgressStampPlace(PROGRESS_STAMP_MONTH, 0xFF) == 0xFF &&
+              (ProgressStampPlace(PROGRESS_STAMP_DAY, 0xFF) ^
+               ProgressStampPlace(PROGRESS_STAMP_HOUR_HIGH, 0xFF)) == 0xFF &&
+              (ProgressStampPlace(PROGRESS_STAMP_DAY, 0xFF) &
+               ProgressStampPlace(PROGRESS_STAMP_HOUR_HIGH, 0xFF)) == 0 &&
+              (ProgressStampPlace(PROGRESS_STAMP_HOUR_LOW, 0xFF) ^
+               ProgressStampPlace(PROGRESS_STAMP_MINUTE, 0xFF)) == 0xFF &&
+              (ProgressStampPlace(PROGRESS_STAMP_HOUR_LOW, 0xFF) &
+               ProgressStampPlace(PROGRESS_STAMP_MINUTE, 0xFF)) == 0);
+static_assert(PROGRESS_STAMP_MINUTE.Byte == PROGRESS_STAMP_BYTES - 1);

@@ -68,15 +68,15 @@ BOOLEAN TextHasCoreEntry(const char *Text, uint32_t Length) {
 }
 
 void ProgressArchive(void) {
-  if (CmosRead(HistoryValid) == 0) {
-    CmosWrite(HistoryValid, 1);
-    CmosWrite(HistoryCount, 0);
+  if (CmosRead(PROGRESS_HISTORY_VALID) == 0) {
+    CmosWrite(PROGRESS_HISTORY_VALID, 1);
+    CmosWrite(PROGRESS_HISTORY_COUNT, 0);
     return;
   }
-  uint8_t Count = CmosRead(HistoryCount);
+  uint8_t Count = CmosRead(PROGRESS_HISTORY_COUNT);
   if (Count < PROGRESS_HISTORY_SLOTS) {
     Count++;
-    CmosWrite(HistoryCount, Count);
+    CmosWrite(PROGRESS_HISTORY_COUNT, Count);
     ProgressCopySlot(0, Count);
     return;
   }
@@ -120,8 +120,8 @@ void ProgressGuidDigest(const char *Text, uint32_t Length, GuidDigest Digest) {
     HexDigitValue(Text[Position], &High);
     HexDigitValue(Text[Position + 1], &Low);
     const uint8_t Byte = static_cast<uint8_t>(High * 16 + Low);
-    Digest[4] = static_cast<uint8_t>(Digest[4] + Byte);
-    if (Index < 4) {
+    Digest[PROGRESS_DIGEST_SUM] = static_cast<uint8_t>(Digest[PROGRESS_DIGEST_SUM] + Byte);
+    if (Index < PROGRESS_DIGEST_GUID_BYTES) {
       Digest[Index] = Byte;
     }
     Position += 2;
@@ -148,9 +148,13 @@ void ProgressPackStamp(const uint8_t *Values, ProgressStamp Stamp) {
   const uint8_t Day = Values[1];
   const uint8_t Hour = Values[2];
   const uint8_t Minute = Values[3];
-  Stamp[0] = Values[0];
-  Stamp[1] = static_cast<uint8_t>((Day << 3) ^ ((Hour >> 2) & 7));
-  Stamp[2] = static_cast<uint8_t>((Hour << 6) + Minute);
+  Stamp[PROGRESS_STAMP_MONTH.Byte] = ProgressStampPlace(PROGRESS_STAMP_MONTH, Values[0]);
+  Stamp[PROGRESS_STAMP_DAY.Byte] = ProgressStampPlace(PROGRESS_STAMP_DAY, Day) ^
+                                   ProgressStampPlace(PROGRESS_STAMP_HOUR_HIGH, Hour);
+  // The minute is added whole, as the stamp's packing defines it, not cut to its field: a clock
+  // whose minute register is not BCD gives up to 165, which then carries into the hour bits.
+  Stamp[PROGRESS_STAMP_MINUTE.Byte] =
+      static_cast<uint8_t>(ProgressStampPlace(PROGRESS_STAMP_HOUR_LOW, Hour) + Minute);
 }
 
 void ProgressWriteStamp(const ProgressStamp Stamp) {

@@ -5,11 +5,13 @@
 #include <stdint.h>
 
 // Width code: bits 7..6 of an RTBL record's Flags and the width argument of every access
-// primitive and SMBus transaction. Compared as a whole byte: any other value (0xC0 can arrive
-// from a record) is no width, and the access then moves no data.
+// primitive and SMBus transaction. Compared as a whole byte: any other value is no width, and
+// the access then moves no data. WIDTH_NONE is the one such value that a record's width bits
+// can hold.
 constexpr uint8_t WIDTH_8 = 0x00;
 constexpr uint8_t WIDTH_16 = 0x40;
 constexpr uint8_t WIDTH_32 = 0x80;
+constexpr uint8_t WIDTH_NONE = 0xC0;
 
 // PCI configuration mechanism #1: a 32-bit write of the configuration address to 0xCF8 selects
 // one dword of one function; the dword is then read or written at 0xCFC..0xCFF, each byte lane

@@ -153,7 +153,8 @@ uint16_t SmbusReadData(uint8_t SlaveAddress, uint16_t Command, uint8_t Width) {
   }
   // Every read first points the SPD EEPROMs at the page that holds Command, whatever device
   // is addressed, so a read of an EEPROM byte at 0x100 or above reaches the second page.
-  SmbusWriteData(Command < 0x100 ? SMBUS_SPD_SET_PAGE0 : SMBUS_SPD_SET_PAGE1, 0, 0, WIDTH_8);
+  SmbusWriteData(Command < SMBUS_SPD_PAGE_BYTES ? SMBUS_SPD_SET_PAGE0 : SMBUS_SPD_SET_PAGE1, 0, 0,
+                 WIDTH_8);
   return SmbusTransaction(Base, SlaveAddress, Command, 0, Width, TRUE);
 }
 

@@ -17,6 +17,7 @@ constexpr uint32_t SMBUS_SETTLE_POLLS = 0x3FFF;      // 16,383
 // 256-byte page: 0x6C to the first, 0x6E to the second.
 constexpr uint8_t SMBUS_SPD_SET_PAGE0 = 0x6C;
 constexpr uint8_t SMBUS_SPD_SET_PAGE1 = 0x6E;
+constexpr uint16_t SMBUS_SPD_PAGE_BYTES = 0x100;
 
 // What SmbusFindHostBase returns when bus 0 holds no SMBus controller.
 constexpr uint16_t SMBUS_HOST_NOT_FOUND = 0;

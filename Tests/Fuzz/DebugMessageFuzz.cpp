@@ -4,7 +4,8 @@
 //   byte 0       bit 0: the text is the format itself (every argument slot then points at one
 //                object that serves any conversion); clear: the text is the argument of "%a";
 //                bit 1: the board has no extended CMOS bank (its ports are unclaimed)
-//   bytes 1..3   extended CMOS before the call: HistoryValid, HistoryCount, and a seed that
+//   bytes 1..3   extended CMOS before the call: PROGRESS_HISTORY_VALID, PROGRESS_HISTORY_COUNT, and
+//   a seed that
 //                fills the progress slots
 //   the rest     the text, in a heap block of exactly its size plus the terminator
 //
@@ -61,9 +62,9 @@ bool HasEntry(const std::string &Text) {
 }
 
 bool RecorderAddress(uint8_t Address) {
-  return Address == HistoryValid || Address == HistoryCount || Address == 0x90 || Address == 0x91 ||
-         (Address >= 0xA0 && Address <= 0xCE) || Address == 0xDF || Address == 0xEF ||
-         Address == 0xFF;
+  return Address == PROGRESS_HISTORY_VALID || Address == PROGRESS_HISTORY_COUNT ||
+         Address == 0x90 || Address == 0x91 || (Address >= 0xA0 && Address <= 0xCE) ||
+         Address == 0xDF || Address == 0xEF || Address == 0xFF;
 }
 
 bool ClockRegister(uint8_t Index) {
@@ -145,8 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Terminated.push_back(0);
 
   sim::BoardConfig Board = sim::DefaultBoard();
-  Board.CmosExtended[HistoryValid - 0x80] = Data[1];
-  Board.CmosExtended[HistoryCount - 0x80] = Data[2];
+  Board.CmosExtended[PROGRESS_HISTORY_VALID - 0x80] = Data[1];
+  Board.CmosExtended[PROGRESS_HISTORY_COUNT - 0x80] = Data[2];
   for (unsigned Address = 0xA0; Address <= 0xFF; Address++) {
     Board.CmosExtended[Address - 0x80] = static_cast<uint8_t>(Data[3] * Address);
   }

@@ -14,8 +14,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr uint8_t WIDTH_NONE = 0xC0;  // the fourth width code: no width
-
 struct PciCase {
   const char *Name;
   uint8_t Device;

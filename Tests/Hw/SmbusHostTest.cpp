@@ -14,8 +14,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-constexpr uint8_t WIDTH_NONE = 0xC0;
-
 sim::PciFunction &SmbusFunction(sim::BoardConfig &Board) {
   sim::PciFunction *Function = Board.FindPci(0, 0x1F, 3);
   EXPECT_NE(Function, nullptr);

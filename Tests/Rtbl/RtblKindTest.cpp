@@ -86,11 +86,11 @@ TEST_F(RtblTest, WidthBitsArePassedUnchanged) {
     uint8_t WidthBits;
   };
   const WidthCase kCases[] = {
-      {"PCI 0xC0", PciClassProbe, 0xC0},      {"PCI 32", PciClassProbe, WIDTH_32},
-      {"IO 0xC0", IoDirectRead, 0xC0},        {"IO index 16", IoIndexRead, WIDTH_16},
-      {"IO index 32", IoIndexRead, WIDTH_32}, {"IO index 0xC0", IoIndexRead, 0xC0},
-      {"memory 8", MemDirectRead, WIDTH_8},   {"memory index 16", MemIndexRead, WIDTH_16},
-      {"SMBus 0xC0", SmbusMcuWrite, 0xC0},    {"SMBus 32", SmbusMcuWrite, WIDTH_32},
+      {"PCI 0xC0", PciClassProbe, WIDTH_NONE},   {"PCI 32", PciClassProbe, WIDTH_32},
+      {"IO 0xC0", IoDirectRead, WIDTH_NONE},     {"IO index 16", IoIndexRead, WIDTH_16},
+      {"IO index 32", IoIndexRead, WIDTH_32},    {"IO index 0xC0", IoIndexRead, WIDTH_NONE},
+      {"memory 8", MemDirectRead, WIDTH_8},      {"memory index 16", MemIndexRead, WIDTH_16},
+      {"SMBus 0xC0", SmbusMcuWrite, WIDTH_NONE}, {"SMBus 32", SmbusMcuWrite, WIDTH_32},
   };
   for (const WidthCase &Case : kCases) {
     SCOPED_TRACE(Case.Name);

@@ -172,8 +172,8 @@ nlohmann::ordered_json BootReportToJson(const BootReport &Report) {
   }
   Json["mcu"] = McuChangesToJson(Report.Before, Report.After);
   auto Progress = [](const std::array<uint8_t, 256> &Cmos) {
-    nlohmann::ordered_json Out = {{"history_valid", Hex8(Cmos[HistoryValid])},
-                                  {"history_count", Hex8(Cmos[HistoryCount])}};
+    nlohmann::ordered_json Out = {{"history_valid", Hex8(Cmos[PROGRESS_HISTORY_VALID])},
+                                  {"history_count", Hex8(Cmos[PROGRESS_HISTORY_COUNT])}};
     for (unsigned Slot = 0; Slot < PROGRESS_SLOTS; Slot++) {
       Out["slots"].push_back({{"digest", SlotBytes(Cmos, DigestAt(Slot), PROGRESS_DIGEST_BYTES)},
                               {"stamp", SlotBytes(Cmos, StampAt(Slot), PROGRESS_STAMP_BYTES)}});
@@ -226,8 +226,8 @@ std::string BootReportToText(const BootReport &Report) {
   const auto &A = Report.After.Cmos;
   Out += fmt::format(
       "  history valid 0x{:02X}: 0x{:02X} -> 0x{:02X}, count 0x{:02X}: 0x{:02X} -> 0x{:02X}\n",
-      HistoryValid, B[HistoryValid], A[HistoryValid], HistoryCount, B[HistoryCount],
-      A[HistoryCount]);
+      PROGRESS_HISTORY_VALID, B[PROGRESS_HISTORY_VALID], A[PROGRESS_HISTORY_VALID],
+      PROGRESS_HISTORY_COUNT, B[PROGRESS_HISTORY_COUNT], A[PROGRESS_HISTORY_COUNT]);
   for (unsigned Slot = 0; Slot < PROGRESS_SLOTS; Slot++) {
     Out += fmt::format("  slot {} 0x{:02X}: {} | {}  ->  {} | {}\n", Slot, DigestAt(Slot),
                        SlotBytes(B, DigestAt(Slot), PROGRESS_DIGEST_BYTES),

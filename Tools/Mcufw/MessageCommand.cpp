@@ -22,8 +22,6 @@
 namespace mcufw {
 namespace {
 
-// The longest text the recorder looks at: DebugMessage formats into 255 bytes.
-constexpr size_t kRecorderTextChars = 254;
 constexpr uint16_t kCmosIndexPort = CMOS_EXT_INDEX_PORT;
 constexpr uint16_t kCmosDataPort = CMOS_EXT_DATA_PORT;
 
@@ -142,8 +140,8 @@ int RunMessage(const MessageOptions &Options) {
   for (const std::string &Text : Options.Texts) {
     MessageRun Run;
     Run.Text = Text;
-    Run.Cut = Text.size() > kRecorderTextChars;
-    const std::string Seen = Text.substr(0, kRecorderTextChars);
+    Run.Cut = Text.size() > DEBUG_TEXT_MAX_CHARS;
+    const std::string Seen = Text.substr(0, DEBUG_TEXT_MAX_CHARS);
     Run.CoreEntry = TextHasCoreEntry(Seen.c_str(), static_cast<uint32_t>(Seen.size())) == TRUE;
     // A core entry is the start of a boot: the time between boots passes before it.
     if (Run.CoreEntry && SeenCoreEntry) {

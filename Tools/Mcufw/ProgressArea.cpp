@@ -28,10 +28,12 @@ std::string HistoryRole(unsigned Index, unsigned Filled) {
 }
 
 void UnpackStamp(ProgressSlot &Slot) {
-  Slot.Month = Slot.Stamp[0];
-  Slot.Day = Slot.Stamp[1] >> 3;
-  Slot.Hour = (Slot.Stamp[1] & 7u) << 2 | Slot.Stamp[2] >> 6;
-  Slot.Minute = Slot.Stamp[2] & 0x3Fu;
+  const uint8_t *Stamp = Slot.Stamp.data();
+  Slot.Month = ProgressStampField(PROGRESS_STAMP_MONTH, Stamp);
+  Slot.Day = ProgressStampField(PROGRESS_STAMP_DAY, Stamp);
+  Slot.Hour = ProgressStampField(PROGRESS_STAMP_HOUR_HIGH, Stamp) |
+              ProgressStampField(PROGRESS_STAMP_HOUR_LOW, Stamp);
+  Slot.Minute = ProgressStampField(PROGRESS_STAMP_MINUTE, Stamp);
   const bool AllZero =
       std::all_of(Slot.Digest.begin(), Slot.Digest.end(), [](uint8_t B) { return B == 0; }) &&
       std::all_of(Slot.Stamp.begin(), Slot.Stamp.end(), [](uint8_t B) { return B == 0; });
@@ -103,8 +105,8 @@ const std::vector<KnownModule> &ModuleDigests::Find(const ProgressDigest &Digest
 
 ProgressArea DecodeProgress(const CmosImage &Cmos, const ModuleDigests &Names) {
   ProgressArea Area;
-  Area.HistoryValid = Cmos[HistoryValid];
-  Area.HistoryCount = Cmos[HistoryCount];
+  Area.HistoryValid = Cmos[PROGRESS_HISTORY_VALID];
+  Area.HistoryCount = Cmos[PROGRESS_HISTORY_COUNT];
   // An out-of-range count counts as full, as the recorder treats it.
   const unsigned Filled =
       Area.HistoryValid == 0 ? 0 : std::min<unsigned>(Area.HistoryCount, PROGRESS_HISTORY_SLOTS);

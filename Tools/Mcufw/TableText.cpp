@@ -143,9 +143,8 @@ struct WidthName {
   std::string_view Name;
   uint8_t Bits;
 };
-constexpr uint8_t kNoWidth = 0xC0;
 constexpr WidthName kWidths[] = {
-    {"w8", WIDTH_8}, {"w16", WIDTH_16}, {"w32", WIDTH_32}, {"wnone", kNoWidth}};
+    {"w8", WIDTH_8}, {"w16", WIDTH_16}, {"w32", WIDTH_32}, {"wnone", WIDTH_NONE}};
 
 constexpr std::string_view kUnits[] = {"", "us", "ms", "s"};
 
@@ -641,7 +640,7 @@ std::vector<TableFinding> CheckTable(std::span<const uint8_t> Bytes) {
                        Offset)});
     }
     const uint8_t Width = Flags & RTBL_FLAGS_WIDTH_MASK;
-    if (L.UsesWidth && Width == kNoWidth) {
+    if (L.UsesWidth && Width == WIDTH_NONE) {
       Findings.push_back({false, Offset,
                           fmt::format("offset {}: width code 0xC0 moves no data: reads give 0 "
                                       "and writes store nothing",
