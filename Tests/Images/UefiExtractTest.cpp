@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "BuiltImageDir.h"
+#include "Tests/Images/UefiExtractReading.h"
 #include "Tools/Common/Ffs.h"
 #include "Tools/Common/Te.h"
 #include "Tools/Common/Volume.h"
@@ -26,41 +27,11 @@ namespace ffspack {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace uefiextract;
 
 // The one thing UEFIExtract may say about our volume.
 constexpr const char *kNoVolumeTopFile =
     "parse: not a single Volume Top File is found, the image may be corrupted";
-
-std::string Slurp(const fs::path &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
-std::string RunShell(const std::string &Command, int &Status) {
-  std::string Out;
-  FILE *Pipe = popen((Command + " 2>&1").c_str(), "r");
-  if (Pipe == nullptr) {
-    Status = -1;
-    return Out;
-  }
-  char Buffer[4096];
-  for (size_t Got; (Got = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;) {
-    Out.append(Buffer, Got);
-  }
-  Status = pclose(Pipe);
-  return Out;
-}
-
-// A single-quoted shell word.
-std::string Quoted(const std::string &Text) {
-  std::string Word = "'";
-  for (char Character : Text) {
-    Word += Character == '\'' ? std::string("'\\''") : std::string(1, Character);
-  }
-  return Word + "'";
-}
 
 struct Module {
   const char *Name;
@@ -177,80 +148,6 @@ TEST_F(UefiExtract, TeBodiesAreOurImagesRebasedForWhereTheyLie) {
   }
 }
 
-// The value after "Key: " on its own line of an info or report text, or "" when absent.
-std::string Field(const std::string &Text, const std::string &Key) {
-  const size_t At = Text.find(fmt::format("\n{}: ", Key));
-  if (At == std::string::npos) {
-    return "";
-  }
-  const size_t Start = At + Key.size() + 3;
-  return Text.substr(Start, Text.find('\n', Start) - Start);
-}
-
-// One line per file, as both tools give it: offset, name GUID, type, size, state, both
-// checksums and whether they are right.
-std::vector<std::string> McufwFiles(const std::string &Out) {
-  static const std::regex kChecksums(
-      "^  checksums     header 0x([0-9A-F]{2}) ok, data 0x([0-9A-F]{2}) ok");
-  std::vector<std::string> Files;
-  std::istringstream Lines(Out);
-  std::string Offset, Guid, Type, Size, State, Sums;
-  const auto Flush = [&] {
-    if (!Offset.empty()) {
-      Files.push_back(fmt::format("{} {} {} {} {} {}", Offset, Guid, Type, Size, State, Sums));
-    }
-  };
-  for (std::string Line; std::getline(Lines, Line);) {
-    unsigned Value = 0;
-    if (std::sscanf(Line.c_str(), "file at 0x%x", &Value) == 1) {
-      Flush();
-      Offset = fmt::format("{:X}", Value);
-    } else if (Line.rfind("  name          ", 0) == 0) {
-      Guid = Line.substr(16);
-    } else if (std::sscanf(Line.c_str(), "  type          0x%x", &Value) == 1) {
-      Type = fmt::format("{:02X}", Value);
-    } else if (std::sscanf(Line.c_str(), "  size          %u bytes", &Value) == 1) {
-      Size = std::to_string(Value);
-    } else if (std::sscanf(Line.c_str(), "  state         0x%x", &Value) == 1) {
-      State = fmt::format("{:02X}", Value);
-    } else if (std::smatch Match; std::regex_search(Line, Match, kChecksums)) {
-      // mcufw verifies both while parsing; a wrong one would have ended the command.
-      Sums = fmt::format("{} valid {} valid", Match[1].str(), Match[2].str());
-    }
-  }
-  Flush();
-  return Files;
-}
-
-// UEFIExtract's info file of every FFS file in the volume, in the same form.
-std::vector<std::string> UefiExtractFiles(const fs::path &Dump) {
-  std::map<unsigned, std::string> Files;
-  for (const auto &Entry : fs::directory_iterator(Dump)) {
-    const std::string Name = Entry.path().filename().string();
-    if (Name.rfind("File_", 0) != 0 || !Name.ends_with("_info.txt")) {
-      continue;
-    }
-    const std::string Info = fmt::format("\n{}", Slurp(Entry.path()));
-    const unsigned Base = std::stoul(Field(Info, "Base"), nullptr, 16);
-    // "Type: File" names the item; the file type follows as a second "Type:".
-    const std::string Type = Field(Info.substr(Info.find("\nType: File") + 1), "Type");
-    const auto Sum = [&](const char *Key) {
-      const std::string Text = Field(Info, Key);  // "69h, valid"
-      return Text.substr(0, 2) + " " + Text.substr(Text.find(", ") + 2);
-    };
-    const std::string Size = Field(Info, "Full size");  // "2F8h (760)"
-    Files[Base] = fmt::format(
-        "{:X} {} {} {} {} {} {}", Base, Field(Info, "File GUID"), Type.substr(0, 2),
-        Size.substr(Size.find('(') + 1, Size.find(')') - Size.find('(') - 1),
-        Field(Info, "State").substr(0, 2), Sum("Header checksum"), Sum("Data checksum"));
-  }
-  std::vector<std::string> Ordered;
-  for (const auto &[Base, Line] : Files) {
-    Ordered.push_back(Line);
-  }
-  return Ordered;
-}
-
 // `mcufw image` and UEFIExtract see the same files: offsets, names, types, sizes, states and
 // checksums, all of them valid.
 TEST_F(UefiExtract, AgreesWithMcufwImageOnEveryFile) {
@@ -259,7 +156,7 @@ TEST_F(UefiExtract, AgreesWithMcufwImageOnEveryFile) {
       fmt::format("{} image {}", Quoted(MCUFW_PATH), Quoted((Work / "McuPei.fv").string())),
       Status);
   ASSERT_EQ(Status, 0) << Out;
-  const auto Ours = McufwFiles(Out);
+  const auto Ours = McufwFiles(Out, MCU_FV_BASE);
   EXPECT_EQ(Ours.size(), 4u) << Out;  // pad, McuCmosGuardPei, pad, McuSetupPei
   EXPECT_EQ(UefiExtractFiles(Dump), Ours) << Out;
 

@@ -292,14 +292,20 @@ TEST(VolumeEdit, RefusesWhatTheVolumeCannotHold) {
             std::string::npos);
 }
 
-TEST(VolumeEdit, ReplaceInPlaceWhenItFitsElseElsewhereWithTheOldOneDeleted) {
+// The spare volume of the image with two modules inserted, and that volume read back.
+EditResult TwoInTheSpareVolume(const Flash &Image) {
+  return InsertFiles("flash.bin", Image.Bytes, Flash::kBase,
+                     Inputs({Module(kFirst, "First"), Module(kSecond, "Second")}), {kSpare, {}},
+                     false);
+}
+
+ParsedVolume Spare(const std::vector<uint8_t> &Bytes) {
+  return *ReadFlashImage(Bytes, Flash::kBase).Volumes[1].Parsed;
+}
+
+TEST(VolumeEdit, ReplaceInPlaceWhenItFitsElseElsewhereWithTheOldOneErased) {
   const Flash Image = PlatformFlash();
-  const EditResult Two = InsertFiles("flash.bin", Image.Bytes, Flash::kBase,
-                                     Inputs({Module(kFirst, "First"), Module(kSecond, "Second")}),
-                                     {kSpare, {}}, false);
-  const auto Spare = [](const std::vector<uint8_t> &Bytes) {
-    return *ReadFlashImage(Bytes, Flash::kBase).Volumes[1].Parsed;
-  };
+  const EditResult Two = TwoInTheSpareVolume(Image);
   const ParsedVolume Before = Spare(Two.Image);
   const VolumeFile First = Named(Before, kFirst);
 
@@ -316,29 +322,32 @@ TEST(VolumeEdit, ReplaceInPlaceWhenItFitsElseElsewhereWithTheOldOneDeleted) {
                       Flash::kSpareAt + AlignUp(First.Offset + First.File.Size));
 
   // A much longer name does not fit before the second file (nor in the pad file in front of
-  // it): the old file is marked deleted (only its state byte changes) and the new one goes into
-  // the free space.
+  // it): the new one goes into the free space, and the old one's space becomes a pad file of
+  // erased data; nothing else changes.
   const std::string Long(80, 'L');
   const EditResult Moved = InsertFiles("flash.bin", Two.Image, Flash::kBase,
                                        Inputs({Module(kFirst, Long.c_str())}), {}, true);
-  EXPECT_NE(Moved.Log[0].find("old file marked deleted"), std::string::npos) << Moved.Log[0];
+  EXPECT_NE(Moved.Log[0].find("replaced elsewhere (the old one erased)"), std::string::npos)
+      << Moved.Log[0];
   const ParsedVolume Elsewhere = Spare(Moved.Image);
   EXPECT_GT(Named(Elsewhere, kFirst).Offset, Named(Elsewhere, kSecond).Offset);
-  EXPECT_EQ(Moved.Image[State(First)], 0xE8);
-  ExpectChangedOnlyIn(Two.Image, Moved.Image, State(First), Flash::kSpareAt + Elsewhere.FreeOffset);
+  const auto Freed =
+      std::find_if(Elsewhere.Files.begin(), Elsewhere.Files.end(),
+                   [&](const VolumeFile &File) { return File.Offset == First.Offset; });
+  ASSERT_NE(Freed, Elsewhere.Files.end());
+  EXPECT_EQ(Freed->File.Type, FV_FILETYPE_PAD);
+  EXPECT_EQ(Freed->File.Size, AlignUp(First.File.Size));
+  ExpectChangedOnlyIn(Two.Image, Moved.Image, Flash::kSpareAt + First.Offset,
+                      Flash::kSpareAt + Elsewhere.FreeOffset);
   ExpectChangedOnlyIn(std::span(Two.Image).first(Flash::kSpareAt + Before.FreeOffset),
                       std::span(Moved.Image).first(Flash::kSpareAt + Before.FreeOffset),
-                      State(First), State(First) + 1);
+                      Flash::kSpareAt + First.Offset,
+                      Flash::kSpareAt + First.Offset + AlignUp(First.File.Size));
 }
 
 TEST(VolumeEdit, RemoveMarksDeletedOrErasesAndReclaims) {
   const Flash Image = PlatformFlash();
-  const EditResult Two = InsertFiles("flash.bin", Image.Bytes, Flash::kBase,
-                                     Inputs({Module(kFirst, "First"), Module(kSecond, "Second")}),
-                                     {kSpare, {}}, false);
-  const auto Spare = [](const std::vector<uint8_t> &Bytes) {
-    return *ReadFlashImage(Bytes, Flash::kBase).Volumes[1].Parsed;
-  };
+  const EditResult Two = TwoInTheSpareVolume(Image);
   const ParsedVolume Before = Spare(Two.Image);
   const VolumeFile First = Named(Before, kFirst);
 

@@ -300,4 +300,30 @@ std::vector<std::string> FlashDeviceAccesses(const std::vector<std::string> &Tra
   return Lines;
 }
 
+std::optional<ModuleRun> ModuleOf(const std::string &Console, const std::string &Name) {
+  const std::regex Image("PEIM " + Name + R"(, TE image 0x([0-9A-F]{8})\.\.0x([0-9A-F]{8}) )");
+  const std::regex Start("module " + Name +
+                         R"(: pass \d+, entry 0x([0-9A-F]{8}) in flash, )"
+                         R"(POST 0x([0-9A-F]{2}))");
+  const std::regex Report("module " + Name +
+                          R"(: status (0x[0-9A-F]{8}), stack (\d+) bytes, )"
+                          R"(services entered at depth (\d+))");
+  std::smatch ImageMatch, StartMatch, ReportMatch;
+  if (!std::regex_search(Console, ImageMatch, Image) ||
+      !std::regex_search(Console, StartMatch, Start) ||
+      !std::regex_search(Console, ReportMatch, Report)) {
+    return std::nullopt;
+  }
+  ModuleRun Run;
+  Run.ImageStart = std::stoull(ImageMatch[1], nullptr, 16);
+  Run.ImageEnd = std::stoull(ImageMatch[2], nullptr, 16);
+  Run.Entry = std::stoull(StartMatch[1], nullptr, 16);
+  Run.StartCode = static_cast<uint8_t>(std::stoul(StartMatch[2], nullptr, 16));
+  Run.EndCode = static_cast<uint8_t>(Run.StartCode + 0x10);
+  Run.Status = ReportMatch[1];
+  Run.StackBytes = std::stoul(ReportMatch[2]);
+  Run.ServiceDepth = std::stoul(ReportMatch[3]);
+  return Run;
+}
+
 }  // namespace qemutest

@@ -79,4 +79,18 @@ std::vector<uint64_t> InstructionAddresses(const std::vector<std::string> &Windo
 // or a read in a command mode that a write started.
 std::vector<std::string> FlashDeviceAccesses(const std::vector<std::string> &Trace);
 
+// What the console says of one dispatched module: where its TE image lies, its entry, the
+// POST codes around its entry call, its status and stack figures.
+struct ModuleRun {
+  uint64_t Entry = 0;
+  uint64_t ImageStart = 0, ImageEnd = 0;  // the TE image in flash
+  uint8_t StartCode = 0, EndCode = 0;     // the POST codes around its entry call
+  std::string Status;
+  unsigned long StackBytes = 0;
+  unsigned long ServiceDepth = 0;
+};
+
+// None when the console does not show the module found, started and reporting.
+std::optional<ModuleRun> ModuleOf(const std::string &Console, const std::string &Name);
+
 }  // namespace qemutest

@@ -227,14 +227,19 @@ std::string InsertOne(std::vector<uint8_t> &Bytes, uint64_t Base, const InputFil
     Placed[FILE_STATE_OFFSET] = Stored(FILE_STATE_VALID, Erased);
     const bool InPlace = Old && Index == 0;
     if (Old && !InPlace) {
-      MarkDeleted(Bytes, *Old, Erased);
+      // The old file's space becomes free space: a file of the same name left behind, even
+      // one marked deleted, is a duplicate name to a reader of the volume.
+      const size_t End = FileEnd(Volume, *Old);
+      std::fill(Bytes.begin() + Old->Offset, Bytes.begin() + static_cast<std::ptrdiff_t>(End),
+                Erased);
+      PutPad(Bytes, Old->Offset, End - Old->Offset, Erased);
     }
     WriteInto(Bytes, Space, *At, Placed, Erased);
     std::string Line =
         fmt::format("{}: {} at volume offset 0x{:05X}, flash 0x{:08X}, {} bytes", Which,
                     !Old      ? "inserted"
                     : InPlace ? "replaced in place"
-                              : "replaced (old file marked deleted)",
+                              : "replaced elsewhere (the old one erased)",
                     *At, Base + *At, File.Size);
     if (Rebase.HasImage) {
       Line += fmt::format("; image at 0x{:08X}, image base 0x{:08X}, entry 0x{:08X}, {} {}",

@@ -41,9 +41,10 @@ struct EditResult {
 // where needed, its TE or PE32 image rebased for where it lies, both checksums set and the
 // state stored as the volume's erase polarity requires. With Replace, each file takes the place
 // of the file of its name: where that one lies when it fits there, else in free space with
-// the old one marked deleted. Throws FormatError naming the image or the file and the fault:
-// a volume that cannot be read, no room (how many bytes are missing), a name the volume holds
-// already (or, to replace, does not hold), an image that cannot be rebased, a data alignment
+// the old one erased (a pad file of erased data: two files of one name, even one deleted, are
+// a duplicate to whoever reads the volume). Throws FormatError naming the image or the file and the
+// fault: a volume that cannot be read, no room (how many bytes are missing), a name the volume
+// holds already (or, to replace, does not hold), an image that cannot be rebased, a data alignment
 // or state the volume cannot hold.
 EditResult InsertFiles(const std::string &ImagePath, std::span<const uint8_t> Image, uint64_t Base,
                        std::span<const InputFile> Files, const VolumeSelection &Selection,

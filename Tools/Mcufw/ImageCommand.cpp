@@ -312,7 +312,11 @@ std::vector<std::string> ShowFfs(std::span<const uint8_t> Bytes, const std::stri
   Out += fmt::format(
       "{}state         0x{:02X}: {}{}\n", Indent, File.State, ffspack::FileStateText(State),
       Where.ErasedByte ? fmt::format(" (bits 0x{:02X}, stored inverted)", State) : "");
-  if (ffspack::FileStateText(State) != "complete") {
+  // In a volume, a deleted file is one of its normal states (a replaced or removed module): it
+  // is shown and not run. Any other state short of complete, or a file on its own that is not
+  // complete, is a problem.
+  const bool Deleted = Where.Address && ffspack::FileStateText(State) == "deleted";
+  if (ffspack::FileStateText(State) != "complete" && !Deleted) {
     Problems.push_back(fmt::format("file {}: state 0x{:02X} is not a complete file",
                                    ffspack::FormatGuid(File.Name), File.State));
   }
