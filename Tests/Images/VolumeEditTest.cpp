@@ -27,7 +27,7 @@ const Guid kResident = *ParseGuid("0C5F7E21-93A4-4B6D-8E10-2F4C6A8B9D01");
 struct Flash {
   std::vector<uint8_t> Bytes;
   static constexpr uint64_t kBase = 0xFFFC0000;
-  static constexpr uint32_t kPlatformAt = 0, kSpareAt = 0x20000;
+  static constexpr uint32_t kSpareAt = 0x20000;  // the first volume sits at offset 0
 };
 
 std::vector<uint8_t> Te() {
