@@ -60,9 +60,12 @@ done <"$list"
 [ $# -eq 0 ] || order=("$@")
 
 names=() pids=()
+number=0
 for name in "${order[@]}"; do
   [ -n "${binaries[$name]:-}" ] || { echo "$0: no fuzzer $name in $list" >&2; exit 2; }
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
+  number=$((number + 1))
+  echo "fuzz $number of ${#order[@]}: $name for $seconds s"
   run_one "$name" "${binaries[$name]}" "${seed_dirs[$name]}" "${option_lists[$name]}" &
   names+=("$name") pids+=($!)
 done
