@@ -146,17 +146,14 @@ chmod +x "$work"/init && cp "$work"/init "$inner"/init && cp "$work"/init "$oute
 pack() { (cd "$1" && find . | "$busybox" cpio -o -H newc 2>/dev/null) | gzip -1 >"$2"; }
 pack "$inner" "$outer"/inner.gz && pack "$outer" "$work"/initramfs.gz || exit 1
 
-# The flash boot's devices: the MCU stand-in at 0x5D and the SPD page selects at 0x36 and 0x37;
-# q35's own SPD EEPROMs at 0x50..0x57. The kernel's messages stay off the console (loglevel=1)
-# so that the board file comes through as the capture printed it.
-timeout 120 qemu-system-x86_64 -machine q35 -accel tcg -m 512 -display none -nodefaults \
-  -no-reboot -rtc base=2026-01-01T12:00:00,clock=vm \
-  -kernel "$kernel" -initrd "$work"/initramfs.gz \
-  -append "console=ttyS0 loglevel=1 panic=-1" \
-  -serial "file:$work/console.log" \
-  -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-  -device i2c-ddc,bus=i2c,address=0x5d -device i2c-ddc,bus=i2c,address=0x36 \
-  -device i2c-ddc,bus=i2c,address=0x37 "$@"
+# The flash boot's machine (q35-machine.args: the MCU stand-in at 0x5D and the SPD page selects
+# at 0x36 and 0x37, q35's own SPD EEPROMs at 0x50..0x57, the same clock and watchdog), with the
+# memory a Debian kernel needs (the later -m wins). The kernel's messages stay off the console
+# (loglevel=1) so that the board file comes through as the capture printed it.
+mapfile -t machine < <(grep -v '^#' "$(dirname "$0")/q35-machine.args")
+timeout 120 qemu-system-x86_64 "${machine[@]}" -m 512 \
+  -kernel "$kernel" -initrd "$work"/initramfs.gz -append "console=ttyS0 loglevel=1 panic=-1" \
+  -serial "file:$work/console.log" "$@"
 status=$?
 tr -d '\r' <"$work"/console.log >"$work"/console.txt
 sed -n '/^=== capture report ===$/,/^=== board file/p' "$work"/console.txt | sed '1d;$d'

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <regex>
 #include <set>
 
 #include <fmt/format.h>
@@ -61,8 +62,8 @@ TEST_F(CaptureTool, WritesNothingButItsOutput) {
                 Slurp(File("mounted.out")).c_str());
   }
 
-  // Where strace runs, every open of the capture is looked at: the output is the only file
-  // opened for writing.
+  // Where strace runs, every open of the capture is looked at: the output (written through a
+  // temporary file beside it, ".traced.json.XXXXXX") is the only file opened for writing.
   const ToolRun Traced =
       Run("strace", fmt::format("-f -qq -e trace=open,openat,openat2,creat -o {} {} capture --root "
                                 "{} --output {}",
@@ -78,7 +79,8 @@ TEST_F(CaptureTool, WritesNothingButItsOutput) {
           Line.find("O_WRONLY") != std::string::npos || Line.find("O_RDWR") != std::string::npos ||
           Line.find("O_CREAT") != std::string::npos || Line.find("creat(") != std::string::npos;
       if (Writes) {
-        EXPECT_NE(Line.find(File("traced.json")), std::string::npos) << Line;
+        const std::regex Output("\"" + Dir_.string() + R"(/\.?traced\.json(\.\w+)?\")");
+        EXPECT_TRUE(std::regex_search(Line, Output)) << Line;
       }
     }
     EXPECT_GT(Opens, 10u);

@@ -92,7 +92,7 @@ int RunCapture(const CaptureCommandOptions &Options) {
   sim::ParseBoardText(Text);
   if (Out) {
     Out->Stream() << Text;
-    Out->Close();
+    Out->Commit();
   } else {
     std::cout << Text << std::flush;
   }
