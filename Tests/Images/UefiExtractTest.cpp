@@ -148,6 +148,85 @@ TEST_F(UefiExtract, TeBodiesAreOurImagesRebasedForWhereTheyLie) {
   }
 }
 
+// Each module's map file against the volume as the other readers see it: the file and TE
+// header where UEFIExtract finds them, the image base it reads, every section's flash range
+// from the TE section table UEFIExtract extracted, .text where `mcufw image` puts the code,
+// and under the symbols heading each symbol at the image base plus its RVA, inside a section.
+TEST_F(UefiExtract, MapFilesPutSectionsAndSymbolsWhereTheVolumeHasThem) {
+  int Status = 0;
+  const std::string Image = RunShell(
+      fmt::format("{} image {}", Quoted(MCUFW_PATH), Quoted((Work / "McuPei.fv").string())),
+      Status);
+  ASSERT_EQ(Status, 0) << Image;
+  static const std::regex kSection(
+      "^  (\\S+) +0x([0-9A-F]{8})\\.\\.0x([0-9A-F]{8})  RVA 0x([0-9A-F]{5})  ([0-9]+) bytes$");
+  static const std::regex kSymbol("^  0x([0-9A-F]{8})  RVA 0x([0-9A-F]{5})  (\\S+)$");
+  const auto Hex = [](const std::string &Text) { return std::stoull(Text, nullptr, 16); };
+  for (const Module &Row : kModules) {
+    SCOPED_TRACE(Row.Name);
+    const std::string Stem = std::string("Section_TE_image_") + Row.Guid + "_" + Row.Name;
+    const std::string Te = "\n" + Info(Stem);
+    const uint64_t Header = Hex(Field(Te, "Adjusted image base"));
+    const uint64_t Base = Hex(Field(Te, "Image base"));
+    const std::string File =
+        "\n" + Info(std::string("File_PEI_module_") + Row.Guid + "_" + Row.Name);
+    const uint64_t FileAt = uint64_t{MCU_FV_BASE} + Hex(Field(File, "Base"));
+    const TeImage Parsed = ParseTe(ReadFileBytes(Dump / (Stem + "_body.bin")));
+
+    std::istringstream Lines(Slurp(BuiltImageDir() / (std::string(Row.Name) + ".map")));
+    std::vector<std::string> Map;
+    for (std::string Line; std::getline(Lines, Line);) {
+      Map.push_back(Line);
+    }
+    ASSERT_GE(Map.size(), 6u + Parsed.Sections.size() + 2);
+    EXPECT_EQ(Map[0], fmt::format("{} ({}), TE image run in place", Row.Name, Row.Guid));
+    EXPECT_EQ(Map[1].rfind(fmt::format("file          0x{:08X}  volume offset 0x{:05X}, ", FileAt,
+                                       FileAt - MCU_FV_BASE),
+                           0),
+              0u)
+        << Map[1];
+    EXPECT_EQ(
+        Map[2].rfind(
+            fmt::format("TE header     0x{:08X}  StrippedSize {}", Header, Parsed.StrippedSize), 0),
+        0u)
+        << Map[2];
+    EXPECT_EQ(Map[3].rfind(fmt::format("image base    0x{:08X}  ", Base), 0), 0u) << Map[3];
+    EXPECT_EQ(Map[4], fmt::format("entry point   0x{:08X}  RVA 0x{:X}", Base + Parsed.EntryRva,
+                                  Parsed.EntryRva));
+    EXPECT_EQ(Map[5], "sections");
+    size_t At = 6;
+    for (const PeSection &Section : Parsed.Sections) {
+      std::smatch Match;
+      ASSERT_TRUE(std::regex_match(Map[At], Match, kSection)) << Map[At];
+      EXPECT_EQ(Match[1].str(), Section.Name);
+      EXPECT_EQ(Hex(Match[2]), Base + Section.VirtualAddress) << Map[At];
+      EXPECT_EQ(Hex(Match[3]), Base + Section.VirtualAddress + Section.VirtualSize - 1) << Map[At];
+      EXPECT_EQ(Hex(Match[4]), Section.VirtualAddress) << Map[At];
+      EXPECT_EQ(std::stoul(Match[5]), Section.VirtualSize) << Map[At];
+      if (Section.Name == ".text") {
+        EXPECT_NE(Image.find(fmt::format("flash         TE header at 0x{:08X}, code at 0x{:08X}\n",
+                                         Header, Hex(Match[2]))),
+                  std::string::npos)
+            << Map[At];
+      }
+      At++;
+    }
+    ASSERT_EQ(Map[At], "symbols (from the linker's map)");
+    bool Entry = false;
+    for (At++; At < Map.size(); At++) {
+      std::smatch Match;
+      ASSERT_TRUE(std::regex_match(Map[At], Match, kSymbol)) << Map[At];
+      const uint64_t Rva = Hex(Match[2]);
+      EXPECT_EQ(Hex(Match[1]), Base + Rva) << Map[At];
+      EXPECT_TRUE(std::any_of(Parsed.Sections.begin(), Parsed.Sections.end(), [&](const auto &S) {
+        return Rva >= S.VirtualAddress && Rva < S.VirtualAddress + S.VirtualSize;
+      })) << Map[At];
+      Entry = Entry || (Match[3] == "__ModuleEntryPoint" && Rva == Parsed.EntryRva);
+    }
+    EXPECT_TRUE(Entry) << "no __ModuleEntryPoint at the entry point";
+  }
+}
+
 // `mcufw image` and UEFIExtract see the same files: offsets, names, types, sizes, states and
 // checksums, all of them valid.
 TEST_F(UefiExtract, AgreesWithMcufwImageOnEveryFile) {

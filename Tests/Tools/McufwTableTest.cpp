@@ -114,12 +114,14 @@ TEST_F(McufwTable, CheckedRunAndParameterTable) {
   ASSERT_EQ(R.Exit, 0) << R.Err;
   nlohmann::json Report = nlohmann::json::parse(R.Out);
   EXPECT_EQ(Report["runner"], "RtblRunTableChecked");
+  EXPECT_EQ(Report["op_set"], 0);  // the high op codes
   EXPECT_EQ(Report["returned"], true);
   EXPECT_EQ(Report["result"]["low"], "0x00000C05");
 
   // Under the low set the same record does nothing.
   R = Mcu("table run --json " + Class);
   ASSERT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(nlohmann::json::parse(R.Out)["op_set"], 1);
   EXPECT_EQ(nlohmann::json::parse(R.Out)["trace"].size(), 0u);
 
   // A Param record writes its parameter only when the handler is given the table.
@@ -172,7 +174,10 @@ TEST_F(McufwTable, ImageOfTheBuiltFiles) {
   R = Mcu("image " + (Dir / "McuPei.fv").string());
   EXPECT_EQ(R.Exit, 0) << R.Out << R.Err;
   for (const char *Line :
-       {"firmware volume\n", "erase polarity 1", "block map     16 blocks of 4096 bytes",
+       {"firmware volume\n",
+        "  attributes    0x000C0C06: erase polarity 1, read enabled, read status, memory mapped, "
+        "alignment 4096\n",
+        "block map     16 blocks of 4096 bytes",
         "file at 0x000E8, flash 0xFFFC00E8: McuCmosGuardPei", ": McuSetupPei\n",
         "name GUID     F592998E-6C1C-4227-B91E-1C4D93ADA261",
         "state         0xF8: complete (bits 0x07, stored inverted)", "in place      yes",

@@ -42,6 +42,9 @@ TEST_F(Mcufw, ExitStatusAndOneLineErrors) {
       {"board file missing", "boot --board " + File("absent.json"), 1, "absent.json"},
       {"module fails on the board",
        "boot --module McuSetupPei --board " + File("no-smbus-ppi.json"), 1, nullptr},
+      {"--boots 1, the default, given", "boot --boots 1", 0, nullptr},
+      {"--boots 0", "boot --boots 0", 2, "--boots"},
+      {"--boots beyond 1000", "boot --boots 1001", 2, "--boots"},
   };
   for (const Case &C : kCases) {
     SCOPED_TRACE(C.Name);
@@ -179,6 +182,46 @@ TEST_F(Mcufw, IoLogAndTraceFiles) {
   }
   EXPECT_EQ(nlohmann::json::parse(Trace[0]),
             "aStatusCodePeiInit: Disable MCU Clear CMOS function\r\n");
+}
+
+// --boots 1 given is the default: one boot, reported as a single boot is.
+TEST_F(Mcufw, OneBootGivenIsTheDefault) {
+  ToolRun Given = Mcu("boot --boots 1");
+  ToolRun Default = Mcu("boot");
+  EXPECT_EQ(Given.Exit, 0) << Given.Err;
+  EXPECT_EQ(Given.Out, Default.Out);
+}
+
+// The normalised board: numbers at the width of their field (MSR values 64 bits, SMBus
+// addresses 8), a PCI function without a "class" at class word 0, and the default board's
+// facts that its devices rely on: the bridge's subordinate bus and the CMOS century byte.
+TEST_F(Mcufw, BoardDumpSpellsFieldsAtTheirWidthsAndTheDefaults) {
+  Write("small.json", R"({"pci": [{"device": 2, "function": 0}], "msrs": {"0x10": "0x5"},
+                          "mcu": {"no_ack_registers": ["0x5"]}, "faults": {"no_ack": ["0x6"]}})");
+  ToolRun R = Mcu("board " + File("small.json"));
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  const nlohmann::json Small = nlohmann::json::parse(R.Out);
+  EXPECT_EQ(Small["pci"][0]["class"], "0x0000");
+  EXPECT_EQ(Small["msrs"], nlohmann::json({{"0x00000010", "0x0000000000000005"}}));
+  EXPECT_EQ(Small["mcu"]["no_ack_registers"], nlohmann::json({"0x05"}));
+  EXPECT_EQ(Small["faults"]["no_ack"], nlohmann::json({"0x06"}));
+
+  R = Mcu("board --default");
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  const nlohmann::json Default = nlohmann::json::parse(R.Out);
+  nlohmann::json Bridge;
+  for (const nlohmann::json &Function : Default["pci"]) {
+    if (Function["device"] == 0x1C && Function["function"] == 0) {
+      Bridge = Function;
+    }
+  }
+  ASSERT_FALSE(Bridge.is_null()) << R.Out;
+  // Primary bus 0, secondary 1, subordinate 1: bus 1 is the only one behind the bridge.
+  EXPECT_EQ(Bridge["registers"], nlohmann::json::parse(R"([
+      {"offset": "0x18", "width": 8, "value": "0x00"},
+      {"offset": "0x19", "width": 8, "value": "0x01"},
+      {"offset": "0x1A", "width": 8, "value": "0x01"}])"));
+  EXPECT_EQ(Default["cmos"]["standard"]["set"]["0x32"], "0x20");  // century: 20xx
 }
 
 TEST_F(Mcufw, BoardFileRoundTrips) {
