@@ -35,8 +35,8 @@ TEST_PACKAGES = sigrok-cli uefitool-cli strace
 # target would install (a tree configured by `make boot` is the tree `make test` runs).
 PACKAGES = $(HOST_PACKAGES) $(QEMU_PACKAGES) $(TEST_PACKAGES)
 
-.PHONY: all boot test test-long images qemu qemu-capture fuzz bench figures host asan matrix prereqs \
-        configure configure-asan configure-target format clean
+.PHONY: all boot test test-long images qemu qemu-capture fuzz bench figures docs host asan matrix \
+        prereqs configure configure-asan configure-target format clean
 
 all: host
 
@@ -114,6 +114,11 @@ bench: host
 figures: images host
 	cmake --build $(BUILD) --target mcu_bench -j $(JOBS)
 	cmake/figures.sh $(CURDIR) $(abspath $(BUILD))/images $(abspath $(BUILD))
+
+# The output blocks of README.md and docs/ written again from the build (Tests/Docs/doc-examples.sh,
+# whose CTest fails while one differs), after a change that moves an address or a figure.
+docs: images host
+	Tests/Docs/doc-examples.sh $(CURDIR) $(abspath $(BUILD)) $(abspath $(BUILD))/images --update
 
 # Every fuzzer of the sanitizer tree (clang) for FUZZ_SECONDS each, FUZZ_JOBS at once; fails on
 # any finding (docs/fuzzing.md). The work corpora and findings stay in BUILD/asan/fuzz/run.

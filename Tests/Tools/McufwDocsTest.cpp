@@ -61,8 +61,10 @@ TEST_F(McufwDocs, BootProgressExampleRunsAsWritten) {
   ToolRun Last;
   for (const std::string &Step : Steps) {
     SCOPED_TRACE(Step);
-    ASSERT_EQ(Step.rfind("mcufw ", 0), 0u) << "every step runs mcufw";
-    Last = Run("cd " + Dir_.string() + " && " + MCUFW_PATH, Step.substr(6));
+    // As typed at the project root; here the tree's own mcufw runs in a scratch directory.
+    const std::string Tool = "build/bin/mcufw ";
+    ASSERT_EQ(Step.rfind(Tool, 0), 0u) << "every step runs " << Tool;
+    Last = Run("cd " + Dir_.string() + " && " + MCUFW_PATH, Step.substr(Tool.size()));
     ASSERT_EQ(Last.Exit, 0) << Last.Err;
   }
   EXPECT_EQ(Last.Out, Expected);
