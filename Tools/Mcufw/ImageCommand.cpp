@@ -2,6 +2,7 @@
 #include <charconv>
 #include <iostream>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -489,6 +490,10 @@ int RunImage(const std::string &File, std::optional<uint64_t> Base) {
   Files.Check();
   std::vector<uint8_t> Bytes = ReadInputFile(File, kMaxImageFileBytes, "image");
   std::vector<std::string> Problems;
+  // The report is held until the whole file has been read: a file that turns out to be no
+  // image gets its error alone, not the first lines of a report that cannot be finished.
+  std::ostringstream Report;
+  std::streambuf *const Terminal = std::cout.rdbuf(Report.rdbuf());
   try {
     // Each heading only once the file reads as what it names: a file that is no image prints
     // nothing but its error.
@@ -517,9 +522,14 @@ int RunImage(const std::string &File, std::optional<uint64_t> Base) {
       Problems = ShowFfs(Bytes, "  ", {});
     }
   } catch (const ffspack::FormatError &Error) {
-    std::cout.flush();
+    std::cout.rdbuf(Terminal);
     throw std::runtime_error(fmt::format("{}: {}", File, Error.what()));
+  } catch (...) {
+    std::cout.rdbuf(Terminal);
+    throw;
   }
+  std::cout.rdbuf(Terminal);
+  std::cout << Report.str();
   for (const std::string &Problem : Problems) {
     std::cout << "problem: " << toolfiles::EscapeText(Problem) << '\n';
   }

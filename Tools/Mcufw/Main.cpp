@@ -4,13 +4,19 @@
 //
 // Each subcommand is declared by its own Add...Command function (Commands.h), beside the code
 // that runs it; this list is the whole of the command line.
+#include <fmt/format.h>
+
 #include "Tools/Common/CommandLine.h"
+#include "Tools/Common/Version.h"
 #include "Tools/Mcufw/CaptureCommand.h"
 #include "Tools/Mcufw/Commands.h"
 
 int main(int argc, char **argv) {
+  // The control value is the one the boot verdict checks the clear-CMOS registers against.
   toolfiles::CommandLine Tool(
-      "mcufw", "mcufw: boot the PEI modules on a simulated board and report what they did");
+      "mcufw", "mcufw: boot the PEI modules on a simulated board and report what they did",
+      fmt::format("mcufw {}, built with MCU control value 0x{:02X}", toolfiles::kToolVersion,
+                  MCU_CONTROL_VALUE));
   CLI::App &App = Tool.App();
   mcufw::AddBootCommand(Tool, App);
   mcufw::AddBoardCommand(Tool, App);
