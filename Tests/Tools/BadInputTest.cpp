@@ -221,7 +221,7 @@ TEST_F(BadInput, FfspackFlashImageEdits) {
       {"insert: volume name not a GUID", F, Image + File("module.ffs") + " --volume pei" + Out, 2,
        "--volume 'pei'"},
       {"insert: volume offset not a number", F,
-       Image + File("module.ffs") + " --volume-offset 64k" + Out, 2, "--volume-offset '64k'"},
+       Image + File("module.ffs") + " --volume-offset 64k" + Out, 2, "--volume-offset: '64k'"},
       {"insert: volume by name and by offset", F,
        Image + File("module.ffs") + Spare + " --volume-offset 0" + Out, 2, "excludes"},
       {"insert: base puts the image beyond 4 GiB", F,

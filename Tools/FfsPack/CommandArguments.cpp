@@ -1,8 +1,6 @@
-// What the ffspack subcommands share: their GUID and number arguments, the PEIM check, the
-// writing of an output.
+// What the ffspack subcommands share: their GUID arguments, the PEIM check, the writing of an
+// output.
 #include <fmt/format.h>
-
-#include <charconv>
 
 #include "Tools/Common/Ffs.h"
 #include "Tools/Common/FileArguments.h"
@@ -18,29 +16,6 @@ Guid GuidArgument(const std::string &Text, const char *What) {
         fmt::format("{} '{}' is not a GUID of the form 8-4-4-4-12", What, Text));
   }
   return *Parsed;
-}
-
-std::optional<uint64_t> ByteCount(std::string_view Text) {
-  int Base = 10;
-  if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
-    Text.remove_prefix(2);
-    Base = 16;
-  }
-  uint64_t Value = 0;
-  const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value, Base);
-  if (Text.empty() || Error != std::errc() || End != Text.data() + Text.size()) {
-    return std::nullopt;
-  }
-  return Value;
-}
-
-uint64_t AddressArgument(const std::string &Text, const char *What) {
-  const std::optional<uint64_t> Value = ByteCount(Text);
-  if (!Value || *Value > 0xFFFFFFFFu) {
-    throw toolfiles::UsageError(
-        fmt::format("{} '{}' is not a number below 4 GiB (decimal or 0x hex)", What, Text));
-  }
-  return *Value;
 }
 
 void CheckPeim(const std::string &Path, const std::vector<uint8_t> &Bytes) {

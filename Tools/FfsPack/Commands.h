@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,13 +33,6 @@ void AddVolumeEditCommands(toolfiles::CommandLine &Tool, CLI::App &Parent);
 
 // A GUID argument in the registry form; otherwise a UsageError naming the option What.
 Guid GuidArgument(const std::string &Text, const char *What);
-
-// Decimal, or hexadecimal after 0x: digits only, no sign, no blank, within 64 bits.
-std::optional<uint64_t> ByteCount(std::string_view Text);
-
-// A flash address or a volume size: decimal or 0x hexadecimal, below 4 GiB; otherwise a
-// UsageError naming the option What.
-uint64_t AddressArgument(const std::string &Text, const char *What);
 
 // Throws FormatError naming Path and every problem that keeps the PE32 image from being a
 // usable PEI module.

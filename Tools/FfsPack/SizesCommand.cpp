@@ -9,6 +9,7 @@
 
 #include "Tools/Common/CommandLine.h"
 #include "Tools/Common/FileArguments.h"
+#include "Tools/Common/Number.h"
 #include "Tools/FfsPack/Commands.h"
 #include "Tools/FfsPack/SizeTable.h"
 
@@ -25,8 +26,9 @@ std::map<std::string, uint64_t> Budgets(const std::vector<std::string> &Texts) {
   for (const auto &Text : Texts) {
     const auto Equals = Text.find('=');
     const std::optional<uint64_t> Bytes =
-        Equals == std::string::npos ? std::nullopt
-                                    : ByteCount(std::string_view(Text).substr(Equals + 1));
+        Equals == std::string::npos
+            ? std::nullopt
+            : toolfiles::ParseNumber(std::string_view(Text).substr(Equals + 1));
     if (Equals == 0 || !Bytes) {
       throw toolfiles::UsageError(fmt::format(
           "--budget '{}' is not FILE=BYTES (BYTES decimal or 0x hex, digits only)", Text));

@@ -30,60 +30,18 @@ struct EditArguments {
   std::vector<std::string> Items;  // FFS files, or GUIDs for remove
   std::string Output;
   std::string Volume;
-  std::string VolumeOffset;
-  std::string Base;
+  std::optional<uint64_t> VolumeOffset;
+  std::optional<uint64_t> Base;
   bool Erase = false;
 };
-
-// Decimal, or hexadecimal after 0x; below 4 GiB.
-std::optional<uint64_t> Number(const std::string &Text) {
-  const bool Hex = Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');
-  const std::string Digits = Hex ? Text.substr(2) : Text;
-  if (Digits.empty() ||
-      Digits.find_first_not_of(Hex ? "0123456789abcdefABCDEF" : "0123456789") !=
-          std::string::npos ||
-      Digits.size() > 10) {
-    return std::nullopt;
-  }
-  const uint64_t Value = std::stoull(Digits, nullptr, Hex ? 16 : 10);
-  return Value > 0xFFFFFFFFu ? std::nullopt : std::optional<uint64_t>(Value);
-}
-
-Guid GuidOption(const std::string &Text, const char *What) {
-  const auto Parsed = ParseGuid(Text);
-  if (!Parsed) {
-    throw toolfiles::UsageError(
-        fmt::format("{} '{}' is not a GUID of the form 8-4-4-4-12", What, Text));
-  }
-  return *Parsed;
-}
 
 VolumeSelection Selection(const EditArguments &Arguments) {
   VolumeSelection Chosen;
   if (!Arguments.Volume.empty()) {
-    Chosen.Name = GuidOption(Arguments.Volume, "--volume");
+    Chosen.Name = GuidArgument(Arguments.Volume, "--volume");
   }
-  if (!Arguments.VolumeOffset.empty()) {
-    Chosen.Offset = Number(Arguments.VolumeOffset);
-    if (!Chosen.Offset) {
-      throw toolfiles::UsageError(
-          fmt::format("--volume-offset '{}' is not an offset below 4 GiB (decimal or 0x hex)",
-                      Arguments.VolumeOffset));
-    }
-  }
+  Chosen.Offset = Arguments.VolumeOffset;
   return Chosen;
-}
-
-uint64_t FlashBase(const EditArguments &Arguments, size_t ImageSize) {
-  if (Arguments.Base.empty()) {
-    return TopOfFourGiB(ImageSize);
-  }
-  const std::optional<uint64_t> Base = Number(Arguments.Base);
-  if (!Base) {
-    throw toolfiles::UsageError(fmt::format(
-        "--base '{}' is not a flash address below 4 GiB (decimal or 0x hex)", Arguments.Base));
-  }
-  return *Base;
 }
 
 void Report(const EditResult &Result) {
@@ -99,7 +57,7 @@ int RunEdit(const EditArguments &Arguments, const std::string &Command) {
   Files.Input("IMAGE", Arguments.Image);
   if (Command == "remove") {
     for (const std::string &Text : Arguments.Items) {
-      Names.push_back(GuidOption(Text, "GUID"));
+      Names.push_back(GuidArgument(Text, "GUID"));
     }
   } else {
     for (const std::string &Path : Arguments.Items) {
@@ -110,7 +68,7 @@ int RunEdit(const EditArguments &Arguments, const std::string &Command) {
   Files.Check();
 
   const auto Image = toolfiles::ReadInputFile(Arguments.Image, kMaxFlashImageBytes, "flash image");
-  const uint64_t Base = FlashBase(Arguments, Image.size());
+  const uint64_t Base = Arguments.Base.value_or(TopOfFourGiB(Image.size()));
   if (Base + Image.size() > FLASH_ADDRESS_LIMIT) {
     throw toolfiles::UsageError(fmt::format(
         "--base 0x{:X}: the image of {} bytes would reach beyond 4 GiB", Base, Image.size()));
@@ -136,11 +94,6 @@ int RunEdit(const EditArguments &Arguments, const std::string &Command) {
 }  // namespace
 
 void AddVolumeEditCommands(toolfiles::CommandLine &Tool, CLI::App &Parent) {
-  const CLI::Validator NotEmpty(
-      [](std::string &Text) {
-        return Text.empty() ? std::string("an empty value") : std::string();
-      },
-      "TEXT");
   const struct {
     const char *Name;
     const char *Help;
@@ -166,15 +119,14 @@ void AddVolumeEditCommands(toolfiles::CommandLine &Tool, CLI::App &Parent) {
         ->required()
         ->check(toolfiles::FilePath());
     auto *Volume = Sub->add_option("--volume", Arguments->Volume,
-                                   "the volume of this name GUID (its extended header)")
-                       ->check(NotEmpty);
+                                   "the volume of this name GUID (its extended header)");
     Sub->add_option("--volume-offset", Arguments->VolumeOffset,
                     "the volume whose header lies at this offset of the image")
         ->excludes(Volume)
-        ->check(NotEmpty);
+        ->transform(toolfiles::Number(FLASH_ADDRESS_LIMIT - 1, "below 4 GiB"));
     Sub->add_option("--base", Arguments->Base,
                     "flash address of the image's first byte (default: it ends at 4 GiB)")
-        ->check(NotEmpty);
+        ->transform(toolfiles::Number(FLASH_ADDRESS_LIMIT - 1, "below 4 GiB"));
     if (std::string(Each.Name) == "remove") {
       Sub->add_flag("--erase", Arguments->Erase,
                     "erase the files and reclaim their space instead of marking them deleted");

@@ -12,6 +12,7 @@
 #include "Tools/Common/CommandLine.h"
 #include "Tools/Common/Ffs.h"
 #include "Tools/Common/FileArguments.h"
+#include "Tools/Common/FlashImage.h"
 #include "Tools/Common/LinkMap.h"
 #include "Tools/Common/Volume.h"
 #include "Tools/FfsPack/Commands.h"
@@ -21,8 +22,8 @@ namespace ffspack {
 namespace {
 
 struct VolumeOptions {
-  std::string Base;
-  std::string Size;
+  uint64_t Base = 0;
+  uint64_t Size = 0;
   std::string Output;
   std::optional<std::string> Name;
   std::string MapDir;
@@ -41,8 +42,8 @@ std::string MapFileName(const PlacedImage &Image) {
 }
 
 int RunVolume(const VolumeOptions &Options) {
-  const uint64_t Base = AddressArgument(Options.Base, "--base");
-  const uint64_t Size = AddressArgument(Options.Size, "--size");
+  const uint64_t Base = Options.Base;
+  const uint64_t Size = Options.Size;
   if (Options.Name) {
     GuidArgument(*Options.Name, "--name");  // a usage error before any file is looked at
   }
@@ -117,8 +118,7 @@ int RunVolume(const VolumeOptions &Options) {
   return toolfiles::kExitClean;
 }
 
-int RunLayout(const std::string &BaseText, const std::string &File) {
-  const uint64_t Base = AddressArgument(BaseText, "--base");
+int RunLayout(uint64_t Base, const std::string &File) {
   toolfiles::FileArguments Files;
   Files.Input("layout FILE", File);
   Files.Check();
@@ -133,6 +133,11 @@ int RunLayout(const std::string &BaseText, const std::string &File) {
   return toolfiles::kExitClean;
 }
 
+// A flash address or a volume size.
+CLI::Validator BelowFourGiB() {
+  return toolfiles::Number(FLASH_ADDRESS_LIMIT - 1, "below 4 GiB");
+}
+
 }  // namespace
 
 void AddVolumeCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
@@ -140,8 +145,12 @@ void AddVolumeCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
   CLI::App *Command =
       Tool.AddCommand(Parent, "volume", "build a firmware volume of FFS files, rebased",
                       [Options] { return RunVolume(*Options); });
-  Command->add_option("--base", Options->Base, "flash address of the volume")->required();
-  Command->add_option("--size", Options->Size, "size of the volume in bytes")->required();
+  Command->add_option("--base", Options->Base, "flash address of the volume")
+      ->required()
+      ->transform(BelowFourGiB());
+  Command->add_option("--size", Options->Size, "size of the volume in bytes")
+      ->required()
+      ->transform(BelowFourGiB());
   Command->add_option("--output", Options->Output, "volume file to write")
       ->required()
       ->check(toolfiles::FilePath());
@@ -160,14 +169,16 @@ void AddVolumeCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
 
 void AddLayoutCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
   struct LayoutOptions {
-    std::string Base;
+    uint64_t Base = 0;
     std::string File;
   };
   auto Options = std::make_shared<LayoutOptions>();
   CLI::App *Command =
       Tool.AddCommand(Parent, "layout", "print a firmware volume's layout",
                       [Options] { return RunLayout(Options->Base, Options->File); });
-  Command->add_option("--base", Options->Base, "flash address of the volume")->required();
+  Command->add_option("--base", Options->Base, "flash address of the volume")
+      ->required()
+      ->transform(BelowFourGiB());
   Command->add_option("volume", Options->File)->required()->check(toolfiles::FilePath());
 }
 

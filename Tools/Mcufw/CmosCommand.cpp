@@ -1,5 +1,6 @@
 // mcufw cmos: the boot-progress area of a CMOS dump, decoded and named.
 #include <iostream>
+#include <map>
 
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
@@ -14,14 +15,6 @@
 namespace mcufw {
 
 int RunCmos(const CmosOptions &Options) {
-  CmosDumpFormat Format = CmosDumpFormat::Auto;
-  if (Options.Format == "binary") {
-    Format = CmosDumpFormat::Binary;
-  } else if (Options.Format == "hex") {
-    Format = CmosDumpFormat::Hex;
-  } else if (Options.Format != "auto") {
-    throw UsageError("--format: '" + Options.Format + "' is not auto, binary or hex");
-  }
   toolfiles::FileArguments Files;
   Files.Input("FILE", Options.File);
   for (const std::string &File : Options.ModuleFiles) {
@@ -29,7 +22,7 @@ int RunCmos(const CmosOptions &Options) {
   }
   Files.Check();
   const ModuleDigests Names(KnownModules(Options.ModuleFiles, Options.Guids));
-  const CmosDump Dump = ReadCmosDump(Options.File, Format);
+  const CmosDump Dump = ReadCmosDump(Options.File, Options.Format);
   const ProgressArea Area = DecodeProgress(Dump.Bytes, Names);
   const std::string Kind = fmt::format("{} {}", Dump.Size == 128 ? "extended bank" : "whole CMOS",
                                        Dump.Text ? "as hex text" : "binary");
@@ -53,7 +46,14 @@ void AddCmosCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
   Command->add_option("FILE", Options->File, "128 or 256 bytes, binary or hex text")
       ->required()
       ->check(toolfiles::FilePath());
-  Command->add_option("--format", Options->Format, "auto (default), binary or hex");
+  const std::map<std::string, CmosDumpFormat> kFormats = {{"auto", CmosDumpFormat::Auto},
+                                                          {"binary", CmosDumpFormat::Binary},
+                                                          {"hex", CmosDumpFormat::Hex}};
+  // Transformers run last added first: the name is checked, then turned into the format.
+  Command->add_option("--format", Options->Format, "auto (default), binary or hex")
+      ->type_name("FORMAT")
+      ->transform(CLI::Transformer(kFormats).description(""))
+      ->transform(CLI::IsMember(kFormats));
   AddModuleNameOptions(*Command, Options->ModuleFiles, Options->Guids);
   Command->add_flag("--json", Options->Json, "print the decoded area as JSON");
 }

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Tools/Common/CommandLine.h"
+#include "Tools/Mcufw/TimeBudget.h"
 
 namespace mcufw {
 
@@ -31,18 +32,31 @@ void AddCmosFileOption(CLI::App &Command, std::string &CmosFile, const char *Aft
       ->check(toolfiles::FilePath());
 }
 
-void AddMaxTimeOption(CLI::App &Command, std::string &MaxTime, const char *Subject) {
-  Command.add_option("--max-time", MaxTime,
-                     fmt::format("virtual time {} may run before it is stopped as hung, e.g. "
-                                 "10s, 250ms (default 10s)",
-                                 Subject));
+void AddMaxTimeOption(CLI::App &Command, uint64_t &MaxTimeNs, const char *Subject) {
+  const CLI::Validator Duration(
+      [](std::string &Text) {
+        const std::optional<uint64_t> Ns = ParseDuration(Text);
+        if (!Ns) {
+          return fmt::format("'{}' is not a virtual time (a number above 0 with ns, us, ms or s)",
+                             Text);
+        }
+        Text = std::to_string(*Ns);
+        return std::string();
+      },
+      "DURATION");
+  Command
+      .add_option("--max-time", MaxTimeNs,
+                  fmt::format("virtual time {} may run before it is stopped as hung, e.g. "
+                              "10s, 250ms (default 10s)",
+                              Subject))
+      ->transform(Duration);
 }
 
 void AddGapOption(CLI::App &Command, uint64_t &GapSeconds, const char *Meaning) {
   Command
       .add_option("--gap", GapSeconds,
                   fmt::format("seconds of virtual time {} (default 0)", Meaning))
-      ->check(CLI::Range(uint64_t{0}, uint64_t{10'000'000'000}));
+      ->transform(toolfiles::Number(10'000'000'000, "up to 10000000000"));
 }
 
 void AddModuleNameOptions(CLI::App &Command, std::vector<std::string> &ModuleFiles,

@@ -23,8 +23,8 @@ void AddRunFileOptions(CLI::App &Command, std::string &BoardFile, std::string &I
 void AddCmosFileOption(CLI::App &Command, std::string &CmosFile, const char *After);
 
 // --max-time DURATION: the virtual time Subject ("each module", "the table") may run before it
-// is stopped as hung.
-void AddMaxTimeOption(CLI::App &Command, std::string &MaxTime, const char *Subject);
+// is stopped as hung, in nanoseconds (ParseDuration's forms); left as it is when not given.
+void AddMaxTimeOption(CLI::App &Command, uint64_t &MaxTimeNs, const char *Subject);
 
 // --gap SECONDS: virtual time between two boots. Meaning says where it falls.
 void AddGapOption(CLI::App &Command, uint64_t &GapSeconds, const char *Meaning);

@@ -59,7 +59,7 @@ int RunBoot(const BootOptions &Options) {
   }
 
   const uint64_t BudgetNs =
-      Options.MaxTime.empty() ? hostpei::kDefaultModuleBudgetNs : ParseMaxTime(Options.MaxTime);
+      Options.MaxTimeNs == 0 ? hostpei::kDefaultModuleBudgetNs : Options.MaxTimeNs;
 
   FileArguments Files;
   AddRunFiles(Files, Options.BoardFile, Options.IoLogFile, Options.TraceFile, Options.VcdFile);
@@ -165,9 +165,10 @@ void AddBootCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
   Command
       ->add_option("--boots", Options->Boots,
                    "boot N times in a row on one board, carrying CMOS and the clock (default 1)")
+      ->transform(toolfiles::Number(1000, "up to 1000"))
       ->check(CLI::Range(1u, 1000u));
   AddGapOption(*Command, Options->GapSeconds, "between two boots");
-  AddMaxTimeOption(*Command, Options->MaxTime, "each module");
+  AddMaxTimeOption(*Command, Options->MaxTimeNs, "each module");
   Command->add_flag("--json", Options->Json, "print the report as JSON");
 }
 

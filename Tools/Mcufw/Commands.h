@@ -12,6 +12,7 @@
 
 #include "Tools/Common/ExitStatus.h"
 #include "Tools/Common/FileArguments.h"
+#include "Tools/Mcufw/CmosDump.h"
 
 namespace CLI {
 class App;
@@ -39,7 +40,7 @@ struct BootOptions {
   std::string VcdFile;
   unsigned Boots = 1;  // boots in a row on one board, CMOS and clock carried from one to the next
   uint64_t GapSeconds = 0;  // virtual time between two boots
-  std::string MaxTime;      // virtual time each module may run (TimeBudget.h); "" the default
+  uint64_t MaxTimeNs = 0;   // virtual time each module may run; 0 the default
   bool Json = false;
 };
 int RunBoot(const BootOptions &Options);
@@ -74,7 +75,7 @@ struct TableRunOptions {
   std::string IoLogFile;
   std::string TraceFile;
   std::string VcdFile;
-  std::string MaxTime;  // virtual time the run may take; "" the default
+  uint64_t MaxTimeNs = 0;  // virtual time the run may take; 0 the default
   bool Json = false;
 };
 int RunTableRun(const TableRunOptions &Options);
@@ -85,14 +86,12 @@ void AddTableRunCommand(toolfiles::CommandLine &Tool, CLI::App &Table);
 // place; by default MCU_FV_BASE for a volume, and for a flash image the address at which it
 // ends at 4 GiB.
 int RunImage(const std::string &File, std::optional<uint64_t> Base);
-// A flash address: decimal or 0x hexadecimal, below 4 GiB; otherwise a UsageError naming What.
-uint64_t ParseAddress(const std::string &Text, const char *What);
 void AddImageCommand(toolfiles::CommandLine &Tool, CLI::App &Parent);
 
 // mcufw cmos FILE (CmosCommand.cpp).
 struct CmosOptions {
   std::string File;
-  std::string Format = "auto";           // auto, binary or hex
+  CmosDumpFormat Format = CmosDumpFormat::Auto;
   std::vector<std::string> ModuleFiles;  // FFS files, volumes, flash images
   std::vector<std::string> Guids;        // "NAME=GUID"
   bool Json = false;

@@ -1,5 +1,4 @@
 // mcufw image: what a built PE32 image or FFS file holds, parsed with the packer's library.
-#include <charconv>
 #include <iostream>
 #include <span>
 #include <sstream>
@@ -472,18 +471,6 @@ std::vector<std::string> ShowFlashImage(std::span<const uint8_t> Bytes, uint64_t
 
 }  // namespace
 
-uint64_t ParseAddress(const std::string &Text, const char *What) {
-  uint64_t Value = 0;
-  const bool Hex = Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');
-  const char *First = Text.data() + (Hex ? 2 : 0);
-  const char *Last = Text.data() + Text.size();
-  const auto [End, Error] = std::from_chars(First, Last, Value, Hex ? 16 : 10);
-  if (First == Last || Error != std::errc() || End != Last || Value > 0xFFFFFFFFu) {
-    throw UsageError(fmt::format("{} '{}' is not an address below 4 GiB", What, Text));
-  }
-  return Value;
-}
-
 int RunImage(const std::string &File, std::optional<uint64_t> Base) {
   FileArguments Files;
   Files.Input("image FILE", File);
@@ -539,24 +526,22 @@ int RunImage(const std::string &File, std::optional<uint64_t> Base) {
 void AddImageCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
   struct ImageOptions {
     std::string File;
-    std::optional<std::string> Base;
+    std::optional<uint64_t> Base;
   };
   auto Options = std::make_shared<ImageOptions>();
   CLI::App *Command = Tool.AddCommand(
       Parent, "image",
       "inspect a PE32 (.efi) or TE (.te) image, an FFS file (.ffs), a volume (.fv) or a flash "
       "image",
-      [Options] {
-        return RunImage(Options->File, Options->Base ? std::optional<uint64_t>(
-                                                           ParseAddress(*Options->Base, "--base"))
-                                                     : std::nullopt);
-      });
+      [Options] { return RunImage(Options->File, Options->Base); });
   Command->add_option("FILE", Options->File, "the image, FFS file, firmware volume or flash image")
       ->required()
       ->check(toolfiles::FilePath());
-  Command->add_option("--base", Options->Base,
-                      "flash address of a firmware volume (default: the build's MCU_FV_BASE) or "
-                      "of a flash image's first byte (default: the image ends at 4 GiB)");
+  Command
+      ->add_option("--base", Options->Base,
+                   "flash address of a firmware volume (default: the build's MCU_FV_BASE) or "
+                   "of a flash image's first byte (default: the image ends at 4 GiB)")
+      ->transform(toolfiles::Number(ffspack::FLASH_ADDRESS_LIMIT - 1, "below 4 GiB"));
 }
 
 }  // namespace mcufw

@@ -88,8 +88,7 @@ void CheckParamIndices(std::span<const uint8_t> Table, RTBL_OP_SET OpSet, const 
 
 int RunTableRun(const TableRunOptions &Options) {
   ParamMap Params = ParseParams(Options.Params);
-  const uint64_t BudgetNs =
-      Options.MaxTime.empty() ? kDefaultTableBudgetNs : ParseMaxTime(Options.MaxTime);
+  const uint64_t BudgetNs = Options.MaxTimeNs == 0 ? kDefaultTableBudgetNs : Options.MaxTimeNs;
   FileArguments Files;
   Files.Input("run FILE", Options.TableFile);
   AddRunFiles(Files, Options.BoardFile, Options.IoLogFile, Options.TraceFile, Options.VcdFile);
@@ -183,7 +182,7 @@ void AddTableRunCommand(toolfiles::CommandLine &Tool, CLI::App &Table) {
   Command->add_option("--param", Options->Params,
                       "N=VALUE, element N of a parameter table; repeatable (the table then "
                       "runs through RtblRunRecords, since the two runners pass none)");
-  AddMaxTimeOption(*Command, Options->MaxTime, "the table");
+  AddMaxTimeOption(*Command, Options->MaxTimeNs, "the table");
   Command->add_flag("--json", Options->Json, "print the report as JSON");
 }
 

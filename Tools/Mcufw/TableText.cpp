@@ -1,7 +1,6 @@
 #include "Tools/Mcufw/TableText.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -10,6 +9,7 @@
 
 #include "McuCmosGuardPei/Hw/HwAccess.h"
 #include "McuCmosGuardPei/Rtbl/Rtbl.h"
+#include "Tools/Common/Number.h"
 
 namespace mcufw {
 namespace {
@@ -148,19 +148,7 @@ constexpr WidthName kWidths[] = {
 
 constexpr std::string_view kUnits[] = {"", "us", "ms", "s"};
 
-std::optional<uint64_t> ParseNumber(std::string_view Text) {
-  int Base = 10;
-  if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
-    Text.remove_prefix(2);
-    Base = 16;
-  }
-  uint64_t Value = 0;
-  auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value, Base);
-  if (Text.empty() || Error != std::errc() || End != Text.data() + Text.size()) {
-    return std::nullopt;
-  }
-  return Value;
-}
+using toolfiles::ParseNumber;
 
 uint64_t MaxOf(unsigned Size) {
   return Size >= 8 ? ~0ull : (1ull << (8 * Size)) - 1;

@@ -8,7 +8,7 @@
 
 namespace mcufw {
 
-uint64_t ParseMaxTime(const std::string &Text) {
+std::optional<uint64_t> ParseDuration(const std::string &Text) {
   static constexpr std::pair<const char *, uint64_t> kUnits[] = {
       {"ns", 1}, {"us", 1'000}, {"ms", 1'000'000}, {"s", 1'000'000'000}};
   uint64_t Value = 0;
@@ -25,8 +25,7 @@ uint64_t ParseMaxTime(const std::string &Text) {
     }
   }
   if (Scale == 0 || Value == 0 || Value > UINT64_MAX / Scale) {
-    throw UsageError("--max-time: '" + Text +
-                     "' is not a virtual time (a number above 0 with ns, us, ms or s)");
+    return std::nullopt;
   }
   return Value * Scale;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,9 @@
 
 namespace mcufw {
 
-// "10s", "250ms", "500us", "20000ns" (a number and a unit, no blank); a bare number is
-// seconds. Zero, a number that does not fit and anything else is a UsageError naming
-// --max-time.
-uint64_t ParseMaxTime(const std::string &Text);
+// "10s", "250ms", "500us", "20000ns" in nanoseconds (a number and a unit, no blank); a bare
+// number is seconds. None for zero, a number that does not fit and anything else.
+std::optional<uint64_t> ParseDuration(const std::string &Text);
 // The shortest exact form: "10 s", "250 ms", "1500 us", "20001 ns".
 std::string DurationText(uint64_t Ns);
 
