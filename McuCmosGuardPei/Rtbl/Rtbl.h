@@ -86,6 +86,13 @@ constexpr uint16_t RtblOpHigh(uint16_t LowCode) {
   return static_cast<uint16_t>((LowCode & RTBL_OP_CODE_NIBBLE) << RTBL_OP_HIGH_SHIFT);
 }
 
+// The only high-set codes with bit 8 set: Read (0x180) and Read And (0x1A0). Every other
+// high-set code with bit 8 does nothing, so a word that holds the Param op (bit 8 set) acts in
+// the high set only as one of these two.
+constexpr uint16_t RTBL_OP_HIGH_READ_BOTH_SETS = RTBL_OP_BOTH_SETS | RtblOpHigh(RTBL_OP_READ);
+constexpr uint16_t RTBL_OP_HIGH_READ_AND_BOTH_SETS =
+    RTBL_OP_BOTH_SETS | RtblOpHigh(RTBL_OP_READ_AND);
+
 // The common header, the first 3 bytes of every record: Flags (u8), then Op (u16).
 constexpr uint32_t RTBL_FLAGS_OFFSET = 0;
 constexpr uint32_t RTBL_OP_OFFSET = 1;

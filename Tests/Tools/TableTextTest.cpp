@@ -225,6 +225,10 @@ TEST(TableText, ErrorsNameTheLineAndTheField) {
        "line 1: field 'op': two operations for the low op-code set ('read', 'write-or')"},
       {"smbus w8 high:write-and-or-param addr=0xBA cmd=1 and=0",
        "line 1: field 'op': the high op-code set has no Param op"},
+      {"smbus w8 write-and-or-param high:write-or addr=0xBA cmd=1 and=0 or=1 param=0",
+       "line 1: field 'op': the Param op sets bit 8, which the high set sees too: 'high:write-or' "
+       "would be code 0x0150, which does nothing (with the Param op only high:read and "
+       "high:read-and act)"},
       {"smbus w8 read op=0x0009 addr=0xBA cmd=1",
        "line 1: field 'op': 0x0009 disagrees with the operations named (0x0008)"},
       {"smbus w8 addr=0xBA cmd=1",

@@ -130,6 +130,16 @@ constexpr OpName kOps[] = {
     {"read-and-or", RTBL_OP_READ_AND_OR, {true, true}},
 };
 constexpr std::string_view kHighPrefix = "high:";
+
+// Whether a word that names both operations means them: the Param op's bit 8 is seen by the
+// high set too, where only Read and Read And have a code with it.
+bool NamesHold(const OpName *Low, const OpName *High) {
+  if (Low == nullptr || High == nullptr || Low->Low != RTBL_OP_WRITE_AND_OR_PARAM) {
+    return true;
+  }
+  const uint16_t HighCode = RTBL_OP_BOTH_SETS | RtblOpHigh(High->Low);
+  return HighCode == RTBL_OP_HIGH_READ_BOTH_SETS || HighCode == RTBL_OP_HIGH_READ_AND_BOTH_SETS;
+}
 constexpr std::string_view kLowPrefix = "low:";
 
 // A delay waits when Op & the set's mask is nonzero; these name the usual words.
@@ -366,6 +376,12 @@ class LineAssembler {
       Fail("op", "a delay record takes low, high, always or op=");
     }
     std::optional<uint16_t> Named = OpWord_;
+    if (!NamesHold(LowOp_, HighOp_)) {
+      Fail("op", fmt::format("the Param op sets bit 8, which the high set sees too: 'high:{}' "
+                             "would be code {}, which does nothing (with the Param op only "
+                             "high:read and high:read-and act)",
+                             HighOp_->Name, Hex(RTBL_OP_BOTH_SETS | RtblOpHigh(HighOp_->Low), 2)));
+    }
     if (LowOp_ || HighOp_) {
       Named = static_cast<uint16_t>((LowOp_ ? LowOp_->Low : 0) |
                                     (HighOp_ ? RtblOpHigh(HighOp_->Low) : 0));
@@ -456,7 +472,8 @@ class LineAssembler {
 std::string OpText(uint16_t Op) {
   for (int Low = -1; Low < static_cast<int>(std::size(kOps)); Low++) {
     for (int High = -1; High < static_cast<int>(std::size(kOps)); High++) {
-      if ((Low < 0 && High < 0) || (High >= 0 && kOps[High].Low == RTBL_OP_WRITE_AND_OR_PARAM)) {
+      if ((Low < 0 && High < 0) || (High >= 0 && kOps[High].Low == RTBL_OP_WRITE_AND_OR_PARAM) ||
+          !NamesHold(Low >= 0 ? &kOps[Low] : nullptr, High >= 0 ? &kOps[High] : nullptr)) {
         continue;
       }
       uint16_t Word = static_cast<uint16_t>((Low >= 0 ? kOps[Low].Low : 0) |
