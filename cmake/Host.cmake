@@ -36,7 +36,9 @@ function(mcu_add_test name)
   add_executable(${name} ${ARGN})
   mcu_host_settings(${name})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
-  # A skipped test shows as skipped in CTest's summary, not as passed.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  # A skipped test shows as skipped in CTest's summary, not as passed. Parameterised tests
+  # carry names of their own (NO_PRETTY_VALUES keeps the printed parameter out of the CTest
+  # name, where it would hold bytes and addresses that change from build to build).
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endfunction()

@@ -1,6 +1,7 @@
 // The op word: both op-code sets, the op table, the read-type rule, the op-line literals of
 // every kind and form, and the Param op.
 #include <cstdio>
+#include <tuple>
 
 #include "Tests/Rtbl/RtblTestFixture.h"
 
@@ -78,54 +79,56 @@ constexpr OpCase kOpCases[] = {
     {0x00F0, 0, kSkip},
 };
 
-TEST_F(RtblTest, OpWordSelectsOneOperationPerOpSet) {
-  for (const OpCase &Case : kOpCases) {
-    char Name[40];
-    std::snprintf(Name, sizeof(Name), "Op 0x%04X, OpSet %u", Case.Op, Case.OpSet);
-    SCOPED_TRACE(Name);
-    FakeHardware Fresh;
-    ScopedFake UseFresh(Fresh);
-    Fresh.Pci[kPciAddress] = kRead;
-    Bytes Record = PciOperandRecord(Case.Op, Case.Value);
-    uint32_t At = 0;
-    RTBL_RESULT Out = {kUntouched, kUntouched};
+using OpWord = RtblCases<OpCase>;
 
-    EXPECT_EQ(RtblExecuteRecord(Record.data(), &At, static_cast<RTBL_OP_SET>(Case.OpSet), &Out),
-              TRUE);
+TEST_P(OpWord, SelectsOneOperationPerOpSet) {
+  const OpCase &Case = GetParam();
+  Hw.Pci[kPciAddress] = kRead;
+  Bytes Record = PciOperandRecord(Case.Op, Case.Value);
 
-    EXPECT_EQ(At, 29u);
-    switch (Case.Does) {
-      case kSkip:
-        EXPECT_THAT(Fresh.Trace, ::testing::IsEmpty());
-        EXPECT_THAT(Fresh.Log, ::testing::IsEmpty());
-        EXPECT_EQ(Out.Low, kUntouched);
-        EXPECT_EQ(Out.High, kUntouched);
-        break;
-      case kWrite: {
-        char WriteLine[64];
-        std::snprintf(WriteLine, sizeof(WriteLine), "Reg = %08X, Data = %08X  ", kPciAddress,
-                      Case.Value);
-        EXPECT_EQ(Fresh.Trace, (Lines{Case.Line, WriteLine, "\n"}));
-        EXPECT_EQ(Fresh.Log,
-                  (std::vector<Access>{{"pci", 'r', WIDTH_32, kPciAddress, kRead},
-                                       {"pci", 'w', WIDTH_32, kPciAddress, Case.Value}}));
-        EXPECT_EQ(Out.Low, kUntouched);
-        EXPECT_EQ(Out.High, kUntouched);
-        break;
-      }
-      case kReadOp: {
-        char ValueLine[64];
-        std::snprintf(ValueLine, sizeof(ValueLine), "Data = %08X, GetValue = %08X", Case.Value,
-                      Case.Value);
-        EXPECT_EQ(Fresh.Trace, (Lines{Case.Line, ValueLine, "\n"}));
-        EXPECT_EQ(Fresh.Log, (std::vector<Access>{{"pci", 'r', WIDTH_32, kPciAddress, kRead}}));
-        EXPECT_EQ(Out.Low, Case.Value);
-        EXPECT_EQ(Out.High, 0u);
-        break;
-      }
+  EXPECT_EQ(
+      RtblExecuteRecord(Record.data(), &Offset, static_cast<RTBL_OP_SET>(Case.OpSet), &Result),
+      TRUE);
+
+  EXPECT_EQ(Offset, 29u);
+  switch (Case.Does) {
+    case kSkip:
+      EXPECT_THAT(Hw.Trace, ::testing::IsEmpty());
+      EXPECT_THAT(Hw.Log, ::testing::IsEmpty());
+      EXPECT_EQ(Result.Low, kUntouched);
+      EXPECT_EQ(Result.High, kUntouched);
+      break;
+    case kWrite: {
+      char WriteLine[64];
+      std::snprintf(WriteLine, sizeof(WriteLine), "Reg = %08X, Data = %08X  ", kPciAddress,
+                    Case.Value);
+      EXPECT_EQ(Hw.Trace, (Lines{Case.Line, WriteLine, "\n"}));
+      EXPECT_EQ(Hw.Log, (std::vector<Access>{{"pci", 'r', WIDTH_32, kPciAddress, kRead},
+                                             {"pci", 'w', WIDTH_32, kPciAddress, Case.Value}}));
+      EXPECT_EQ(Result.Low, kUntouched);
+      EXPECT_EQ(Result.High, kUntouched);
+      break;
+    }
+    case kReadOp: {
+      char ValueLine[64];
+      std::snprintf(ValueLine, sizeof(ValueLine), "Data = %08X, GetValue = %08X", Case.Value,
+                    Case.Value);
+      EXPECT_EQ(Hw.Trace, (Lines{Case.Line, ValueLine, "\n"}));
+      EXPECT_EQ(Hw.Log, (std::vector<Access>{{"pci", 'r', WIDTH_32, kPciAddress, kRead}}));
+      EXPECT_EQ(Result.Low, Case.Value);
+      EXPECT_EQ(Result.High, 0u);
+      break;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Codes, OpWord, ::testing::ValuesIn(kOpCases),
+                         [](const ::testing::TestParamInfo<OpCase> &Info) {
+                           char Name[32];
+                           std::snprintf(Name, sizeof(Name), "Op0x%04XOpSet%u", Info.param.Op,
+                                         Info.param.OpSet);
+                           return std::string(Name);
+                         });
 
 // The op lines of every kind and form, in the order of the op table: Write Or, Write And,
 // Write And Or, Param, Read, Read Or, Read And, Read And Or.
@@ -184,95 +187,99 @@ const KindLines kKindLines[] = {
 
 constexpr uint16_t kLowCodes[8] = {0x005, 0x006, 0x007, 0x107, 0x008, 0x009, 0x00A, 0x00B};
 
-TEST_F(RtblTest, EveryKindTracesItsOwnOpLine) {
+using KindOpLine = RtblCases<std::tuple<KindLines, int>>;
+
+TEST_P(KindOpLine, IsTheKindsOwn) {
+  const auto &[Kind, Op] = GetParam();
   const uint64_t Params[] = {0};
-  for (const KindLines &Kind : kKindLines) {
-    for (int Op = 0; Op < 8; Op++) {
-      SCOPED_TRACE(std::string(Kind.Name) + ", " + Kind.Line[Op]);
-      FakeHardware Fresh;
-      ScopedFake UseFresh(Fresh);
-      Bytes Record = Kind.Fixture();
-      PutOp(Record, kLowCodes[Op]);
-      Put32(Record, RtblParamIndexOffset(Record.size()), 0);  // ParamIndex
-      uint32_t At = 0;
-      RtblExecuteRecord(Record.data(), &At, RTBL_OP_SET_LOW, nullptr, Params);
-      ASSERT_GE(Fresh.Trace.size(), 2u);
-      EXPECT_EQ(Fresh.Trace[0], Kind.Line[Op]);
-      if (kLowCodes[Op] == RTBL_OP_WRITE_AND_OR_PARAM) {
-        EXPECT_EQ(Fresh.Trace[1], Kind.Line[2]);  // then the Write And Or line
-      }
-      EXPECT_EQ(At, Record.size());
-    }
+  Bytes Record = Kind.Fixture();
+  PutOp(Record, kLowCodes[Op]);
+  Put32(Record, RtblParamIndexOffset(Record.size()), 0);  // ParamIndex
+  RtblExecuteRecord(Record.data(), &Offset, RTBL_OP_SET_LOW, nullptr, Params);
+  ASSERT_GE(Hw.Trace.size(), 2u);
+  EXPECT_EQ(Hw.Trace[0], Kind.Line[Op]);
+  if (kLowCodes[Op] == RTBL_OP_WRITE_AND_OR_PARAM) {
+    EXPECT_EQ(Hw.Trace[1], Kind.Line[2]);  // then the Write And Or line
   }
+  EXPECT_EQ(Offset, Record.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryKindAndOp, KindOpLine,
+                         ::testing::Combine(::testing::ValuesIn(kKindLines),
+                                            ::testing::Range(0, 8)),
+                         [](const ::testing::TestParamInfo<std::tuple<KindLines, int>> &Info) {
+                           char Code[16];
+                           std::snprintf(Code, sizeof(Code), "Code0x%03X",
+                                         kLowCodes[std::get<1>(Info.param)]);
+                           return CaseTestName(std::get<0>(Info.param).Name) + Code;
+                         });
 
 // The Param op copies ParamTable[ParamIndex] into OrValue (as many bytes as OrValue has) and
 // then writes as Write And Or; the copy stays in the record.
-TEST_F(RtblTest, ParamOpCopiesItsParameterIntoTheRecord) {
-  struct ParamCase {
-    const KindLines &Kind;
-    uint64_t Element;
-    uint64_t OrValue;  // what the record holds afterwards
-    size_t OrSize;
-  };
-  const ParamCase kCases[] = {
-      {kKindLines[0], 0x00000001000000F0ull, 0xF0, 4},
-      {kKindLines[1], 0x00000001000000F0ull, 0xF0, 4},
-      {kKindLines[2], 0x00000001000000F0ull, 0xF0, 4},
-      {kKindLines[3], 0x00000001000000F0ull, 0xF0, 4},
-      {kKindLines[4], 0x0000000500000006ull, 6, 4},
-      {kKindLines[5], 0x0000000500000006ull, 0x0000000500000006ull, 8},
-      {kKindLines[6], 0x0000000100012345ull, 0x2345, 2},
-  };
-  for (const ParamCase &Case : kCases) {
-    SCOPED_TRACE(Case.Kind.Name);
-    FakeHardware Fresh;
-    ScopedFake UseFresh(Fresh);
-    Bytes Record = Case.Kind.Fixture();
-    PutOp(Record, RTBL_OP_WRITE_AND_OR_PARAM);
-    Put32(Record, RtblParamIndexOffset(Record.size()),
-          1);  // ParamIndex 1: element 0 must not be used
-    const uint64_t Params[] = {0xFFFFFFFFFFFFFFFFull, Case.Element};
-    uint32_t At = 0;
-    RTBL_RESULT Out = {kUntouched, kUntouched};
+struct ParamCase {
+  const KindLines *Kind;
+  uint64_t Element;
+  uint64_t OrValue;  // what the record holds afterwards
+  size_t OrSize;
+};
+using ParamOp = RtblCases<ParamCase>;
 
-    EXPECT_EQ(RtblExecuteRecord(Record.data(), &At, RTBL_OP_SET_LOW, &Out, Params), TRUE);
+TEST_P(ParamOp, CopiesItsParameterIntoTheRecord) {
+  const ParamCase &Case = GetParam();
+  Bytes Record = Case.Kind->Fixture();
+  PutOp(Record, RTBL_OP_WRITE_AND_OR_PARAM);
+  Put32(Record, RtblParamIndexOffset(Record.size()),
+        1);  // ParamIndex 1: element 0 must not be used
+  const uint64_t Params[] = {0xFFFFFFFFFFFFFFFFull, Case.Element};
 
-    EXPECT_EQ(Get(Record, Case.Kind.OrValueOffset, Case.OrSize), Case.OrValue);
-    ASSERT_EQ(Fresh.Trace.size(), 4u + ((Record[0] & 3) == RTBL_ADDR_INDEX_DATA));
-    EXPECT_EQ(Fresh.Trace[0], Case.Kind.Line[3]);
-    EXPECT_EQ(Fresh.Trace[1], Case.Kind.Line[2]);
-    EXPECT_EQ(Fresh.Trace.back(), "\n");
-    // Every fixture's register reads 0 here, so the write is exactly the parameter.
-    ASSERT_FALSE(Fresh.Log.empty());
-    EXPECT_EQ(Fresh.Log.back().Op, 'w');
-    EXPECT_EQ(Fresh.Log.back().Value, Case.OrValue);
-    EXPECT_EQ(Out.Low, kUntouched);
-  }
+  EXPECT_EQ(RtblExecuteRecord(Record.data(), &Offset, RTBL_OP_SET_LOW, &Result, Params), TRUE);
+
+  EXPECT_EQ(Get(Record, Case.Kind->OrValueOffset, Case.OrSize), Case.OrValue);
+  ASSERT_EQ(Hw.Trace.size(), 4u + ((Record[0] & 3) == RTBL_ADDR_INDEX_DATA));
+  EXPECT_EQ(Hw.Trace[0], Case.Kind->Line[3]);
+  EXPECT_EQ(Hw.Trace[1], Case.Kind->Line[2]);
+  EXPECT_EQ(Hw.Trace.back(), "\n");
+  // Every fixture's register reads 0 here, so the write is exactly the parameter.
+  ASSERT_FALSE(Hw.Log.empty());
+  EXPECT_EQ(Hw.Log.back().Op, 'w');
+  EXPECT_EQ(Hw.Log.back().Value, Case.OrValue);
+  EXPECT_EQ(Result.Low, kUntouched);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ParamOp,
+    ::testing::Values(ParamCase{&kKindLines[0], 0x00000001000000F0ull, 0xF0, 4},
+                      ParamCase{&kKindLines[1], 0x00000001000000F0ull, 0xF0, 4},
+                      ParamCase{&kKindLines[2], 0x00000001000000F0ull, 0xF0, 4},
+                      ParamCase{&kKindLines[3], 0x00000001000000F0ull, 0xF0, 4},
+                      ParamCase{&kKindLines[4], 0x0000000500000006ull, 6, 4},
+                      ParamCase{&kKindLines[5], 0x0000000500000006ull, 0x0000000500000006ull, 8},
+                      ParamCase{&kKindLines[6], 0x0000000100012345ull, 0x2345, 2}),
+    [](const ::testing::TestParamInfo<ParamCase> &Info) {
+      return CaseTestName(Info.param.Kind->Name);
+    });
 
 // Without a ParamTable there is no value to write: the record fails after its op line, with
 // its offset advanced, no access, and the record as it was.
-TEST_F(RtblTest, ParamOpWithoutParamTableFailsAndTouchesNothing) {
-  for (const KindLines &Kind : kKindLines) {
-    SCOPED_TRACE(Kind.Name);
-    FakeHardware Fresh;
-    ScopedFake UseFresh(Fresh);
-    Bytes Record = Kind.Fixture();
-    PutOp(Record, RTBL_OP_WRITE_AND_OR_PARAM);
-    const Bytes Before = Record;
-    uint32_t At = 0;
-    RTBL_RESULT Out = {kUntouched, kUntouched};
+using ParamOpWithoutParamTable = RtblCases<KindLines>;
 
-    EXPECT_EQ(RtblExecuteRecord(Record.data(), &At, RTBL_OP_SET_LOW, &Out, nullptr), FALSE);
+TEST_P(ParamOpWithoutParamTable, FailsAndTouchesNothing) {
+  const KindLines &Kind = GetParam();
+  Bytes Record = Kind.Fixture();
+  PutOp(Record, RTBL_OP_WRITE_AND_OR_PARAM);
+  const Bytes Before = Record;
 
-    EXPECT_EQ(At, Record.size());
-    EXPECT_EQ(Fresh.Trace, (Lines{Kind.Line[3], "\n"}));
-    EXPECT_THAT(Fresh.Log, ::testing::IsEmpty());
-    EXPECT_EQ(Record, Before);
-    EXPECT_EQ(Out.Low, kUntouched);
-  }
+  EXPECT_EQ(RtblExecuteRecord(Record.data(), &Offset, RTBL_OP_SET_LOW, &Result, nullptr), FALSE);
+
+  EXPECT_EQ(Offset, Record.size());
+  EXPECT_EQ(Hw.Trace, (Lines{Kind.Line[3], "\n"}));
+  EXPECT_THAT(Hw.Log, ::testing::IsEmpty());
+  EXPECT_EQ(Record, Before);
+  EXPECT_EQ(Result.Low, kUntouched);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ParamOpWithoutParamTable, ::testing::ValuesIn(kKindLines),
+                         ByCaseName());
 
 // Through a runner the dispatcher never passes a ParamTable: the Param record fails and the
 // run goes on with the next record.

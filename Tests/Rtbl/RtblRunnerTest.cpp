@@ -2,6 +2,7 @@
 // of malformed tables (run on exact-size heap copies, so that a read past the end is caught
 // by the sanitizer build).
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "Tests/Rtbl/RtblTestFixture.h"
@@ -23,21 +24,27 @@ struct HeapTable {
   uint32_t Size;
 };
 
-TEST_F(RtblTest, DispatcherRejectsKindsWithoutAHandler) {
-  for (uint8_t Kind = 0x18; Kind <= 0x3C; Kind += 4) {
-    SCOPED_TRACE(Kind);
-    Bytes Record = PciClassProbe();
-    Record[0] = (uint8_t)(0x40 | Kind);
-    uint32_t At = 5;
+using KindWithoutHandler = RtblCases<uint8_t>;
 
-    EXPECT_EQ(RtblExecuteRecord(Record.data(), &At, RTBL_OP_SET_HIGH, &Result), FALSE);
+TEST_P(KindWithoutHandler, IsRejectedByTheDispatcher) {
+  Bytes Record = PciClassProbe();
+  Record[0] = (uint8_t)(0x40 | GetParam());
+  Offset = 5;
 
-    EXPECT_EQ(At, 5u);
-  }
+  EXPECT_EQ(RtblExecuteRecord(Record.data(), &Offset, RTBL_OP_SET_HIGH, &Result), FALSE);
+
+  EXPECT_EQ(Offset, 5u);
   EXPECT_THAT(Hw.Trace, IsEmpty());
   EXPECT_THAT(Hw.Log, IsEmpty());
   EXPECT_TRUE(ResultUntouched());
 }
+
+INSTANTIATE_TEST_SUITE_P(KindBits, KindWithoutHandler, ::testing::Range<uint8_t>(0x18, 0x40, 4),
+                         [](const ::testing::TestParamInfo<uint8_t> &Info) {
+                           char Name[16];
+                           std::snprintf(Name, sizeof(Name), "Kind0x%02X", Info.param);
+                           return std::string(Name);
+                         });
 
 // RtblRunTable runs every record in order whatever the outcomes.
 TEST_F(RtblTest, RunTableRunsEveryRecordAlsoAfterAFailure) {
@@ -68,50 +75,68 @@ TEST_F(RtblTest, McuTableActsOnlyUnderTheLowOpSet) {
 }
 
 // RtblRunTableChecked stops at the first failing record; Result holds the last value read.
-TEST_F(RtblTest, CheckedRunStopsAtTheFirstFailure) {
-  struct CheckedCase {
-    const char *Name;
-    uint32_t FirstWord;  // the probed register; the record expects 0
-    BOOLEAN Outcome;
-    size_t Accesses;
-  };
-  const CheckedCase kCases[] = {
-      {"both succeed", 0x0000, TRUE, 2},
-      {"first fails", 0x0C05, FALSE, 1},
-  };
-  for (const CheckedCase &Case : kCases) {
-    SCOPED_TRACE(Case.Name);
-    FakeHardware Fresh;
-    ScopedFake UseFresh(Fresh);
-    Fresh.Pci[kProbeAddress] = Case.FirstWord;
-    Bytes Second = PciClassProbe();
-    Second[offsetof(RTBL_PCI_RECORD, Device)] = 0x1E;
-    Bytes Table = Concat({PciClassProbe(), DelayRecord(RTBL_DELAY_UNIT_US, 1, 0), Second});
-    RTBL_RESULT Out = {kUntouched, kUntouched};
+struct CheckedCase {
+  const char *Name;
+  uint32_t FirstWord;  // the probed register; the record expects 0
+  BOOLEAN Outcome;
+  size_t Accesses;
+};
+using CheckedRun = RtblCases<CheckedCase>;
 
-    EXPECT_EQ(RtblRunTableChecked(Table.data(), (uint32_t)Table.size(), &Out), Case.Outcome);
+TEST_P(CheckedRun, StopsAtTheFirstFailure) {
+  const CheckedCase &Case = GetParam();
+  Hw.Pci[kProbeAddress] = Case.FirstWord;
+  Bytes Second = PciClassProbe();
+  Second[offsetof(RTBL_PCI_RECORD, Device)] = 0x1E;
+  Bytes Table = Concat({PciClassProbe(), DelayRecord(RTBL_DELAY_UNIT_US, 1, 0), Second});
 
-    EXPECT_EQ(Fresh.Log.size(), Case.Accesses);
-    EXPECT_EQ(Out.Low, Fresh.Log.back().Value);
-    EXPECT_EQ(Out.High, 0u);
-  }
+  EXPECT_EQ(RtblRunTableChecked(Table.data(), (uint32_t)Table.size(), &Result), Case.Outcome);
+
+  EXPECT_EQ(Hw.Log.size(), Case.Accesses);
+  EXPECT_EQ(Result.Low, Hw.Log.back().Value);
+  EXPECT_EQ(Result.High, 0u);
 }
 
+INSTANTIATE_TEST_SUITE_P(Outcomes, CheckedRun,
+                         ::testing::Values(CheckedCase{"both succeed", 0x0000, TRUE, 2},
+                                           CheckedCase{"first fails", 0x0C05, FALSE, 1}),
+                         ByCaseName());
+
 // Records that would make the Parts' runners read past the table or loop forever end the run.
-TEST_F(RtblTest, MalformedTablesEndTheRunWithinTheTable) {
+struct MalformedCase {
+  const char *Name;
+  Bytes Table;
+  size_t Size;
+  Lines Trace;      // under RtblRunTableChecked
+  size_t Accesses;  // under RtblRunTableChecked
+};
+using MalformedTable = RtblCases<MalformedCase>;
+
+TEST_P(MalformedTable, EndsTheRunWithinTheTable) {
+  const MalformedCase &Case = GetParam();
+  HeapTable Table(Case.Table, Case.Size);
+  EXPECT_EQ(RtblRunTableChecked(Table.Data.get(), Table.Size, nullptr), FALSE);
+  EXPECT_EQ(Hw.Log.size(), Case.Accesses);
+  Lines Expected = Case.Trace;
+  if (Case.Accesses == 1) {
+    Expected.insert(Expected.begin(),
+                    {"RTBL: Pci Read And Data : ", "Data = 00000000, GetValue = 00000000", "\n"});
+  }
+  EXPECT_EQ(Hw.Trace, Expected);
+
+  FakeHardware Fresh;
+  ScopedFake UseFresh(Fresh);
+  RtblRunTable(Table.Data.get(), Table.Size);  // returns: no record runs twice
+  EXPECT_THAT(Fresh.Log, IsEmpty());           // the probe's code is none in the low set
+}
+
+std::vector<MalformedCase> MalformedCases() {
   Bytes Probe = PciClassProbe();  // succeeds under the high set: the register reads 0
   Bytes BadAddressing = IoDirectRead();
   BadAddressing[0] = 0x04;
   Bytes NoKind = PciClassProbe();
   NoKind[0] = 0x18;
-  struct MalformedCase {
-    const char *Name;
-    Bytes Table;
-    size_t Size;
-    Lines Trace;      // under RtblRunTableChecked
-    size_t Accesses;  // under RtblRunTableChecked
-  };
-  const MalformedCase kCases[] = {
+  return {
       {"empty", {}, 0, {}, 0},
       {"record cut short", Probe, 28, {}, 0},
       {"trailing bytes", Concat({Probe, {0x10, 0, 0, 0, 0}}), 34, {}, 1},
@@ -119,30 +144,10 @@ TEST_F(RtblTest, MalformedTablesEndTheRunWithinTheTable) {
       {"addressing 0 in its last byte", Concat({Probe, {0x04}}), 30, {"\n"}, 1},
       {"no kind after a record", Concat({Probe, NoKind}), 58, {}, 1},
   };
-  for (const MalformedCase &Case : kCases) {
-    SCOPED_TRACE(Case.Name);
-    HeapTable Table(Case.Table, Case.Size);
-    {
-      FakeHardware Fresh;
-      ScopedFake UseFresh(Fresh);
-      EXPECT_EQ(RtblRunTableChecked(Table.Data.get(), Table.Size, nullptr), FALSE);
-      EXPECT_EQ(Fresh.Log.size(), Case.Accesses);
-      Lines Expected = Case.Trace;
-      if (Case.Accesses == 1) {
-        Expected.insert(
-            Expected.begin(),
-            {"RTBL: Pci Read And Data : ", "Data = 00000000, GetValue = 00000000", "\n"});
-      }
-      EXPECT_EQ(Fresh.Trace, Expected);
-    }
-    {
-      FakeHardware Fresh;
-      ScopedFake UseFresh(Fresh);
-      RtblRunTable(Table.Data.get(), Table.Size);  // returns: no record runs twice
-      EXPECT_THAT(Fresh.Log, IsEmpty());           // the probe's code is none in the low set
-    }
-  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Tables, MalformedTable, ::testing::ValuesIn(MalformedCases()),
+                         ByCaseName());
 
 // Every cut of a valid table: the checked runner succeeds exactly on record boundaries and
 // neither runner reads a byte past the cut.

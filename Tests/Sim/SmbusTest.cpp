@@ -319,48 +319,48 @@ TEST(SmbusBus, KeptTransactionsCarryStartTimeBytesAndAcknowledges) {
   using sim::SmbusOutcome;
   const auto &Kept = M.Smbus().Transactions();
   ASSERT_EQ(Kept.size(), 4u);
-  EXPECT_EQ(Kept[0], (sim::SmbusTransaction{8000,
-                                            380'000,
-                                            0x5D,
-                                            false,
-                                            sim::SmbusProtocol::WordData,
-                                            0x0F,
-                                            {0x34, 0x12},
-                                            2,
-                                            4,
-                                            SmbusOutcome::Ok}))
+  EXPECT_EQ(Kept[0], (sim::SmbusTransaction{.StartNs = 8000,
+                                            .BusTimeNs = 380'000,
+                                            .Address7 = 0x5D,
+                                            .Read = false,
+                                            .Protocol = sim::SmbusProtocol::WordData,
+                                            .Command = 0x0F,
+                                            .Data = {0x34, 0x12},
+                                            .DataBytes = 2,
+                                            .Acknowledged = 4,
+                                            .Outcome = SmbusOutcome::Ok}))
       << "address, command and both data bytes acknowledged by the MCU";
-  EXPECT_EQ(Kept[1], (sim::SmbusTransaction{SecondStart,
-                                            480'000,
-                                            0x5D,
-                                            true,
-                                            sim::SmbusProtocol::WordData,
-                                            0x0F,
-                                            {0x34, 0x12},
-                                            2,
-                                            3,
-                                            SmbusOutcome::Ok}))
+  EXPECT_EQ(Kept[1], (sim::SmbusTransaction{.StartNs = SecondStart,
+                                            .BusTimeNs = 480'000,
+                                            .Address7 = 0x5D,
+                                            .Read = true,
+                                            .Protocol = sim::SmbusProtocol::WordData,
+                                            .Command = 0x0F,
+                                            .Data = {0x34, 0x12},
+                                            .DataBytes = 2,
+                                            .Acknowledged = 3,
+                                            .Outcome = SmbusOutcome::Ok}))
       << "address, command and the address again; the data bytes are the host's to acknowledge";
-  EXPECT_EQ(Kept[2], (sim::SmbusTransaction{ThirdStart,
-                                            110'000,
-                                            0x50,
-                                            true,
-                                            sim::SmbusProtocol::ByteData,
-                                            0x00,
-                                            {0xFF, 0x00},
-                                            1,
-                                            0,
-                                            SmbusOutcome::NoAcknowledge}));
-  EXPECT_EQ(Kept[3], (sim::SmbusTransaction{FourthStart,
-                                            200'000,
-                                            0x5D,
-                                            false,
-                                            sim::SmbusProtocol::ByteData,
-                                            0x10,
-                                            {0xA5, 0x00},
-                                            1,
-                                            1,
-                                            SmbusOutcome::NoAcknowledge}))
+  EXPECT_EQ(Kept[2], (sim::SmbusTransaction{.StartNs = ThirdStart,
+                                            .BusTimeNs = 110'000,
+                                            .Address7 = 0x50,
+                                            .Read = true,
+                                            .Protocol = sim::SmbusProtocol::ByteData,
+                                            .Command = 0x00,
+                                            .Data = {0xFF, 0x00},
+                                            .DataBytes = 1,
+                                            .Acknowledged = 0,
+                                            .Outcome = SmbusOutcome::NoAcknowledge}));
+  EXPECT_EQ(Kept[3], (sim::SmbusTransaction{.StartNs = FourthStart,
+                                            .BusTimeNs = 200'000,
+                                            .Address7 = 0x5D,
+                                            .Read = false,
+                                            .Protocol = sim::SmbusProtocol::ByteData,
+                                            .Command = 0x10,
+                                            .Data = {0xA5, 0x00},
+                                            .DataBytes = 1,
+                                            .Acknowledged = 1,
+                                            .Outcome = SmbusOutcome::NoAcknowledge}))
       << "the MCU takes its address and refuses the command byte: the transaction ends there";
 
   sim::Machine Quiet(sim::DefaultBoard());
