@@ -216,6 +216,17 @@ TEST_F(Capture, WhatTheBoardFileHoldsFollowsTheGaps) {
   fs::remove_all(Other.Root());
 }
 
+// The product name and the names of directories are the tree's bytes: what is not printable
+// UTF-8 becomes an escape, so the board file stays JSON and the report one line per entry.
+TEST_F(Capture, TextsFromTheTreeAreEscaped) {
+  Tree_.File("sys/class/dmi/id/product_name", FixtureTree::Text("Board\xFF\x1B[2J\n"));
+  std::filesystem::create_directories(Tree_.Root() / "sys/bus/pci/devices/odd\xFE\nname");
+  const capture::CaptureResult Result = Run();
+  EXPECT_EQ(Result.Board.Name, "captured: Board\\xFF\\x1B[2J");
+  EXPECT_TRUE(Lists(Result.Board.Captured->Unread, "odd\\xFE\\nname: not a PCI function's name"))
+      << capture::CaptureReportText(Result);
+}
+
 TEST_F(Capture, OnlyTheGivenAddressesAreProbed) {
   capture::CaptureOptions Options;
   Options.SmbusAddresses = {0x52};

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "Tools/Common/EscapeText.h"
 #include "Tools/Mcufw/CaptureReaders.h"
 
 namespace capture {
@@ -74,6 +75,19 @@ class Capture {
     }
     Setup();
     Unread("msrs, memory, pei", "not readable from Linux without writing; the default board's");
+    // Texts taken from the tree (the product name, file and directory names) may hold any
+    // bytes: control characters and bytes that are not UTF-8 become escapes, so that the
+    // board file is JSON and the report one line per entry.
+    const auto Escape = [](std::vector<std::string> &Texts) {
+      for (std::string &Text : Texts) {
+        Text = toolfiles::EscapeText(Text);
+      }
+    };
+    Escape(Record_.Unread);
+    Escape(Record_.Notes);
+    Escape(Result_.Read);
+    Record_.From = toolfiles::EscapeText(Record_.From);
+    Result_.Board.Name = toolfiles::EscapeText(Result_.Board.Name);
     Result_.Board.Captured = Record_;
     return std::move(Result_);
   }

@@ -46,7 +46,8 @@ struct CaptureResult {
 CaptureResult CaptureBoard(const SystemTree &Tree, const CaptureOptions &Options);
 
 // The report printed after a capture: what was read, then the notes, then every part left at
-// the default board's value with the reason.
+// the default board's value with the reason. Every text in it is escaped already
+// (toolfiles::EscapeText), as are the board file's name and captured record.
 std::string CaptureReportText(const CaptureResult &Result);
 
 }  // namespace capture

@@ -96,13 +96,8 @@ int RunCapture(const CaptureCommandOptions &Options) {
   } else {
     std::cout << Text << std::flush;
   }
-  // The report names files and values of the tree read: each line is escaped on its own.
-  const std::string Report = capture::CaptureReportText(Result);
-  for (size_t Start = 0; Start < Report.size();) {
-    const size_t End = std::min(Report.find('\n', Start), Report.size());
-    std::cerr << toolfiles::EscapeText(std::string_view(Report).substr(Start, End - Start)) << '\n';
-    Start = End + 1;
-  }
+  // The report's texts from the tree are escaped already, one line per entry.
+  std::cerr << capture::CaptureReportText(Result);
   return 0;
 }
 
