@@ -42,15 +42,15 @@ set(MCU_PE_COMPILE_OPTIONS --target=i686-pc-windows-msvc ${MCU_I386_CODE_OPTIONS
 set_source_files_properties(${PROJECT_SOURCE_DIR}/Platform/Target/Memory.cpp PROPERTIES
                             COMPILE_OPTIONS -fno-lto)
 
-# lld-link: PEI module image. /filealign:32 with /align:32 is the smallest alignment the
-# format allows (section alignment below a page requires equal file alignment), and makes the
-# file layout the memory layout, so the image can run in place. /driver only silences lld's
+# lld-link: PEI module image. /filealign:4 with /align:4: 4 bytes is the widest alignment the
+# code's data needs, and section alignment below a page requires equal file alignment, which
+# makes the file layout the memory layout, so the image can run in place. /driver only silences lld's
 # warning about a section alignment below a page; it changes no byte of the image. .rdata is
 # merged into .text: one read-only section and one section header less. /timestamp:0 makes the
 # output reproducible without the debug directory entry that /Brepro adds.
 set(MCU_PE_LINK_OPTIONS
     /nologo /subsystem:efi_boot_service_driver /entry:_ModuleEntryPoint /nodefaultlib
-    /fixed:no /dynamicbase /filealign:32 /align:32 /driver /merge:.rdata=.text /opt:ref
+    /fixed:no /dynamicbase /filealign:4 /align:4 /driver /merge:.rdata=.text /opt:ref
     /timestamp:0 /debug:none)
 
 set(MCU_IMAGE_FILES)

@@ -62,8 +62,8 @@ TEST_F(BuiltImages, AreUsablePeimsPackedAsTeWithTheirNameAndDependencies) {
     const auto Efi = Built(std::string(Row.Name) + ".efi");
     const PeImage Image = ParsePe(Efi);
     EXPECT_EQ(PeimProblems(Image), std::vector<std::string>{});
-    EXPECT_EQ(Image.FileAlignment, 32u);
-    EXPECT_EQ(Image.SectionAlignment, 32u);
+    EXPECT_EQ(Image.FileAlignment, 4u);
+    EXPECT_EQ(Image.SectionAlignment, 4u);
 
     // The TE form keeps the section table and the sections' data: the other headers and the
     // linker's padding after the table give way to its own 40 bytes.
@@ -76,7 +76,7 @@ TEST_F(BuiltImages, AreUsablePeimsPackedAsTeWithTheirNameAndDependencies) {
     const ParsedFile File = ParseFile(Ffs);
     EXPECT_EQ(FormatGuid(File.Name), Row.FileGuid);
     EXPECT_EQ(File.Type, FV_FILETYPE_PEIM);
-    EXPECT_EQ(FileDataAlignment(File.Attributes), 128u);
+    EXPECT_EQ(FileDataAlignment(File.Attributes), 1u);  // a volume's 8 bytes are enough
     std::vector<uint8_t> Types;
     for (const ParsedSection &Section : File.Sections) {
       Types.push_back(Section.Type);

@@ -236,7 +236,7 @@ TEST_F(UefiExtract, AgreesWithMcufwImageOnEveryFile) {
       Status);
   ASSERT_EQ(Status, 0) << Out;
   const auto Ours = McufwFiles(Out, MCU_FV_BASE);
-  EXPECT_EQ(Ours.size(), 4u) << Out;  // pad, McuCmosGuardPei, pad, McuSetupPei
+  EXPECT_EQ(Ours.size(), 2u) << Out;  // McuCmosGuardPei, McuSetupPei: no pad is needed
   EXPECT_EQ(UefiExtractFiles(Dump), Ours) << Out;
 
   // The free space where both say it begins.

@@ -271,8 +271,8 @@ TEST_F(PlatformFlashBoot, NothingOutsideTheChangeDiffers) {
   ASSERT_EQ(Inserted.size(), Platform.size());
   const auto Insert = Changed(Platform, Inserted);
   ASSERT_FALSE(Insert.empty());
-  // PlatformPei.fv's free space began after QemuPlatformPei, at volume offset 0x480.
-  EXPECT_GE(Insert.front(), kPeiVolume + 0x480);
+  // PlatformPei.fv's free space began after QemuPlatformPei, at volume offset 0x330.
+  EXPECT_GE(Insert.front(), kPeiVolume + 0x330);
   EXPECT_LT(Insert.back(), kPeiVolume + 0x10000);
   const auto Remove = Changed(Named("replaced").Image, Named("removed").Image);
   ASSERT_EQ(Remove.size(), 1u);
@@ -303,7 +303,7 @@ TEST_F(PlatformFlashBoot, UefiExtractReadsEveryOutputAsMcufwImageDoes) {
     const auto Theirs = Extract(Each.Name, Each.Image, Said);
     EXPECT_EQ(Said, Baseline);
     const auto Ours = McufwFiles(Each.Mcufw, kFourGiB - Each.Image.size());
-    EXPECT_GE(Ours.size(), 8u) << Each.Mcufw;
+    EXPECT_GE(Ours.size(), 5u) << Each.Mcufw;  // PEIMs of 4-byte sections need no pad files
     EXPECT_EQ(Theirs, Ours) << Each.Mcufw;
   }
 }

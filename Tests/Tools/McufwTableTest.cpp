@@ -154,7 +154,7 @@ TEST_F(McufwTable, ImageOfTheBuiltFiles) {
     for (const char *Line :
          {"machine       0x014C (i386)", "subsystem     11", "writable      no section is writable",
           ".text", "relocations   ",
-          std::string(Name).ends_with(".te") ? "stripped      432 bytes" : "imports       none"}) {
+          std::string(Name).ends_with(".te") ? "stripped      408 bytes" : "imports       none"}) {
       EXPECT_NE(R.Out.find(Line), std::string::npos) << Line << "\n" << R.Out;
     }
   }
@@ -178,7 +178,7 @@ TEST_F(McufwTable, ImageOfTheBuiltFiles) {
         "  attributes    0x000C0C06: erase polarity 1, read enabled, read status, memory mapped, "
         "alignment 4096\n",
         "block map     16 blocks of 4096 bytes",
-        "file at 0x000E8, flash 0xFFFC00E8: McuCmosGuardPei", ": McuSetupPei\n",
+        "file at 0x00078, flash 0xFFFC0078: McuCmosGuardPei", ": McuSetupPei\n",
         "name GUID     F592998E-6C1C-4227-B91E-1C4D93ADA261",
         "state         0xF8: complete (bits 0x07, stored inverted)", "in place      yes",
         "      AND\n      END\n"}) {
@@ -191,7 +191,7 @@ TEST_F(McufwTable, ImageOfTheBuiltFiles) {
   for (const char *Line :
        {"flash image\n  size          262144 bytes, flash 0xFFFC0000..0xFFFFFFFF\n",
         "volume at 0x00000, flash 0xFFFC0000..0xFFFCFFFF\nfirmware volume\n",
-        "file at 0x000E8, flash 0xFFFC00E8: McuCmosGuardPei", "in place      yes",
+        "file at 0x00078, flash 0xFFFC0078: McuCmosGuardPei", "in place      yes",
         "region at 0x10000, flash 0xFFFD0000..0xFFFFFFFF: 196608 bytes, not a volume\n"}) {
     EXPECT_NE(R.Out.find(Line), std::string::npos) << Line << "\n" << R.Out;
   }

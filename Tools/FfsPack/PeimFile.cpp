@@ -28,7 +28,10 @@ std::vector<uint8_t> BuildPeimFile(const Guid &FileName, std::string_view Name,
                                    std::span<const Guid> Ppis, std::span<const uint8_t> Te,
                                    uint32_t SectionAlignment) {
   const TeImage Image = ParseTe(Te);
-  const auto Alignment = DataAlignmentAttribute(SectionAlignment);
+  // Every file's data starts 8-byte aligned in a volume (FFS_FILE_ALIGNMENT after a 24-byte
+  // header), so a section alignment up to 8 asks the volume for nothing more.
+  const auto Alignment =
+      DataAlignmentAttribute(SectionAlignment <= FFS_FILE_ALIGNMENT ? 1 : SectionAlignment);
   if (!Alignment) {
     throw FormatError(
         fmt::format("section alignment {} is not a power of two a file's data alignment can hold",

@@ -14,7 +14,8 @@ namespace ffspack {
 
 // Sections in order: PEI_DEPEX (all of Ppis; none without PPIs), USER_INTERFACE, a RAW pad
 // section only when needed, TE last. The file's data alignment attribute is the smallest one
-// that is a multiple of SectionAlignment (the PE32 image's), and the pad puts the image's
+// that is a multiple of SectionAlignment (the PE32 image's), none for an alignment up to 8,
+// which every file's data has in a volume anyway, and the pad puts the image's
 // RVA 0 (StrippedSize - 40 bytes before the TE header) on a multiple of SectionAlignment
 // from the start of the file's data: a volume that keeps the file's data alignment keeps
 // every section of the image on its alignment. Throws FormatError.
