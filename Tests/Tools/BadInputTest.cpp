@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "Tests/Images/ImageFixture.h"
@@ -65,6 +66,10 @@ class BadInput : public McufwRun {
       const std::string Prefix = C.Tool == FFSPACK_PATH ? "ffspack: " : "mcufw: ";
       EXPECT_EQ(ErrorLines[0].rfind(Prefix, 0), 0u) << R.Err;
       EXPECT_NE(R.Err.find(C.Names), std::string::npos) << R.Err;
+      if (C.Exit == 2) {
+        const std::string Hint = " (try --help)";
+        EXPECT_TRUE(ErrorLines[0].ends_with(Hint)) << "a usage error asks for --help: " << R.Err;
+      }
       EXPECT_EQ(R.Out, "") << "refused before any work, so no report";
       for (const auto &[Name, Text] : Precious_) {
         EXPECT_EQ(Slurp(File(Name)), Text) << Name << " was changed";
@@ -292,6 +297,72 @@ TEST_F(BadInput, McufwFileArguments) {
   };
   RunCases(kCases);
   EXPECT_FALSE(fs::exists(File("new.jsonl")));
+}
+
+// Words the tools do not know, and options given an empty value: usage errors that name the
+// nearest valid word, or list the valid ones, before anything is read or written.
+TEST_F(BadInput, MisspeltWordsAndEmptyValues) {
+  MakeFiles();
+  const std::string M = MCUFW_PATH;
+  const std::string F = FFSPACK_PATH;
+  const std::vector<Case> kCases = {
+      {"no subcommand", M, "", 2, "a subcommand is needed: boot, board, table, image, cmos"},
+      {"misspelt subcommand", M, "bot", 2, "unknown subcommand 'bot'; did you mean 'boot'?"},
+      {"subcommand with two letters swapped", M, "tabel check " + File("mcu.rtbl"), 2,
+       "did you mean 'table'?"},
+      {"word far from every subcommand", M, "frobnicate", 2,
+       "unknown subcommand 'frobnicate' (one of boot, board, table, image, cmos, message"},
+      {"table without its subcommand", M, "table", 2,
+       "table: a subcommand is needed: asm, disasm, check, run"},
+      {"misspelt table subcommand", M, "table asn " + File("mcu.rtbl"), 2,
+       "table: unknown subcommand 'asn'; did you mean 'asm'?"},
+      {"misspelt option", M, "boot --borad " + File("board.json"), 2,
+       "boot: unknown option '--borad'; did you mean '--board'?"},
+      {"misspelt option given with =", M, "boot --io-lg=" + File("io.jsonl"), 2,
+       "boot: unknown option '--io-lg'; did you mean '--io-log'?"},
+      {"misspelt option of table run", M, "table run " + File("mcu.rtbl") + " --chekced", 2,
+       "table run: unknown option '--chekced'; did you mean '--checked'?"},
+      {"empty --max-time", M, "boot --max-time ''", 2, "--max-time: an empty value"},
+      {"empty --max-time of table run", M, "table run " + File("mcu.rtbl") + " --max-time ''", 2,
+       "--max-time: an empty value"},
+      {"empty --module", M, "boot --module ''", 2, "--module: an empty value"},
+      {"empty --gap", M, "boot --gap ''", 2, "--gap: an empty value"},
+      {"empty --format", M, "cmos --format '' " + File("state.cmos"), 2,
+       "--format: an empty value"},
+      {"empty --guid", M, "cmos --guid '' " + File("state.cmos"), 2, "--guid: an empty value"},
+      {"empty --param", M, "table run " + File("mcu.rtbl") + " --param ''", 2,
+       "--param: an empty value"},
+      {"empty --base of image", M, "image --base '' " + File("in.efi"), 2,
+       "--base: an empty value"},
+      {"octal-looking --gap is decimal, a signed one refused", M, "boot --gap -010", 2,
+       "--gap: '-010' is not a number"},
+      {"ffspack: misspelt subcommand", F, "volum --base 0 --size 4096 --output " + File("o.fv"), 2,
+       "unknown subcommand 'volum'; did you mean 'volume'?"},
+      {"ffspack: misspelt option", F, "sizes --budjet in.efi=5 " + File("in.efi"), 2,
+       "sizes: unknown option '--budjet'; did you mean '--budget'?"},
+      {"ffspack: empty --budget", F, "sizes --budget '' " + File("in.efi"), 2,
+       "--budget: an empty value"},
+      {"ffspack: empty --base", F, "layout --base '' " + File("in.efi"), 2,
+       "--base: an empty value"},
+      {"ffspack: empty --name", F,
+       "pack --guid 12FAFB62-CADB-40F6-AF37-75F70986566E --name '' --pe " + File("in.efi") +
+           " --output " + File("o.ffs"),
+       2, "--name: an empty value"},
+  };
+  RunCases(kCases);
+  EXPECT_FALSE(fs::exists(File("o.fv")));
+  EXPECT_FALSE(fs::exists(File("o.ffs")));
+}
+
+// --version: the tool's version and, for mcufw, the control value the verdicts check against.
+TEST_F(BadInput, VersionNamesTheControlValue) {
+  ToolRun R = Run(MCUFW_PATH, "--version");
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(R.Out,
+            fmt::format("mcufw 1.0.0, built with MCU control value 0x{:02X}\n", MCU_CONTROL_VALUE));
+  R = Run(FFSPACK_PATH, "--version");
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(R.Out, "ffspack 1.0.0\n");
 }
 
 TEST_F(BadInput, BoardFileContents) {

@@ -34,15 +34,6 @@ size_t EditDistance(const std::string &From, const std::string &To) {
 
 // Every option that takes a value refuses an empty one: `--max-time ''` is a slip, not a wish
 // for the default. Positional arguments keep their own rules (a message text may be empty).
-const CLI::Validator &NotEmpty() {
-  static const CLI::Validator Check(
-      [](std::string &Text) {
-        return Text.empty() ? std::string("an empty value") : std::string();
-      },
-      "");
-  return Check;
-}
-
 void RefuseEmptyValues(CLI::App &Command) {
   for (CLI::Option *Option : Command.get_options()) {
     if (Option->get_type_size() != 0 && !Option->get_positional()) {
@@ -91,6 +82,15 @@ std::string CommandPrefix(const CLI::App &Command) {
 
 }  // namespace
 
+const CLI::Validator &NotEmpty() {
+  static const CLI::Validator Check(
+      [](std::string &Text) {
+        return Text.empty() ? std::string("an empty value") : std::string();
+      },
+      "");
+  return Check;
+}
+
 const CLI::Validator &FilePath() {
   static const CLI::Validator Check(PathProblem, "FILE");
   return Check;
@@ -99,6 +99,9 @@ const CLI::Validator &FilePath() {
 CLI::Validator Number(uint64_t Max, const std::string &Range) {
   return CLI::Validator(
       [Max, Range](std::string &Text) {
+        if (Text.empty()) {
+          return std::string(kEmptyValue);
+        }
         const std::optional<uint64_t> Value = ParseNumber(Text);
         if (!Value || *Value > Max) {
           return fmt::format("'{}' is not a number {} (decimal or 0x hex)", Text, Range);

@@ -31,6 +31,11 @@ namespace toolfiles {
 // For every file option: an empty path is a usage error rather than the option left out.
 const CLI::Validator &FilePath();
 
+// What an option given an empty value is told. Every option that takes a value refuses an
+// empty one (CommandLine::Run adds the check); a transformer of its own says so first.
+constexpr const char *kEmptyValue = "an empty value";
+const CLI::Validator &NotEmpty();
+
 // A transformer for a number option (ParseNumber's form: decimal or 0x hex digits) of at most
 // Max; Range names the limit in the error ("below 4 GiB"). The option then holds the number.
 CLI::Validator Number(uint64_t Max, const std::string &Range);

@@ -49,11 +49,13 @@ void AddCmosCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
   const std::map<std::string, CmosDumpFormat> kFormats = {{"auto", CmosDumpFormat::Auto},
                                                           {"binary", CmosDumpFormat::Binary},
                                                           {"hex", CmosDumpFormat::Hex}};
-  // Transformers run last added first: the name is checked, then turned into the format.
+  // Transformers run last added first: an empty value is refused, the name checked, then
+  // turned into the format.
   Command->add_option("--format", Options->Format, "auto (default), binary or hex")
       ->type_name("FORMAT")
       ->transform(CLI::Transformer(kFormats).description(""))
-      ->transform(CLI::IsMember(kFormats));
+      ->transform(CLI::IsMember(kFormats))
+      ->transform(toolfiles::NotEmpty());
   AddModuleNameOptions(*Command, Options->ModuleFiles, Options->Guids);
   Command->add_flag("--json", Options->Json, "print the decoded area as JSON");
 }

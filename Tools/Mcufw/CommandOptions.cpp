@@ -35,6 +35,9 @@ void AddCmosFileOption(CLI::App &Command, std::string &CmosFile, const char *Aft
 void AddMaxTimeOption(CLI::App &Command, uint64_t &MaxTimeNs, const char *Subject) {
   const CLI::Validator Duration(
       [](std::string &Text) {
+        if (Text.empty()) {
+          return std::string(toolfiles::kEmptyValue);
+        }
         const std::optional<uint64_t> Ns = ParseDuration(Text);
         if (!Ns) {
           return fmt::format("'{}' is not a virtual time (a number above 0 with ns, us, ms or s)",
