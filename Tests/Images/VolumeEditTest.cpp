@@ -192,6 +192,12 @@ TEST(VolumeEdit, InsertPlacesEachFileOnItsAlignmentRebasedAndChangesNothingElse)
   EXPECT_EQ(Volume.FreeOffset, Used);
   ExpectChangedOnlyIn(Image.Bytes, Edited.Image, Before.Volumes[0].Parsed->FreeOffset, Used);
 
+  // A single volume that ends at 4 GiB: the image of the file lands just below the top.
+  const auto Top = BuildVolume({}, 0xFFFFE000, 0x2000).Bytes;
+  const EditResult AtTop = InsertFiles("top.fv", Top, TopOfFourGiB(Top.size()),
+                                       Inputs({Module(kFirst, "First")}), {}, false);
+  ExpectRunsInPlace(AtTop.Image, Named(ParseVolume(AtTop.Image), kFirst), 0xFFFFE000);
+
   // By offset into the second volume, which ends below the stand-in's region at a different
   // address: the images are rebased for there.
   const EditResult Spare = InsertFiles("flash.bin", Image.Bytes, Flash::kBase, Files,
