@@ -7,6 +7,7 @@
 // and regions in order, inside it, without overlap and covering it; an edit that succeeds
 // gives an image of the same size that reads back, with every byte outside the volumes the
 // same, and, for an insert, the file of its name complete in one volume.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "Tests/Fuzz/IntegrityRepair.h"
+#include "Tools/Common/ByteOrder.h"
 #include "Tools/Common/FlashImage.h"
 #include "Tools/FfsPack/VolumeEdit.h"
 

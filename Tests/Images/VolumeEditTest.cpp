@@ -202,7 +202,7 @@ TEST(VolumeEdit, InsertPlacesEachFileOnItsAlignmentRebasedAndChangesNothingElse)
   // address: the images are rebased for there.
   const EditResult Spare = InsertFiles("flash.bin", Image.Bytes, Flash::kBase, Files,
                                        {std::nullopt, Flash::kSpareAt}, false);
-  const ParsedVolume &SpareVolume = *ReadFlashImage(Spare.Image, Flash::kBase).Volumes[1].Parsed;
+  const ParsedVolume SpareVolume = *ReadFlashImage(Spare.Image, Flash::kBase).Volumes[1].Parsed;
   ExpectRunsInPlace(std::span(Spare.Image).subspan(Flash::kSpareAt, 0x8000),
                     Named(SpareVolume, kSecond), Flash::kBase + Flash::kSpareAt);
 }
