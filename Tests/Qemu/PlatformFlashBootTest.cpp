@@ -29,6 +29,11 @@ using uefiextract::UefiExtractFiles;
 constexpr int kQemuTimeoutSeconds = 30;
 constexpr uint64_t kFourGiB = 0x100000000;
 constexpr size_t kPeiVolume = 0x10000;  // PlatformPei.fv's offset in the image
+// The rebuilt module's name in the workflow: long enough that its file cannot fit where the
+// old one lies (more than any gap an alignment pad leaves), so replace puts it elsewhere.
+constexpr const char *kRebuilt =
+    "McuCmosGuardPeiRebuiltWithAModuleNameOfOneHundredAndTwentyFiveCharactersSoThatItsFileNoLongerF"
+    "itsWhereTheOldFileLiesInVolume";
 
 // The commands of the workflow in docs/images.md: the first sh block after its heading, with
 // continuation lines joined and the build (make) left out.
@@ -229,15 +234,14 @@ TEST_F(PlatformFlashBoot, ReplacedModuleRunsFromItsNewPlaceAndTheOldOneIsGone) {
   SCOPED_TRACE(Run.Console);
   EXPECT_EQ(Run.ExitStatus, 1);
   const auto Old = ModuleOf(Named("inserted").Boot->Console, "McuCmosGuardPei");
-  const auto New = ModuleOf(Run.Console, "McuCmosGuardPeiRebuiltWithALongerName");
+  const auto New = ModuleOf(Run.Console, kRebuilt);
   ASSERT_TRUE(Old && New);
   EXPECT_GT(New->ImageStart, Old->ImageEnd) << "after the files that were there";
   // One file of the name, where the new one lies.
   const std::string File = "file 12FAFB62-CADB-40F6-AF37-75F70986566E at ";
   ASSERT_NE(Run.Console.find(File), std::string::npos);
   EXPECT_EQ(Run.Console.find(File, Run.Console.find(File) + 1), std::string::npos);
-  EXPECT_EQ(Traffic(Run, "McuCmosGuardPeiRebuiltWithALongerName"),
-            Traffic(*ReferenceBoot, "McuCmosGuardPei"));
+  EXPECT_EQ(Traffic(Run, kRebuilt), Traffic(*ReferenceBoot, "McuCmosGuardPei"));
   EXPECT_EQ(Traffic(Run, "McuSetupPei"), Traffic(*ReferenceBoot, "McuSetupPei"));
 }
 
@@ -251,8 +255,7 @@ TEST_F(PlatformFlashBoot, RemovedModuleIsMissedByTheVerdict) {
   EXPECT_NE(Run.Console.find("required PEIM 7D0D3CAF-E034-4E13-9D74-8E51FFEFB8C7: not among the "
                              "PEIMs found in the volumes"),
             std::string::npos);
-  EXPECT_EQ(Traffic(Run, "McuCmosGuardPeiRebuiltWithALongerName"),
-            Traffic(*ReferenceBoot, "McuCmosGuardPei"));
+  EXPECT_EQ(Traffic(Run, kRebuilt), Traffic(*ReferenceBoot, "McuCmosGuardPei"));
 }
 
 // Every byte outside the written files and the free space they took is the input's: insert
