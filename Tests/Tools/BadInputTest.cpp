@@ -123,6 +123,9 @@ TEST_F(BadInput, FfspackFileArgumentsAndBudgets) {
       {"volume size beyond 4 GiB", F,
        "volume --base 0 --size 0x100000000 --output " + File("out.fv") + " " + File("in.efi"), 2,
        "--size"},
+      {"volume larger than the readers take", F,
+       "volume --base 0 --size 0x1000000 --output " + File("out.fv") + " " + File("in.efi"), 2,
+       "--size 0x1000000 is larger than 16773120 bytes"},
       {"volume written onto a file it holds", F,
        "volume --base 0 --size 0x10000 --output " + File("link.efi") + " " + File("in.efi"), 2,
        "same file"},
@@ -552,8 +555,9 @@ TEST_F(BadInput, BoardNameCannotForgeAReportLine) {
   ToolRun R = Mcu("boot --board " + File("forge.json"));
   const std::vector<std::string> Report = Lines(R.Out);
   ASSERT_FALSE(Report.empty()) << R.Err;
-  EXPECT_EQ(Report[0],
-            "Boot of board \"x\"\\nBoot of board \"fake\": pass\\r\\x1B[1A\\xC2\\x85\": pass");
+  EXPECT_EQ(
+      Report[0],
+      "Boot of board \"x\\\"\\nBoot of board \\\"fake\\\": pass\\r\\x1B[1A\\xC2\\x85\": pass");
   for (size_t Line = 1; Line < Report.size(); Line++) {
     EXPECT_EQ(Report[Line].find("Boot of board"), std::string::npos) << Report[Line];
   }
@@ -561,6 +565,9 @@ TEST_F(BadInput, BoardNameCannotForgeAReportLine) {
                       " --board " + File("forge.json"));
   EXPECT_EQ(Lines(Table.Out)[0].find('\r'), std::string::npos);
   EXPECT_NE(Lines(Table.Out)[0].find("\\nBoot of board"), std::string::npos) << Table.Out;
+  EXPECT_NE(Lines(Table.Out)[0].find(" on board \"x\\\"\\nBoot of board \\\"fake\\\": pass"),
+            std::string::npos)
+      << Table.Out;
 }
 
 // --cmos carries the progress history from boot to boot: loaded before, written after.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <streambuf>
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 struct FileId {
   dev_t Device;
   ino_t Inode;
-  bool operator==(const FileId &) const = default;
+  auto operator<=>(const FileId &) const = default;
 };
 
 // What a file that is not regular is, for the one line that refuses it.
@@ -140,23 +141,36 @@ void FileArguments::Check() const {
     Ids.push_back(FileId{Status.st_dev, Status.st_ino});
     Spelled.push_back("");
   }
-  for (size_t Written = 0; Written < Arguments_.size(); Written++) {
-    if (Arguments_[Written].Role == Use::Input) {
-      continue;
+  // Each file, by identity, to the arguments that name it: one pass, however many there are.
+  std::map<FileId, std::vector<size_t>> ByFile;
+  std::map<std::string, std::vector<size_t>> ByPath;
+  for (size_t Index = 0; Index < Arguments_.size(); Index++) {
+    if (Ids[Index]) {
+      ByFile[*Ids[Index]].push_back(Index);
+    } else {
+      ByPath[Spelled[Index]].push_back(Index);
     }
-    for (size_t Other = 0; Other < Arguments_.size(); Other++) {
-      if (Other == Written) {
+  }
+  const auto Refuse = [&](const std::vector<size_t> &Same) {
+    for (size_t Written : Same) {
+      if (Arguments_[Written].Role == Use::Input) {
         continue;
       }
-      const bool Same = Ids[Written] ? Ids[Other] == Ids[Written]
-                                     : !Ids[Other] && Spelled[Other] == Spelled[Written];
-      if (Same) {
-        const Argument &W = Arguments_[Written];
-        const Argument &O = Arguments_[Other];
-        throw UsageError(fmt::format("{} {} is the same file as {} {}: it would be overwritten",
-                                     W.Option, W.Path, O.Option, O.Path));
+      for (size_t Other : Same) {
+        if (Other != Written) {
+          const Argument &W = Arguments_[Written];
+          const Argument &O = Arguments_[Other];
+          throw UsageError(fmt::format("{} {} is the same file as {} {}: it would be overwritten",
+                                       W.Option, W.Path, O.Option, O.Path));
+        }
       }
     }
+  };
+  for (const auto &[Id, Same] : ByFile) {
+    Refuse(Same);
+  }
+  for (const auto &[Path, Same] : ByPath) {
+    Refuse(Same);
   }
 }
 

@@ -44,6 +44,14 @@ std::string MapFileName(const PlacedImage &Image) {
 int RunVolume(const VolumeOptions &Options) {
   const uint64_t Base = Options.Base;
   const uint64_t Size = Options.Size;
+  // What it builds is capped as what it reads: a volume the readers would refuse is refused
+  // before the bytes are made.
+  constexpr uint64_t kMaxVolumeBytes = kMaxInputFileBytes / FV_BLOCK_SIZE * FV_BLOCK_SIZE;
+  if (Size > kMaxVolumeBytes) {
+    throw toolfiles::UsageError(
+        fmt::format("--size 0x{:X} is larger than {} bytes, the largest volume ffspack reads back",
+                    Size, kMaxVolumeBytes));
+  }
   if (Options.Name) {
     GuidArgument(*Options.Name, "--name");  // a usage error before any file is looked at
   }

@@ -193,7 +193,7 @@ nlohmann::ordered_json BootReportToJson(const BootReport &Report) {
 }
 
 std::string BootReportToText(const BootReport &Report) {
-  std::string Out = fmt::format("Boot of board \"{}\": {}\n", toolfiles::EscapeText(Report.Board),
+  std::string Out = fmt::format("Boot of board {}: {}\n", toolfiles::QuotedText(Report.Board),
                                 Report.Clean() ? "pass" : "FAIL");
   Out += VerdictsToText(Report.Verdicts);
   Out += "\nModules\n";

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Tools/Common/CommandLine.h"
+#include "Tools/Common/EscapeText.h"
 #include "Tools/Common/FileArguments.h"
 #include "Tools/Mcufw/CmosDump.h"
 #include "Tools/Mcufw/CommandOptions.h"
@@ -31,8 +32,8 @@ int RunCmos(const CmosOptions &Options) {
     Json.update(ProgressToJson(Area));
     std::cout << Json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
   } else {
-    std::cout << fmt::format("CMOS boot progress of {} ({} bytes, {})\n", Options.File, Dump.Size,
-                             Kind)
+    std::cout << fmt::format("CMOS boot progress of {} ({} bytes, {})\n",
+                             toolfiles::EscapeText(Options.File), Dump.Size, Kind)
               << ProgressToText(Area);
   }
   return kExitClean;

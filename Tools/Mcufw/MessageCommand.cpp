@@ -59,7 +59,7 @@ void CollectCmosAccesses(const sim::Machine &Machine, size_t First, MessageRun &
 }
 
 std::string Quoted(const std::string &Text) {
-  return fmt::format("\"{}\"", EscapeText(Text));
+  return toolfiles::QuotedText(Text);
 }
 
 std::string WhatItDid(const MessageRun &Run) {
@@ -184,8 +184,8 @@ int RunMessage(const MessageOptions &Options) {
   for (size_t Index = 0; Index < Runs.size(); Index++) {
     Out += MessageToText(Runs[Index], Index + 1, Runs.size()) + "\n";
   }
-  Out += fmt::format("Boot progress after the last message (board \"{}\")\n",
-                     EscapeText(Machine.Board().Name)) +
+  Out += fmt::format("Boot progress after the last message (board {})\n",
+                     toolfiles::QuotedText(Machine.Board().Name)) +
          ProgressToText(Final);
   std::cout << Out << FaultsToText(Machine.Faults(), Machine.Unclaimed());
   return Exit();

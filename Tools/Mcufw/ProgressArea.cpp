@@ -1,8 +1,12 @@
 #include "Tools/Mcufw/ProgressArea.h"
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include <fmt/format.h>
+
+#include "Tools/Common/EscapeText.h"
 
 namespace mcufw {
 namespace {
@@ -60,7 +64,8 @@ void UnpackStamp(ProgressSlot &Slot) {
 std::string ModuleText(const std::vector<KnownModule> &Modules) {
   std::string Text;
   for (const KnownModule &Module : Modules) {
-    Text += fmt::format("{}{} ({})", Text.empty() ? "" : " or ", Module.Name, Module.Guid);
+    Text += fmt::format("{}{} ({})", Text.empty() ? "" : " or ", toolfiles::EscapeText(Module.Name),
+                        Module.Guid);
   }
   return Text;
 }
@@ -89,10 +94,12 @@ ProgressDigest DigestOfGuid(const std::string &Guid) {
 }
 
 ModuleDigests::ModuleDigests(const std::vector<KnownModule> &Modules) {
+  // A module named twice (the same file given twice, a volume and its files) is kept once;
+  // looked up in a set, so many of one name cost no more than many of different names.
+  std::set<std::pair<std::string, std::string>> Seen;
   for (const KnownModule &Module : Modules) {
-    std::vector<KnownModule> &Same = ByDigest_[DigestOfGuid(Module.Guid)];
-    if (std::find(Same.begin(), Same.end(), Module) == Same.end()) {
-      Same.push_back(Module);
+    if (Seen.emplace(Module.Name, Module.Guid).second) {
+      ByDigest_[DigestOfGuid(Module.Guid)].push_back(Module);
     }
   }
 }

@@ -50,7 +50,7 @@ int RunTableAsm(const TableAsmOptions &Options) {
   Files.Check();
   AssembledTable Table = AssembleFile(Options.InputFile);
   toolfiles::WriteWholeFiles(std::array{toolfiles::WholeFile{Output, "table", Table.Bytes}});
-  std::cout << fmt::format("{}: {} records, {} bytes\n", Output, Table.Records.size(),
+  std::cout << fmt::format("{}: {} records, {} bytes\n", EscapeText(Output), Table.Records.size(),
                            Table.Bytes.size());
   return kExitClean;
 }

@@ -89,9 +89,9 @@ nlohmann::ordered_json TableRunReportToJson(const TableRunReport &Report) {
 }
 
 std::string TableRunReportToText(const TableRunReport &Report) {
-  std::string Out =
-      fmt::format("Table {} ({} bytes) on board \"{}\": {}\n", EscapeText(Report.TableFile),
-                  Report.Bytes, EscapeText(Report.Board), Report.Pass() ? "pass" : "FAIL");
+  std::string Out = fmt::format(
+      "Table {} ({} bytes) on board {}: {}\n", toolfiles::QuotedText(Report.TableFile),
+      Report.Bytes, toolfiles::QuotedText(Report.Board), Report.Pass() ? "pass" : "FAIL");
   Out += fmt::format("  runner      {} (op set {})\n", Report.Runner, Report.OpSet);
   if (!Report.Params.empty()) {
     for (const auto &[Index, Value] : Report.Params) {
