@@ -173,6 +173,12 @@ TEST_F(Capture, BadOrPartialTreesNameTheirGaps) {
        "smbus_controller.io_size: ", nullptr},
       {"no controller", [](const FixtureTree &T) { T.Remove("sys/bus/pci/devices/0000:00:1f.3"); },
        "mcu, spd: no SMBus controller", "no SMBus controller (PCI class 0x0C05) found"},
+      {"SMBus class on a bridge header",
+       [](const FixtureTree &T) {
+         T.Remove("sys/bus/pci/devices/0000:00:1f.3");
+         T.Pci("0000:00:1f.4", Config(0x8086, 0x2930, 0x0C05, 0x01));
+       },
+       "mcu, spd: no SMBus controller", "header type 0x01, which has no I/O base register"},
       {"no RTC", [](const FixtureTree &T) { T.Remove("sys/class/rtc"); }, "rtc: ", nullptr},
       {"bad RTC",
        [](const FixtureTree &T) {

@@ -191,7 +191,13 @@ class Capture {
       Result_.Board.Pci.push_back(PciFromConfig(F.Address, F.Config));
       Behind += F.Address.Bus != 0;
       if (Result_.Board.Pci.back().ClassWord == kClassSmbus) {
-        if (Controller) {
+        // Only a type-0 header has the I/O base register at 0x20 that the controller decodes.
+        if ((F.Config[0x0E] & 0x7F) != 0x00) {
+          Note(
+              fmt::format("pci {} has the SMBus class but header type 0x{:02X}, which has no "
+                          "I/O base register at 0x20: not taken for the controller",
+                          Label, F.Config[0x0E]));
+        } else if (Controller) {
           Others.push_back(Label);
         } else {
           Controller = F;
