@@ -36,12 +36,15 @@ TEST_PACKAGES = sigrok-cli uefitool-cli strace
 PACKAGES = $(HOST_PACKAGES) $(QEMU_PACKAGES) $(TEST_PACKAGES)
 
 .PHONY: all boot test test-long images qemu qemu-capture fuzz bench figures docs host asan matrix \
-        prereqs configure configure-asan configure-target format clean
+        prereqs packages configure configure-asan configure-target format clean
 
 all: host
 
 prereqs:
 	@cmake/prereqs.sh $(PACKAGES)
+
+packages:
+	@echo $(PACKAGES)
 
 # Each tree is configured with this command's settings; a tree configured by hand, or before
 # this Makefile installed everything, may have cached something as not found: it is configured
