@@ -3,9 +3,9 @@
 # A control value other than the default, set the documented way (`make MCU_CONTROL_VALUE=...`),
 # end to end in trees of its own under BUILD_DIR: the host report checks the MCU registers
 # against it, `mcufw image` shows it in every form of both images, the QEMU flash boot passes,
-# and the QEMU test of that tree sees the modules write it on QEMU's SMBus. Run by
-# `make test-long`; it builds the tool, the images and the QEMU test (about two minutes of
-# compiler time).
+# and the QEMU flash boot test (QemuFlashBoot.*) of that tree sees the modules write it on
+# QEMU's SMBus. Run by `make test-long`; it builds the tool, the images and the QEMU test
+# (about five minutes of compiler time).
 set -euo pipefail
 dir="$1"
 jobs="$2"
@@ -32,6 +32,6 @@ echo "control value $value: make qemu, then the QEMU test of this tree"
 build qemu >"$dir/qemu.log" 2>&1 || { tail -30 "$dir/qemu.log"; fail "make qemu failed"; }
 cmake --build "$dir" --target QemuFlashBootTest -j "$jobs" >"$dir/qemu-test-build.log" 2>&1 ||
   { tail -30 "$dir/qemu-test-build.log"; fail "the QEMU test does not build"; }
-"$dir/bin/QemuFlashBootTest" --gtest_brief=1 >"$dir/qemu-test.log" 2>&1 ||
+"$dir/bin/QemuFlashBootTest" --gtest_filter='QemuFlashBoot.*' --gtest_brief=1 >"$dir/qemu-test.log" 2>&1 ||
   { tail -40 "$dir/qemu-test.log"; fail "the QEMU test fails"; }
 echo "control value $value: host report, every image form and QEMU's bus agree"
