@@ -2,7 +2,7 @@
 # Usage: Tests/Build/control-value.sh BUILD_DIR JOBS
 # A control value other than the default, set the documented way (`make MCU_CONTROL_VALUE=...`),
 # end to end in trees of its own under BUILD_DIR: the host report checks the MCU registers
-# against it, `mcufw image` shows it in every form of both images, the QEMU flash boot passes,
+# against it, `mcufw --version` names it, `mcufw image` shows it in every form of both images, the QEMU flash boot passes,
 # and the QEMU flash boot test (QemuFlashBoot.*) of that tree sees the modules write it on
 # QEMU's SMBus. Run by `make test-long`; it builds the tool, the images and the QEMU test
 # (about five minutes of compiler time).
@@ -18,6 +18,9 @@ echo "control value $value: make boot in $dir"
 report=$(build boot 2>&1) || { echo "$report" | tail -30; fail "make boot failed"; }
 grep -qF "hold $value (the build's MCU control value)" <<<"$report" ||
   { echo "$report" | tail -30; fail "the host report does not check against it"; }
+
+"$dir/bin/mcufw" --version | grep -qF "MCU control value $value" ||
+  fail "mcufw --version does not name it: $("$dir/bin/mcufw" --version)"
 
 echo "control value $value: make images, mcufw image of every form"
 build images >"$dir/images.log" 2>&1 || { tail -30 "$dir/images.log"; fail "make images failed"; }
