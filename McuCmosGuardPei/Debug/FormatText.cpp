@@ -38,19 +38,76 @@ constexpr uint32_t PRINT_LITERAL = 0x10000;
 
 // EFI_STATUS names, one terminated text after the other: the warnings by value (bit 31 clear,
 // values 0 to 5), then the errors by code (bit 31 set, codes 1 to 33). Packed rather than in
-// fixed-width rows: a name is found by counting terminators, which costs less than the padding.
+// fixed-width rows, and with the words that recur in them stored once: a byte below
+// PRINT_STATUS_WORD_END stands for word (byte - 1) of PRINT_STATUS_WORDS, so the names take
+// 458 bytes instead of 565. A name is found by counting terminators.
 constexpr uint32_t PRINT_WARNING_COUNT = 6;
 constexpr uint32_t PRINT_ERROR_COUNT = 33;
+constexpr char PRINT_STATUS_WORDS[] =
+    "Warning \0 Error\0Buffer \0Too Small\0Failure\0Volume \0Reserved (\0End of \0 started\0"
+    "Media\0Invalid \0 Data\0No \0Write ";
 constexpr char PRINT_STATUS_NAMES[] =
-    "Success\0Warning Unknown Glyph\0Warning Delete Failure\0Warning Write Failure\0"
-    "Warning Buffer Too Small\0Warning Stale Data\0"
-    "Load Error\0Invalid Parameter\0Unsupported\0Bad Buffer Size\0Buffer Too Small\0"
-    "Not Ready\0Device Error\0Write Protected\0Out of Resources\0Volume Corrupt\0"
-    "Volume Full\0No Media\0Media changed\0Not Found\0Access Denied\0No Response\0"
-    "No mapping\0Time out\0Not started\0Already started\0Aborted\0ICMP Error\0TFTP Error\0"
-    "Protocol Error\0Incompatible Version\0Security Violation\0CRC Error\0End of Media\0"
-    "Reserved (29)\0Reserved (30)\0End of File\0Invalid Language\0Compromised Data";
+    "Success\0\1Unknown Glyph\0\1Delete \5\0\1\16\5\0\1\3\4\0\1Stale\14\0"
+    "Load\2\0\13Parameter\0Unsupported\0Bad \3Size\0\3\4\0"
+    "Not Ready\0Device\2\0\16Protected\0Out of Resources\0\6Corrupt\0"
+    "\6Full\0\15\12\0\12 changed\0Not Found\0Access Denied\0\15Response\0"
+    "\15mapping\0Time out\0Not\11\0Already\11\0Aborted\0ICMP\2\0TFTP\2\0"
+    "Protocol\2\0Incompatible Version\0Security Violation\0CRC\2\0\10\12\0"
+    "\00729)\0\00730)\0\10File\0\13Language\0Compromised\14";
+constexpr uint8_t PRINT_STATUS_WORD_END = ' ';  // codes 1 to 31: no name holds a control byte
 constexpr uint32_t PRINT_NO_NAME = 0xFFFFFFFF;
+
+// The plain names, for the compile-time check only: no code reads them, so the image holds
+// only the packed form.
+constexpr const char *PRINT_STATUS_PLAIN[] = {"Success",
+                                              "Warning Unknown Glyph",
+                                              "Warning Delete Failure",
+                                              "Warning Write Failure",
+                                              "Warning Buffer Too Small",
+                                              "Warning Stale Data",
+                                              "Load Error",
+                                              "Invalid Parameter",
+                                              "Unsupported",
+                                              "Bad Buffer Size",
+                                              "Buffer Too Small",
+                                              "Not Ready",
+                                              "Device Error",
+                                              "Write Protected",
+                                              "Out of Resources",
+                                              "Volume Corrupt",
+                                              "Volume Full",
+                                              "No Media",
+                                              "Media changed",
+                                              "Not Found",
+                                              "Access Denied",
+                                              "No Response",
+                                              "No mapping",
+                                              "Time out",
+                                              "Not started",
+                                              "Already started",
+                                              "Aborted",
+                                              "ICMP Error",
+                                              "TFTP Error",
+                                              "Protocol Error",
+                                              "Incompatible Version",
+                                              "Security Violation",
+                                              "CRC Error",
+                                              "End of Media",
+                                              "Reserved (29)",
+                                              "Reserved (30)",
+                                              "End of File",
+                                              "Invalid Language",
+                                              "Compromised Data"};
+
+// The text after Index terminators of Texts: text Index of a packed list.
+constexpr const char *PrintNthText(const char *Texts, uint32_t Index) {
+  while (Index != 0) {
+    if (*Texts++ == 0) {
+      Index--;
+    }
+  }
+  return Texts;
+}
 
 constexpr uint32_t PrintCountTexts(const char *Texts, uint32_t Size) {
   uint32_t Count = 0;
@@ -59,9 +116,44 @@ constexpr uint32_t PrintCountTexts(const char *Texts, uint32_t Size) {
   }
   return Count;
 }
+
+// Whether packed name Index expands to its plain text, terminator included.
+constexpr bool PrintStatusNameMatches(uint32_t Index) {
+  const char *Plain = PRINT_STATUS_PLAIN[Index];
+  for (const char *Packed = PrintNthText(PRINT_STATUS_NAMES, Index);; Packed++) {
+    const uint8_t Code = static_cast<uint8_t>(*Packed);
+    if (Code != 0 && Code < PRINT_STATUS_WORD_END) {
+      for (const char *Word = PrintNthText(PRINT_STATUS_WORDS, Code - 1U); *Word != 0; Word++) {
+        if (*Plain++ != *Word) {
+          return false;
+        }
+      }
+    } else if (*Plain++ != *Packed) {
+      return false;
+    } else if (Code == 0) {
+      return true;
+    }
+  }
+}
+
+constexpr bool PrintStatusNamesMatch() {
+  for (uint32_t Index = 0; Index < PRINT_WARNING_COUNT + PRINT_ERROR_COUNT; Index++) {
+    if (!PrintStatusNameMatches(Index)) {
+      return false;
+    }
+  }
+  return true;
+}
 static_assert(PrintCountTexts(PRINT_STATUS_NAMES, sizeof(PRINT_STATUS_NAMES)) ==
                   PRINT_WARNING_COUNT + PRINT_ERROR_COUNT,
               "one name per warning value and per error code");
+static_assert(PrintCountTexts(PRINT_STATUS_WORDS, sizeof(PRINT_STATUS_WORDS)) <
+                  PRINT_STATUS_WORD_END,
+              "every word has a code");
+static_assert(sizeof(PRINT_STATUS_PLAIN) / sizeof(PRINT_STATUS_PLAIN[0]) ==
+                      PRINT_WARNING_COUNT + PRINT_ERROR_COUNT &&
+                  PrintStatusNamesMatch(),
+              "the packed names give the status names");
 
 // Directive characters and what they mean, looked up by position: a short search costs the
 // image less than a jump table and its relocations.
@@ -287,8 +379,8 @@ void PrintTemplateText(char *Out, const char *Template, const uint8_t *Bytes) {
   *Out = 0;
 }
 
-// The status name, or the value as "%08X" renders it into Work.
-const char *PrintStatusText(char *Work, EFI_STATUS Status) {
+// The status name, expanded into Work, or the value as "%08X" renders it there.
+void PrintStatusText(char *Work, EFI_STATUS Status) {
   const uint32_t Code = Status & ~EFI_ERROR_BIT;
   uint32_t Name = PRINT_NO_NAME;
   if (Status == Code) {
@@ -300,15 +392,19 @@ const char *PrintStatusText(char *Work, EFI_STATUS Status) {
   }
   if (Name == PRINT_NO_NAME) {
     *PrintPutNumber(Work, Status, 8, 16) = 0;
-    return Work;
+    return;
   }
-  const char *Text = PRINT_STATUS_NAMES;
-  while (Name != 0) {
-    if (*Text++ == 0) {
-      Name--;
+  for (const char *Packed = PrintNthText(PRINT_STATUS_NAMES, Name); *Packed != 0; Packed++) {
+    const uint8_t Byte = static_cast<uint8_t>(*Packed);
+    if (Byte < PRINT_STATUS_WORD_END) {
+      for (const char *Word = PrintNthText(PRINT_STATUS_WORDS, Byte - 1U); *Word != 0; Word++) {
+        *Work++ = *Word;
+      }
+    } else {
+      *Work++ = static_cast<char>(Byte);
     }
   }
-  return Text;
+  *Work = 0;
 }
 
 // Step 2: the text of an element by its conversion character (the line-end character that
@@ -355,7 +451,7 @@ bool PrintChooseText(PRINT_CALL *Call, PRINT_ELEMENT *Element, uint32_t Conversi
       Text = Call->Work;
     }
   } else if (Conversion == 'r') {
-    Text = PrintStatusText(Call->Work, va_arg(Call->Arguments, EFI_STATUS));
+    PrintStatusText(Call->Work, va_arg(Call->Arguments, EFI_STATUS));
   } else {
     // "c", a literal character, "%" and every unrecognised conversion: one 16-bit character
     // in the work buffer, the one under the cursor unless "c" takes it from the arguments.
