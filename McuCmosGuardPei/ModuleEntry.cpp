@@ -26,9 +26,14 @@ void BuildMcuControlRecord(RTBL_SMBUS_RECORD *Record, uint16_t Register) {
   Record->OrValue = MCU_CONTROL_VALUE;
   Record->Expected = 0x0000;
   Record->ParamIndex = RTBL_PARAM_INDEX_NONE;
-  for (uint8_t &Byte : Record->Reserved) {
-    Byte = RTBL_RESERVED_FILL;
-  }
+  // Each reserved byte by name: the compiler stores them as a word and a byte, where the loop
+  // stayed a loop (8 bytes of image, measured).
+  static_assert(sizeof(Record->Reserved) == 5);
+  Record->Reserved[0] = RTBL_RESERVED_FILL;
+  Record->Reserved[1] = RTBL_RESERVED_FILL;
+  Record->Reserved[2] = RTBL_RESERVED_FILL;
+  Record->Reserved[3] = RTBL_RESERVED_FILL;
+  Record->Reserved[4] = RTBL_RESERVED_FILL;
 }
 
 }  // namespace
