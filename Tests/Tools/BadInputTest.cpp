@@ -13,6 +13,7 @@
 
 #include "Tests/Images/ImageFixture.h"
 #include "Tests/Tools/McufwRun.h"
+#include "Tools/Common/ByteOrder.h"
 #include "Tools/Common/Ffs.h"
 #include "Tools/Common/Guid.h"
 #include "Tools/Common/Te.h"
@@ -177,6 +178,25 @@ TEST_F(BadInput, FfspackFlashImageEdits) {
   NotErased[0x7FF0] = 0x00;
   auto Truncated = Flash;
   Truncated.resize(0x12000);
+  // A volume of erase polarity 0 (erased bytes read 0, state bits stored as they are), and a
+  // file whose state bits are stored inverted, as a volume of polarity 1 keeps them.
+  auto PolarityZero =
+      BuildVolume({}, 0xFFFFF000, 0x1000, ParseGuid("5B6A3C11-0F8E-4C1A-9D2B-7E3F40A1C202")).Bytes;
+  PutLe(&PolarityZero[offsetof(FV_HEADER, Attributes)],
+        Get32(&PolarityZero[offsetof(FV_HEADER, Attributes)]) & ~FVB2_ERASE_POLARITY, 4);
+  const ParsedVolume Zero = ParseVolume(
+      BuildVolume({}, 0xFFFFF000, 0x1000, ParseGuid("5B6A3C11-0F8E-4C1A-9D2B-7E3F40A1C202")).Bytes);
+  std::fill(PolarityZero.begin() + Zero.FreeOffset, PolarityZero.end(), 0);
+  PolarityZero[Get16(&PolarityZero[offsetof(FV_HEADER, HeaderLength)]) + FILE_STATE_OFFSET] =
+      FILE_STATE_VALID;
+  PutLe(&PolarityZero[offsetof(FV_HEADER, Checksum)], 0, 2);
+  uint16_t Sum = 0;
+  for (size_t At = 0; At < Zero.HeaderLength; At += 2) {
+    Sum = static_cast<uint16_t>(Sum + Get16(&PolarityZero[At]));
+  }
+  PutLe(&PolarityZero[offsetof(FV_HEADER, Checksum)], static_cast<uint16_t>(0x10000 - Sum), 2);
+  auto Inverted = Module;
+  Inverted[FILE_STATE_OFFSET] = static_cast<uint8_t>(~FILE_STATE_VALID);
   const std::vector<std::pair<std::string, std::string>> kImages = {
       {"flash.bin", Text(Flash)},
       {"module.ffs", Text(Module)},
@@ -187,6 +207,8 @@ TEST_F(BadInput, FfspackFlashImageEdits) {
       {"badheader.bin", Text(BadHeader)},
       {"noterased.bin", Text(NotErased)},
       {"truncated.bin", Text(Truncated)},
+      {"polarity0.fv", Text(PolarityZero)},
+      {"inverted.ffs", Text(Inverted)},
   };
   for (const auto &[Name, Bytes] : kImages) {
     Write(Name, Bytes);
@@ -210,6 +232,10 @@ TEST_F(BadInput, FfspackFlashImageEdits) {
        1, "aligned.ffs (12FAFB62-CADB-40F6-AF37-75F70986566E): its data must lie on 32768 bytes"},
       {"insert: a state no erase polarity makes complete", F,
        Image + File("incomplete.ffs") + Spare + Out, 1, "incomplete.ffs"},
+      {"insert: a state stored for the other erase polarity", F,
+       "insert " + File("polarity0.fv") + " " + File("inverted.ffs") + Out, 1,
+       "inverted.ffs (12FAFB62-CADB-40F6-AF37-75F70986566E): state 0xF8 is not a complete file, "
+       "neither as written (0x07) nor as this volume of erase polarity 0 stores one"},
       {"insert: a volume header checksum already wrong", F,
        "insert " + File("badheader.bin") + " " + File("module.ffs") + Out, 1,
        "badheader.bin: volume at offset 0x10000 (flash 0xFFFF0000): header checksum is wrong"},

@@ -425,6 +425,15 @@ bool IsVolume(std::span<const uint8_t> Bytes) {
          ffspack::Get64(&Bytes[offsetof(FV_HEADER, FvLength)]) == Bytes.size();
 }
 
+bool IsFfsFile(std::span<const uint8_t> Bytes) {
+  try {
+    ffspack::ParseFile(Bytes);
+    return true;
+  } catch (const ffspack::FormatError &) {
+    return false;
+  }
+}
+
 bool HoldsVolume(std::span<const uint8_t> Bytes) {
   for (size_t At = 0; At + ffspack::FV_HEADER_FIXED_SIZE <= Bytes.size(); At += 8) {
     if (ffspack::Get32(&Bytes[At + offsetof(FV_HEADER, Signature)]) == FV_SIGNATURE) {
@@ -494,9 +503,7 @@ int RunImage(const std::string &File, std::optional<uint64_t> Base) {
       Problems = ShowTe(Bytes, "  ", std::nullopt);
     } else if (IsVolume(Bytes)) {
       Problems = ShowVolume(Bytes, Base.value_or(MCU_FV_BASE));
-    } else if (HoldsVolume(Bytes)) {
-      Problems = ShowFlashImage(Bytes, Base.value_or(ffspack::TopOfFourGiB(Bytes.size())));
-    } else {
+    } else if (IsFfsFile(Bytes) || !HoldsVolume(Bytes)) {
       try {
         ffspack::ParseFile(Bytes);
       } catch (const ffspack::FormatError &Error) {
@@ -507,6 +514,8 @@ int RunImage(const std::string &File, std::optional<uint64_t> Base) {
       }
       std::cout << "FFS file\n";
       Problems = ShowFfs(Bytes, "  ", {});
+    } else {
+      Problems = ShowFlashImage(Bytes, Base.value_or(ffspack::TopOfFourGiB(Bytes.size())));
     }
   } catch (const ffspack::FormatError &Error) {
     std::cout.rdbuf(Terminal);
