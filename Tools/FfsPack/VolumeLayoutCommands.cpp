@@ -146,6 +146,13 @@ CLI::Validator BelowFourGiB() {
   return toolfiles::Number(FLASH_ADDRESS_LIMIT - 1, "below 4 GiB");
 }
 
+// --base ADDRESS of volume and layout.
+void AddVolumeBaseOption(CLI::App &Command, uint64_t &Base) {
+  Command.add_option("--base", Base, "flash address of the volume")
+      ->required()
+      ->transform(BelowFourGiB());
+}
+
 }  // namespace
 
 void AddVolumeCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
@@ -153,9 +160,7 @@ void AddVolumeCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
   CLI::App *Command =
       Tool.AddCommand(Parent, "volume", "build a firmware volume of FFS files, rebased",
                       [Options] { return RunVolume(*Options); });
-  Command->add_option("--base", Options->Base, "flash address of the volume")
-      ->required()
-      ->transform(BelowFourGiB());
+  AddVolumeBaseOption(*Command, Options->Base);
   Command->add_option("--size", Options->Size, "size of the volume in bytes")
       ->required()
       ->transform(BelowFourGiB());
@@ -184,9 +189,7 @@ void AddLayoutCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
   CLI::App *Command =
       Tool.AddCommand(Parent, "layout", "print a firmware volume's layout",
                       [Options] { return RunLayout(Options->Base, Options->File); });
-  Command->add_option("--base", Options->Base, "flash address of the volume")
-      ->required()
-      ->transform(BelowFourGiB());
+  AddVolumeBaseOption(*Command, Options->Base);
   Command->add_option("volume", Options->File)->required()->check(toolfiles::FilePath());
 }
 
