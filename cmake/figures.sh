@@ -16,11 +16,18 @@ budget() {  # budget() VARIABLE: its value in cmake/SizeBudgets.cmake
 }
 bytes() { stat -c %s "$1"; }
 
+# The commit measured: the tree's HEAD, with a note when the tree differs from it. The page is
+# committed after the commit it names, so that commit is in the history of every later one
+# (Tests/Format/figures-commit.sh holds that).
+commit=$(git -C "$src" rev-parse --short=12 HEAD)
+changes=""
+git -C "$src" diff --quiet HEAD -- ':!docs/figures.md' || changes=" with uncommitted changes"
+
 {
   echo "# Current figures"
   echo
   echo "Written by \`make figures\` (\`cmake/figures.sh\`) from the build of commit"
-  echo "\`$(git -C "$src" describe --always --dirty)\` with $(clang --version | head -n 1 | sed 's/ (.*//')"
+  echo "\`$commit\`$changes with $(clang --version | head -n 1 | sed 's/ (.*//')"
   echo "for the images and $(g++ --version | head -n 1) for the host tree. Do not edit: run"
   echo "\`make figures\` again."
   echo
@@ -41,17 +48,15 @@ bytes() { stat -c %s "$1"; }
   echo "## Stack: deepest use under QEMU"
   echo
   echo "The stand-in's high-water mark of each module's stack on the q35 flash boot"
-  echo "(\`docs/qemu-run.md\`), the 12 bytes of the entry call included."
+  echo "(\`docs/qemu-run.md\`), the 12 bytes of the entry call included. Budgets from"
+  echo "\`cmake/SizeBudgets.cmake\`, held by \`QemuFlashBoot.EachModuleStaysWithinItsStackBudget\`."
   echo
   "$src/Harness/Qemu/boot-flash.sh" "$images/McuQemuFlash.bin" "$work/qemu" > "$work/console" 2>&1 || true
   echo "| Module | stack bytes | budget |"
   echo "|---|---:|---:|"
   for module in McuCmosGuardPei McuSetupPei; do
     stack=$(sed -n "s/^module $module: status 0x[0-9A-Fa-f]*, stack \([0-9]*\) bytes.*/\1/p" "$work/console")
-    case $module in
-      McuCmosGuardPei) limit="1024" ;;
-      McuSetupPei) limit="3721 (the 3,465-byte Setup buffer + 256)" ;;
-    esac
+    limit=$(budget "MCU_STACK_BUDGET_$module")
     echo "| \`$module\` | ${stack:-not measured: the QEMU boot failed} | $limit |"
   done
   echo
@@ -75,7 +80,9 @@ bytes() { stat -c %s "$1"; }
   echo "## Formatter speed against its peers"
   echo
   echo "\`mcu_bench\` (g++ -O2, 255-character buffer, values changing every call): the median of"
-  echo "five interleaved repetitions, in nanoseconds per call, on this machine at this time."
+  echo "five interleaved repetitions, in nanoseconds per call, on this machine at this time. A"
+  echo "report, with no goal: the formatter is written for flash bytes, and the board drops every"
+  echo "message it formats (\`docs/debug-output.md\`)."
   echo
   "$host/bin/mcu_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
     --benchmark_enable_random_interleaving=true --benchmark_format=csv 2> /dev/null \

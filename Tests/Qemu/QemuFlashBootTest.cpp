@@ -168,13 +168,29 @@ TEST_F(QemuFlashBoot, BothModulesRunFromTheVolumeAndReturnSuccess) {
     const auto Module = ModuleOf(Run->Console, Name);
     ASSERT_TRUE(Module) << Name << " was not found, started or did not report";
     EXPECT_EQ(Module->Status, "0x00000000") << Name;
-    // The high-water mark is a report, not a limit: it goes to the test's XML and log.
+    // The high-water mark goes to the test's XML and log; its budget is held below.
     const auto Stack = Module->StackBytes;
     EXPECT_GT(Stack, 0u) << Name;
     EXPECT_LT(Stack, 16u * 1024) << Name << " ran through its whole painted stack";
     RecordProperty(std::string(Name) + "StackBytes", static_cast<int>(Stack));
     std::printf("%s: stack high-water mark %lu bytes (services entered at depth %lu)\n", Name,
                 Stack, Module->ServiceDepth);
+  }
+}
+
+// The stack budgets of cmake/SizeBudgets.cmake on the stand-in's high-water marks: a PEI module
+// runs on the small stack of cache-as-RAM, so its deepest use is a budget like its bytes.
+TEST_F(QemuFlashBoot, EachModuleStaysWithinItsStackBudget) {
+  const struct {
+    const char *Name;
+    unsigned long Budget;
+  } Budgets[] = {{"McuCmosGuardPei", MCU_STACK_BUDGET_McuCmosGuardPei},
+                 {"McuSetupPei", MCU_STACK_BUDGET_McuSetupPei}};
+  for (const auto &Row : Budgets) {
+    const auto Module = ModuleOf(Run->Console, Row.Name);
+    ASSERT_TRUE(Module) << Row.Name << " was not found, started or did not report";
+    EXPECT_LE(Module->StackBytes, Row.Budget)
+        << Row.Name << ": MCU_STACK_BUDGET_" << Row.Name << " in cmake/SizeBudgets.cmake";
   }
 }
 
