@@ -52,7 +52,12 @@ int RunPack(const PackOptions &Options) {
   } catch (const FormatError &Error) {
     throw FormatError(fmt::format("{}: no TE form: {}", Options.PePath, Error.what()));
   }
-  const auto File = BuildPeimFile(FileName, Options.Name, Ppis, Te, ParsePe(Pe).SectionAlignment);
+  std::vector<uint8_t> File;
+  try {
+    File = BuildPeimFile(FileName, Options.Name, Ppis, Te, ParsePe(Pe).SectionAlignment);
+  } catch (const FormatError &Error) {
+    throw FormatError(fmt::format("{}: {}", Options.PePath, Error.what()));
+  }
   std::vector<toolfiles::WholeFile> Outputs = {{Options.Output, "FFS file", File}};
   if (!Options.TeOutput.empty()) {
     Outputs.push_back({Options.TeOutput, "TE image", Te});
