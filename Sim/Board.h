@@ -139,7 +139,7 @@ struct FaultSwitches {
   AcpiTimerState AcpiTimer = AcpiTimerState::Running;
   SmbusCompletion Completion = SmbusCompletion::Normal;
   // The controller as another agent (SMM, a management engine) left it when the modules
-  // start: a transaction of its own running until this virtual time (0: none), which then
+  // start: a transaction of its own running this long after power-on (0: none), which then
   // ends with the interrupt bit; the in-use bit held; event bits (within 0xBE) never cleared.
   uint64_t SmbusBusyUntilNs = 0;
   bool SmbusInUse = false;
@@ -192,7 +192,7 @@ struct BoardConfig {
   std::array<uint8_t, 128> CmosStandard{};  // bytes 0x00..0x0D are the clock's registers
   std::array<uint8_t, 128> CmosExtended{};  // upper bank, indices 0x80..0xFF
   RtcTime Rtc;
-  uint32_t AcpiTimerStart = 0;  // 24-bit tick count at virtual time 0
+  uint32_t AcpiTimerStart = 0;  // 24-bit tick count at power-on
   std::map<uint32_t, uint64_t> Msrs;
   std::vector<MemoryRegion> Memory;
   FaultSwitches Faults;

@@ -78,6 +78,11 @@ void Rtc::Set(const RtcTime &Time) {
   BaseNs_ = Owner_.NowNs();
 }
 
+void Rtc::Continue(const Rtc &Earlier) {
+  BaseSeconds_ = Earlier.BaseSeconds_;
+  BaseNs_ = Earlier.BaseNs_;
+}
+
 Cmos::Cmos(Machine &Owner, const BoardConfig &Board) : Owner_(Owner), Clock_(Owner, Board.Rtc) {
   std::copy(Board.CmosStandard.begin(), Board.CmosStandard.end(), Bytes_.begin());
   std::copy(Board.CmosExtended.begin(), Board.CmosExtended.end(), Bytes_.begin() + 128);

@@ -20,6 +20,10 @@ class Rtc {
   Rtc(Machine &Owner, const RtcTime &PowerOn);
   RtcTime Now() const;            // the board's time plus the virtual time since it was set
   void Set(const RtcTime &Time);  // from now on the clock counts from Time
+  // The clock of an earlier machine on the same virtual timeline runs on in this one, as a
+  // board's RTC runs on battery between two boots.
+  void Continue(const Rtc &Earlier);
+
  private:
   Machine &Owner_;
   int64_t BaseSeconds_;  // seconds since 2000-01-01 00:00:00 at BaseNs_

@@ -26,14 +26,21 @@ bool Within(uint32_t Address, unsigned Width, uint32_t First, uint32_t Count) {
 DeadlinePassed::DeadlinePassed(uint64_t DeadlineNs)
     : std::runtime_error("virtual-time deadline passed"), DeadlineNs_(DeadlineNs) {}
 
+ClockOverflow::ClockOverflow()
+    : std::overflow_error("the virtual clock would pass 2^64 - 1 ns (about 584 years)") {}
+
 void Machine::Charge(uint64_t Ns) {
-  NowNs_ = Ns > kNoDeadline - NowNs_ ? kNoDeadline : NowNs_ + Ns;
+  if (Ns > std::numeric_limits<uint64_t>::max() - NowNs_) {
+    throw ClockOverflow();
+  }
+  NowNs_ += Ns;
   if (NowNs_ > DeadlineNs_) {
     throw DeadlinePassed(DeadlineNs_);
   }
 }
 
-Machine::Machine(BoardConfig Board) : Board_(std::move(Board)) {
+Machine::Machine(BoardConfig Board, uint64_t PowerOnNs)
+    : Board_(std::move(Board)), PowerOnNs_(PowerOnNs), NowNs_(PowerOnNs) {
   Pci_ = std::make_unique<PciConfigSpace>(Board_);
   Smbus_ = std::make_unique<SmbusBus>(*this, Board_);
   SmbusHost_ = std::make_unique<SmbusController>(*this, Board_);
@@ -53,7 +60,7 @@ uint32_t Machine::AcpiTimerTicks() const {
     return Board_.AcpiTimerStart & 0xFFFFFF;
   }
   const unsigned __int128 Ticks =
-      static_cast<unsigned __int128>(NowNs_) * kAcpiTimerHz / 1'000'000'000u;
+      static_cast<unsigned __int128>(NowNs_ - PowerOnNs_) * kAcpiTimerHz / 1'000'000'000u;
   return static_cast<uint32_t>((Board_.AcpiTimerStart + static_cast<uint64_t>(Ticks)) & 0xFFFFFF);
 }
 
@@ -229,8 +236,15 @@ void Machine::AddTraceObserver(std::function<void(std::string_view)> Observer) {
   TraceObservers_.push_back(std::move(Observer));
 }
 
+void Machine::AddFaultObserver(std::function<void(const std::string &)> Observer) {
+  FaultObservers_.push_back(std::move(Observer));
+}
+
 void Machine::RecordFault(std::string Text) {
   FaultCount_++;
+  for (const auto &Observer : FaultObservers_) {
+    Observer(Text);
+  }
   if (Faults_.size() < kFaultsKept) {
     Faults_.push_back(std::move(Text));
   }

@@ -57,9 +57,20 @@ class DeadlinePassed : public std::runtime_error {
   uint64_t DeadlineNs_;
 };
 
+// Thrown when an operation would move the virtual clock past 2^64 - 1 ns (about 584 years): the
+// clock never saturates or wraps, so two moments of a run never share a time.
+class ClockOverflow : public std::overflow_error {
+ public:
+  ClockOverflow();
+};
+
 class Machine {
  public:
-  explicit Machine(BoardConfig Board);
+  // The board powered on at virtual time PowerOnNs: a machine that follows an earlier one on
+  // the same clock (the next boot of a board) starts where that clock stands. Everything the
+  // board times from power-on (the ACPI timer's count, another agent's SMBus transaction)
+  // counts from PowerOnNs.
+  explicit Machine(BoardConfig Board, uint64_t PowerOnNs = 0);
   ~Machine();
   Machine(const Machine &) = delete;
   Machine &operator=(const Machine &) = delete;
@@ -76,6 +87,8 @@ class Machine {
 
   // Virtual time.
   uint64_t NowNs() const { return NowNs_; }
+  uint64_t PowerOnNs() const { return PowerOnNs_; }
+  // Throws ClockOverflow (and does not move) when the clock would pass 2^64 - 1 ns.
   void Advance(uint64_t Ns) { Charge(Ns); }
   // Every operation that moves the clock past DeadlineNs throws DeadlinePassed; NoDeadline
   // (the default) lets the clock run as long as the code does.
@@ -123,6 +136,10 @@ class Machine {
   // The unclaimed accesses, one text each ("io r8 0x0080"), at most kUnclaimedKept of them.
   static constexpr size_t kUnclaimedKept = 1000;
   const std::vector<std::string> &Unclaimed() const { return Unclaimed_; }
+  // What the board knows of why an access of Space ("io" or "mem") went unclaimed.
+  std::string UnclaimedReason(const std::string &Space, uint64_t Address, unsigned Width) const;
+  // Observers see every fault text as it is recorded, kept or not.
+  void AddFaultObserver(std::function<void(const std::string &)> Observer);
 
   // Devices.
   PciConfigSpace &Pci() { return *Pci_; }
@@ -154,6 +171,7 @@ class Machine {
   bool AcpiTimerDecodes(uint16_t Port, unsigned Width) const;
 
   BoardConfig Board_;
+  uint64_t PowerOnNs_ = 0;
   uint64_t NowNs_ = 0;
   uint64_t DeadlineNs_ = kNoDeadline;
   uint64_t NextSeq_ = 1;
@@ -168,6 +186,7 @@ class Machine {
   std::vector<std::function<void(std::string_view)>> TraceObservers_;
   std::vector<std::string> Faults_;
   uint64_t FaultCount_ = 0;
+  std::vector<std::function<void(const std::string &)>> FaultObservers_;
   std::vector<std::string> Unclaimed_;
   Counters Counters_;
   std::unique_ptr<PciConfigSpace> Pci_;

@@ -172,6 +172,14 @@ constexpr uint8_t kControlStart = 0x40;         // write-only: reads back 0
 }  // namespace smbus_reg
 
 // The chipset's SMBus host controller, at the I/O base of its PCI function's register 0x20.
+// What the controller was asked to do, for a report on how the code driving it fared.
+struct SmbusHostCounts {
+  uint64_t Starts = 0;          // start bits written
+  uint64_t IgnoredStarts = 0;   // written while a transaction ran (recorded as faults)
+  uint64_t IgnoredForeign = 0;  // of those, while another agent's transaction ran
+  uint64_t RefusedStarts = 0;   // ended at once with the failed bit, nothing on the bus
+};
+
 class SmbusController {
  public:
   SmbusController(Machine &Owner, const BoardConfig &Board);
@@ -185,9 +193,13 @@ class SmbusController {
   // The masked I/O base, and whether it decodes at all.
   uint16_t Base() const;
   bool Decoding() const;
+  // Why it decodes no port (function absent, a decode or enable bit off, no base, a bridge
+  // that does not forward); "" while it decodes.
+  std::string NotDecodingReason() const;
   bool Busy() const;  // a transaction is still on the bus
   // Register contents without the side effects of a processor read (offset from the base).
   uint8_t Peek(uint8_t Offset) const;
+  const SmbusHostCounts &Counts() const { return Counts_; }
 
  private:
   void Start(uint8_t Control);
@@ -209,6 +221,8 @@ class SmbusController {
   uint8_t ReadData0_ = 0;
   uint8_t ReadData1_ = 0;
   bool LoadData_ = false;
+  bool Foreign_ = false;  // the running transaction is another agent's (faults.smbus_busy_until_ns)
+  SmbusHostCounts Counts_;
 };
 
 }  // namespace sim

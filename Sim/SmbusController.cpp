@@ -29,7 +29,13 @@ SmbusController::SmbusController(Machine &Owner, const BoardConfig &Board)
                                  (Board.Faults.SmbusInUse ? kStatusInUse : 0));
   if (Board.Faults.SmbusBusyUntilNs != 0) {
     Running_ = true;
-    DoneAtNs_ = Board.Faults.SmbusBusyUntilNs;
+    Foreign_ = true;
+    // Timed from power-on; a time past the end of the clock is a transaction that never ends.
+    const uint64_t PowerOn = Owner.PowerOnNs();
+    const uint64_t Until = Board.Faults.SmbusBusyUntilNs;
+    DoneAtNs_ = Until > std::numeric_limits<uint64_t>::max() - PowerOn
+                    ? std::numeric_limits<uint64_t>::max()
+                    : PowerOn + Until;
     DoneStatus_ = kStatusInterrupt;
   }
 }
@@ -78,6 +84,7 @@ bool SmbusController::Busy() const {
 void SmbusController::Settle() {
   if (Running_ && Owner_.NowNs() >= DoneAtNs_) {
     Running_ = false;
+    Foreign_ = false;
     Status_ |= DoneStatus_;
     if (LoadData_) {
       Data0_ = ReadData0_;
@@ -129,6 +136,7 @@ void SmbusController::Out(uint16_t Port, uint8_t Value) {
       Control_ = static_cast<uint8_t>(Value & ~kControlStart);
       if ((Value & kControlKill) != 0 && Running_) {
         Running_ = false;  // the transaction is abandoned: no data, the failed bit
+        Foreign_ = false;
         LoadData_ = false;
         Status_ |= kStatusFailed;
       }
@@ -157,13 +165,17 @@ void SmbusController::Out(uint16_t Port, uint8_t Value) {
 }
 
 void SmbusController::Start(uint8_t Control) {
+  Counts_.Starts++;
   if (Running_) {
+    Counts_.IgnoredStarts++;
+    Counts_.IgnoredForeign += Foreign_ ? 1 : 0;
     Owner_.RecordFault("smbus host: start written while a transaction is running (ignored)");
     return;
   }
   const unsigned Code = (Control & kControlProtocolMask) >> 2;
   if (Code > static_cast<unsigned>(SmbusProtocol::WordData)) {
     Status_ |= kStatusFailed;  // block and process-call protocols are not modelled
+    Counts_.RefusedStarts++;
     Owner_.RecordFault("smbus host: protocol code " + std::to_string(Code) + " not modelled");
     return;
   }
@@ -175,6 +187,7 @@ void SmbusController::Start(uint8_t Control) {
   if (Completion_ == SmbusCompletion::FailedOnly) {
     Running_ = false;
     Status_ |= kStatusFailed;  // refused at the start: nothing goes out on the bus
+    Counts_.RefusedStarts++;
     return;
   }
   const auto Protocol = static_cast<SmbusProtocol>(Code);

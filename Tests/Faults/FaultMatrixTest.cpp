@@ -5,9 +5,12 @@
 // lead to. docs/fault-matrix.md is this table, checked row by row; MCU_FAULT_MATRIX_MARKDOWN=1
 // prints the rows.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +19,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "HostPei/Boot.h"
 #include "HostPei/SmbusPpi.h"
@@ -135,6 +140,8 @@ struct Row {
   SetupWaits SetupW = {};
   bool Unclaimed = false;  // any access nobody claims
   size_t Faults = 0;       // board faults the machine records
+  // What mcufw's boot report says: its result and the board faults it names, in order.
+  const char *Report = "pass";
 };
 
 const McuWrites kAllFour = {{0x0F, kControl}, {0x10, kControl}, {0x0F, kControl}, {0x20, kOption}};
@@ -150,73 +157,88 @@ const std::vector<Row> &Rows() {
       // SMBus devices and the bus.
       {.Board = "mcu-no-ack",
        .Shows = "the MCU never acknowledges: nothing written, Execute reports it",
-       .Execute = "EFI_DEVICE_ERROR"},
+       .Execute = "EFI_DEVICE_ERROR",
+       .Report = "fail: SMBus address 0x5D does not acknowledge"},
       {.Board = "page-select-no-ack",
        .Shows = "the page-select addresses do not acknowledge: the reads still run",
-       .Writes = kAllFour},
+       .Writes = kAllFour,
+       .Report = "pass: SMBus address 0x36 does not acknowledge; SMBus address 0x37 does not "
+                 "acknowledge"},
       {.Board = "no-spd-eeprom",
        .Shows = "no SPD EEPROM: nobody acknowledges the page select",
        .Writes = kAllFour},
       {.Board = "bus-error",
        .Shows = "every transaction ends in a bus error",
-       .Execute = "EFI_DEVICE_ERROR"},
+       .Execute = "EFI_DEVICE_ERROR",
+       .Report = "fail: every SMBus transaction ends in a bus error"},
       // The controller's state and behaviour.
       {.Board = "controller-never-completes",
        .Shows = "a started transaction never ends: every wait to its limit, later starts ignored",
        .Execute = "EFI_TIMEOUT",
        .Guard = kGuardStuck,
        .SetupW = {kDirectLimit, kDriverLimit, 0},
-       .Faults = 6},
+       .Faults = 6,
+       .Report = "fail: SMBus controller never completes"},
       {.Board = "smbus-busy-500us",
        .Shows = "another agent's transaction until 500 us swallows the first page select",
        .Writes = kAllFour,
        .Guard = {Ends(500), 1, kDelayCounting},
-       .Faults = 1},
+       .Faults = 1,
+       .Report = "fail: controller busy until 500 us after power-on"},
       {.Board = "smbus-busy-200us",
        .Shows = "McuSetupPei first: another agent's transaction swallows the direct write",
        .SetupFirst = true,
        .Writes = {{0x20, kOption}, {0x0F, kControl}, {0x10, kControl}},
        .SetupW = {Ends(200), 1, Ends(kByteDataWriteUs)},
-       .Faults = 1},
+       .Faults = 1,
+       .Report = "fail: controller busy until 200 us after power-on"},
       {.Board = "smbus-busy-forever",
        .Shows = "another agent's transaction never ends: every start ignored",
        .Execute = "EFI_TIMEOUT",
        .Guard = kGuardStuck,
        .SetupW = {kDirectLimit, kDriverLimit, 0},
-       .Faults = 7},
+       .Faults = 7,
+       .Report = "fail: controller busy for ever"},
       {.Board = "smbus-in-use",
        .Shows = "the in-use bit held: the modules do not wait for it and release it",
-       .Writes = kAllFour},
+       .Writes = kAllFour,
+       .Report = "pass: SMBus in-use bit held at power-on"},
       {.Board = "smbus-stale-status",
        .Shows = "stale event bits: the guard clears them first",
-       .Writes = kAllFour},
+       .Writes = kAllFour,
+       .Report = "pass: stale SMBus status bits 0xBE at power-on"},
       {.Board = "smbus-stale-status",
        .Shows = "McuSetupPei first: its poll ends at once, Execute waits for its write to end",
        .SetupFirst = true,
        .Writes = {{0x0F, kControl}, {0x20, kOption}, {0x0F, kControl}, {0x10, kControl}},
-       .SetupW = {1, Ends(kByteDataWriteUs), Ends(kByteDataWriteUs)}},
+       .SetupW = {1, Ends(kByteDataWriteUs), Ends(kByteDataWriteUs)},
+       .Report = "pass: stale SMBus status bits 0xBE at power-on"},
       {.Board = "smbus-byte-done-only",
        .Shows = "only byte done is reported: every byte arrives, every party sees a failure",
        .Execute = "EFI_TIMEOUT",
        .Writes = kAllFour,
        .Guard = {Ends(kByteDataReadUs), kSettleLimit, kDelayCounting},
-       .SetupW = {kDirectLimit, 1, kDriverLimit}},
+       .SetupW = {kDirectLimit, 1, kDriverLimit},
+       .Report = "fail: SMBus controller reports only byte done"},
       {.Board = "smbus-failed-only",
        .Shows = "every start fails at once: nothing reaches the bus",
        .Execute = "EFI_DEVICE_ERROR",
        .Guard = kGuardAtOnce,
-       .SetupW = {1, 1, 1}},
+       .SetupW = {1, 1, 1},
+       .Report = "fail: SMBus controller fails every start"},
       // Where the controller is, and how it is set up.
       {.Board = "controller-missing",
        .Shows = "no SMBus function (switch): the guard sends nothing, the direct write floats",
        .Execute = "EFI_DEVICE_ERROR",
        .SetupW = {1, 0, 0},
-       .Unclaimed = true},
+       .Unclaimed = true,
+       .Report = "fail: SMBus controller decodes no ports"},
       {.Board = "no-controller",
        .Shows = "no SMBus function in the board file: as the switch",
        .Execute = "EFI_DEVICE_ERROR",
        .SetupW = {1, 0, 0},
-       .Unclaimed = true},
+       .Unclaimed = true,
+       .Report = "fail: SMBus controller decodes no ports"},
       {.Board = "controller-function-5",
        .Shows = "the controller at 00:1F.5: two more probes a discovery",
        .Writes = kAllFour},
@@ -226,56 +248,66 @@ const std::vector<Row> &Rows() {
       {.Board = "controller-behind-bridge",
        .Shows = "the controller at 01:00.0 behind a forwarding bridge: the guard's scan of "
                 "bus 0 misses it, the fixed base and Execute reach it",
-       .Writes = {{0x0F, kControl}, {0x20, kOption}}},
+       .Writes = {{0x0F, kControl}, {0x20, kOption}},
+       .Report = "fail"},
       {.Board = "controller-behind-closed-bridge",
        .Shows = "the same behind a bridge whose window does not forward 0xEFA0: nothing reaches "
                 "the controller",
        .Execute = "EFI_TIMEOUT",
        .SetupW = kSetupControllerGone,
-       .Unclaimed = true},
+       .Unclaimed = true,
+       .Report = "fail: SMBus controller decodes no ports"},
       {.Board = "base-0",
        .Shows = "base register 0: no controller to talk to",
        .Execute = "EFI_DEVICE_ERROR",
        .SetupW = {1, 0, 0},
-       .Unclaimed = true},
+       .Unclaimed = true,
+       .Report = "fail: SMBus controller decodes no ports"},
       {.Board = "base-1",
        .Shows = "base register 1 (I/O flag only): as 0",
        .Execute = "EFI_DEVICE_ERROR",
        .SetupW = {1, 0, 0},
-       .Unclaimed = true},
+       .Unclaimed = true,
+       .Report = "fail: SMBus controller decodes no ports"},
       {.Board = "base-ffff",
        .Shows = "base register 0xFFFF: the guard polls unimplemented registers of the controller "
                 "at 0xFFE0 to its limits, the direct write floats, Execute works at 0xFFE0",
        .Writes = {{0x20, kOption}},
        .Guard = kGuardStuck,
-       .Unclaimed = true},
+       .Unclaimed = true,
+       .Report = "fail"},
       {.Board = "base-on-pm-block",
        .Shows = "base 0x1801, on the ACPI PM block: the timer keeps its ports, the guard and "
                 "Execute work at 0x1800, the fixed-base direct write floats",
        .Writes = {{0x0F, kControl}, {0x10, kControl}, {0x20, kOption}},
-       .Unclaimed = true},
+       .Unclaimed = true,
+       .Report = "fail"},
       {.Board = "io-decode-off",
        .Shows = "PCI I/O decode off: every register floats (0xFF), every wait ends at once",
        .Execute = "EFI_TIMEOUT",
        .Guard = kGuardAtOnce,
        .SetupW = kSetupControllerGone,
-       .Unclaimed = true},
+       .Unclaimed = true,
+       .Report = "fail: SMBus controller decodes no ports"},
       {.Board = "host-enable-off",
        .Shows = "host enable off: as I/O decode off",
        .Execute = "EFI_TIMEOUT",
        .Guard = kGuardAtOnce,
        .SetupW = kSetupControllerGone,
-       .Unclaimed = true},
+       .Unclaimed = true,
+       .Report = "fail: SMBus controller decodes no ports"},
       // The ACPI timer.
       {.Board = "acpi-timer-stopped",
        .Shows = "the PM timer stopped: each delay ends after its run of unchanged readings",
        .Writes = kAllFour,
-       .Guard = {Ends(kByteDataReadUs), 1, kDelayDead}},
+       .Guard = {Ends(kByteDataReadUs), 1, kDelayDead},
+       .Report = "fail: ACPI timer stopped"},
       {.Board = "acpi-timer-not-decoded",
        .Shows = "the PM timer not decoded (all ones): as stopped",
        .Writes = kAllFour,
        .Guard = {Ends(kByteDataReadUs), 1, kDelayDead},
-       .Unclaimed = true},
+       .Unclaimed = true,
+       .Report = "fail: ACPI timer not decoded"},
       {.Board = "acpi-timer-wraps",
        .Shows = "the PM timer wraps from 0xFFFFFF to 0 during the boot",
        .Writes = kAllFour},
@@ -283,7 +315,10 @@ const std::vector<Row> &Rows() {
       {.Board = "cmos-progress-garbage",
        .Shows = "garbage in the extended bank's progress bytes: left as it is",
        .Writes = kAllFour},
-      {.Board = "cmos-extended-missing", .Shows = "no extended CMOS bank", .Writes = kAllFour},
+      {.Board = "cmos-extended-missing",
+       .Shows = "no extended CMOS bank",
+       .Writes = kAllFour,
+       .Report = "pass: no extended CMOS bank"},
       {.Board = "rtc-binary",
        .Shows = "RTC values not BCD (register B binary)",
        .Writes = kAllFour},
@@ -293,12 +328,14 @@ const std::vector<Row> &Rows() {
        .Shows = "no \"Setup\": no option byte sent",
        .Setup = EFI_NOT_FOUND,
        .Execute = nullptr,
-       .Writes = kNoOption},
+       .Writes = kNoOption,
+       .Report = "fail"},
       {.Board = "setup-short",
        .Shows = "\"Setup\" of 0xD3F bytes ends before the option byte",
        .Setup = EFI_BAD_BUFFER_SIZE,
        .Execute = nullptr,
-       .Writes = kNoOption},
+       .Writes = kNoOption,
+       .Report = "fail"},
       {.Board = "setup-exact",
        .Shows = "\"Setup\" of 0xD40 bytes ends with the option byte",
        .Writes = {{0x0F, kControl}, {0x10, kControl}, {0x0F, kControl}, {0x20, 0x5A}}},
@@ -306,22 +343,26 @@ const std::vector<Row> &Rows() {
        .Shows = "\"Setup\" larger than the buffer",
        .Setup = EFI_BUFFER_TOO_SMALL,
        .Execute = nullptr,
-       .Writes = kNoOption},
+       .Writes = kNoOption,
+       .Report = "fail"},
       {.Board = "no-smbus-ppi",
        .Shows = "no SMBus PPI",
        .Setup = EFI_NOT_FOUND,
        .Execute = nullptr,
-       .Writes = kNoOption},
+       .Writes = kNoOption,
+       .Report = "fail: no SMBus PPI"},
       {.Board = "no-variable-ppi",
        .Shows = "no variable PPI",
        .Setup = EFI_NOT_FOUND,
        .Execute = nullptr,
-       .Writes = kNoOption},
+       .Writes = kNoOption,
+       .Report = "fail: no variable PPI"},
       {.Board = "execute-error",
        .Shows = "Execute fails: McuSetupPei still returns success",
        .Execute = "EFI_DEVICE_ERROR",
        .Writes = kNoOption,
-       .SetupW = {Ends(kByteDataWriteUs), 0, 0}},
+       .SetupW = {Ends(kByteDataWriteUs), 0, 0},
+       .Report = "fail: Execute forced to return EFI_DEVICE_ERROR"},
   };
   return kRows;
 }
@@ -351,6 +392,52 @@ std::string WritesText(const McuWrites &Writes) {
     Text += fmt::format("{}0x{:02X}:=0x{:02X}", Text.empty() ? "" : " ", Register, Value);
   }
   return Text.empty() ? "none" : Text;
+}
+
+// mcufw boot on the row's board, in the row's order, as a user runs it: its standard output.
+std::string McufwBoot(const Row &R, const std::string &Options) {
+  const std::string Command =
+      fmt::format("{} boot --board {}/{}.json {}{}", MCUFW_PATH, MCU_FAULT_BOARDS_DIR, R.Board,
+                  R.SetupFirst ? "--module McuSetupPei --module McuCmosGuardPei " : "", Options);
+  std::string Out;
+  if (FILE *Pipe = ::popen(Command.c_str(), "r")) {
+    char Buffer[4096];
+    for (size_t Got; (Got = std::fread(Buffer, 1, sizeof(Buffer), Pipe)) != 0;) {
+      Out.append(Buffer, Got);
+    }
+    ::pclose(Pipe);
+  }
+  return Out;
+}
+
+// What the report says of the row's board: its result, every failed service call as a reason,
+// every active board fault by name, repeats counted rather than listed.
+void CheckReport(const Row &R) {
+  const nlohmann::json Json = nlohmann::json::parse(McufwBoot(R, "--json"));
+  EXPECT_EQ(Json["board"], R.Board);
+  std::vector<std::string> Names;
+  for (const nlohmann::json &Fault : Json["board_faults"]) {
+    Names.push_back(Fault["name"]);
+  }
+  EXPECT_EQ(fmt::format("{}{}{}", Json["result"].get<std::string>(), Names.empty() ? "" : ": ",
+                        fmt::join(Names, "; ")),
+            R.Report);
+
+  const std::string Text = McufwBoot(R, "");
+  EXPECT_EQ(Text.rfind(fmt::format("Boot of board \"{}\": {}", R.Board,
+                                   Json["result"] == "pass" ? "pass" : "FAIL"),
+                       0),
+            0u)
+      << Text;
+  for (const std::string &Name : Names) {
+    EXPECT_NE(Text.find("\n  " + Name + " ("), std::string::npos) << Name << " in\n" << Text;
+  }
+  if (R.Execute != nullptr && std::string(R.Execute) != "EFI_SUCCESS") {
+    EXPECT_NE(Text.find(fmt::format("  fails: McuSetupPei: Execute ")), std::string::npos) << Text;
+    EXPECT_NE(Text.find(fmt::format(") returned {}\n", R.Execute)), std::string::npos) << Text;
+  }
+  // Thousands of polls of a dead timer or a floating port make a line each, not a line a poll.
+  EXPECT_LT(std::count(Text.begin(), Text.end(), '\n'), 60) << Text;
 }
 
 class FaultMatrix : public ::testing::TestWithParam<size_t> {};
@@ -445,14 +532,16 @@ TEST_P(FaultMatrix, BootsEndAsTheRowStates) {
   Out.Faults = Machine.Faults();
   EXPECT_EQ(Out.Faults.size(), R.Faults) << (Out.Faults.empty() ? "" : Out.Faults[0]);
 
+  CheckReport(R);
+
   // The row as docs/fault-matrix.md shows it: the page must hold it as it is, figures
   // included (the page is of the default control value).
-  const std::string Line =
-      fmt::format("| `{}` | {} | {} | {} | {} | {} | {} | {} | {} | {} |", R.Board,
-                  R.SetupFirst ? "setup, guard" : "guard, setup",
-                  hostpei::EfiStatusName(Out.Runs[R.SetupFirst ? 1 : 0].Status),
-                  hostpei::EfiStatusName(R.Setup), R.Execute ? R.Execute : "not called",
-                  WritesText(Out.Writes), Out.PortAccesses, Bound, Out.Unclaimed, R.Shows);
+  const std::string Line = fmt::format(
+      "| `{}` | {} | {} | {} | {} | {} | {} | {} | {} | {} | {} |", R.Board,
+      R.SetupFirst ? "setup, guard" : "guard, setup",
+      hostpei::EfiStatusName(Out.Runs[R.SetupFirst ? 1 : 0].Status),
+      hostpei::EfiStatusName(R.Setup), R.Execute ? R.Execute : "not called", WritesText(Out.Writes),
+      Out.PortAccesses, Bound, Out.Unclaimed, R.Report, R.Shows);
   if (std::getenv("MCU_FAULT_MATRIX_MARKDOWN") != nullptr) {
     std::cout << Line << "\n";
   }
@@ -479,6 +568,55 @@ INSTANTIATE_TEST_SUITE_P(Boards, FaultMatrix, ::testing::Range<size_t>(0, Rows()
                            }
                            return Name;
                          });
+
+// Unclaimed accesses come grouped by the module (and the service acting for it) and a range of
+// nearby ports, with the cause the board knows; a dead timer's waits are counted by how they
+// ended. Both fail the boot.
+TEST(FaultReport, UnclaimedAccessesAndTheTimerNameTheirCause) {
+  struct Case {
+    const char *Board;
+    std::vector<std::string> Groups;  // "module|service|first-last|accesses|reason"
+    const char *Reason;               // one of the report's reasons
+  };
+  const Case kCases[] = {
+      {"base-on-pm-block",
+       {"McuSetupPei||0xEFA0-0xEFAD|9|no device decodes these ports (the SMBus controller "
+        "decodes 0x1800-0x181F)"},
+       "9 unclaimed accesses"},
+      {"io-decode-off",
+       {"McuCmosGuardPei||0xEFA0-0xEFA6|82|no device decodes these ports (the SMBus controller "
+        "decodes none: I/O decode is off (PCI command bit 0 of 00:1F.3))",
+        "McuSetupPei||0xEFA0-0xEFAD|9|no device decodes these ports (the SMBus controller "
+        "decodes none: I/O decode is off (PCI command bit 0 of 00:1F.3))",
+        "McuSetupPei|Execute|0xEFA0-0xEFA0|10000|no device decodes these ports (the SMBus "
+        "controller decodes none: I/O decode is off (PCI command bit 0 of 00:1F.3))"},
+       "McuSetupPei: Execute (WriteByte 0x5D command 0x20 data 0x03) returned EFI_TIMEOUT"},
+      {"acpi-timer-not-decoded",
+       {"McuCmosGuardPei||0x1808-0x1808|6150|the ACPI timer is not decoded (faults.acpi_timer)"},
+       "ACPI timer not decoded: 6 waits ended by the stall rule (1024 unchanged readings)"},
+      {"acpi-timer-stopped",
+       {},
+       "ACPI timer stopped: 6 waits ended by the stall rule (1024 unchanged readings)"},
+  };
+  for (const Case &C : kCases) {
+    SCOPED_TRACE(C.Board);
+    const nlohmann::json Json =
+        nlohmann::json::parse(McufwBoot(Row{.Board = C.Board, .Shows = ""}, "--json"));
+    std::vector<std::string> Groups;
+    for (const nlohmann::json &G : Json["unclaimed"]) {
+      Groups.push_back(fmt::format("{}|{}|{}-{}|{}|{}", G["module"].get<std::string>(),
+                                   G["service"].is_null() ? "" : G["service"].get<std::string>(),
+                                   G["first"].get<std::string>(), G["last"].get<std::string>(),
+                                   G["reads"].get<uint64_t>() + G["writes"].get<uint64_t>(),
+                                   G["reason"].get<std::string>()));
+    }
+    EXPECT_EQ(Groups, C.Groups);
+    EXPECT_EQ(Json["result"], "fail");
+    EXPECT_NE(std::find(Json["reasons"].begin(), Json["reasons"].end(), C.Reason),
+              Json["reasons"].end())
+        << Json["reasons"];
+  }
+}
 
 // Every board file of the matrix is one of its rows.
 TEST(FaultMatrixBoards, EveryBoardFileHasARow) {

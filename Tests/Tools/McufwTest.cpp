@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -144,6 +145,69 @@ TEST_F(Mcufw, VerdictsOnTheMission) {
   }
 }
 
+// The text report's "MCU registers (before -> after)" lines, as register -> (before, after).
+std::map<std::string, std::pair<std::string, std::string>> TextMcuSection(const std::string &Out) {
+  std::map<std::string, std::pair<std::string, std::string>> Registers;
+  std::istringstream In(Out.substr(Out.find("\nMCU registers (before -> after)\n") + 1));
+  std::string Line;
+  std::getline(In, Line);
+  while (std::getline(In, Line) && !Line.empty()) {
+    // "  0x0F: 0x01 -> 0xA5" with "  (unchanged)" after a register that kept its value.
+    EXPECT_EQ(Line.substr(0, 2), "  ") << Line;
+    Registers[Line.substr(2, 4)] = {Line.substr(8, 4), Line.substr(16, 4)};
+    EXPECT_EQ(Line.find("(unchanged)") != std::string::npos,
+              Line.substr(8, 4) == Line.substr(16, 4))
+        << Line;
+  }
+  return Registers;
+}
+
+// The text report's MCU section shows what the JSON's does, and a module that writes a register
+// no module of this system may touch fails the boot with a verdict naming the write.
+TEST_F(Mcufw, TextAndJsonShowEveryMcuChangeAndAStrayWriteFails) {
+  namespace fs = std::filesystem;
+  fs::create_directories(File("bin"));
+  fs::copy_file(MCUFW_PATH, File("bin/mcufw"));
+  fs::copy(MCU_MODULE_DIR, File("modules"));
+  fs::copy_file(STRAY_MODULE_PATH, File("modules/StrayMcuWrite.so"));
+  const std::string Tool = File("bin/mcufw");
+  struct Case {
+    const char *Arguments;
+    int Exit;
+    const char *OtherMcuLine;
+  };
+  const Case kCases[] = {
+      {"boot", 0, "untouched: no MCU register but 0x0F, 0x10 and 0x20 written"},
+      {"boot --module McuCmosGuardPei --module StrayMcuWrite --module McuSetupPei", 1,
+       "STRAY WRITE: MCU register 0x00 written (0x4D -> 0x00)"},
+  };
+  for (const Case &C : kCases) {
+    SCOPED_TRACE(C.Arguments);
+    ToolRun Text = Run(Tool, C.Arguments);
+    ToolRun Json = Run(Tool, std::string(C.Arguments) + " --json");
+    EXPECT_EQ(Text.Exit, C.Exit) << Text.Out;
+    EXPECT_EQ(Json.Exit, C.Exit);
+    const nlohmann::json Report = nlohmann::json::parse(Json.Out);
+    std::map<std::string, std::pair<std::string, std::string>> FromJson;
+    for (const auto &[Register, Values] : Report["mcu"].items()) {
+      FromJson[Register] = {Values["before"], Values["after"]};
+    }
+    EXPECT_EQ(TextMcuSection(Text.Out), FromJson);
+    EXPECT_EQ(FromJson.contains("0x00"), C.Exit != 0);
+
+    const std::vector<std::string> Head = Lines(Text.Out);
+    ASSERT_GE(Head.size(), 4u);
+    EXPECT_EQ(Head[3], std::string("  other MCU registers  ") + C.OtherMcuLine);
+    const nlohmann::json &Verdict = Report["verdicts"]["other_mcu_registers"];
+    EXPECT_EQ(Verdict["untouched"], C.Exit == 0);
+    EXPECT_EQ(Verdict["text"], C.OtherMcuLine);
+    if (C.Exit != 0) {
+      EXPECT_EQ(Report["reasons"][0], std::string("other MCU registers ") + C.OtherMcuLine);
+      EXPECT_EQ(Verdict["stray_writes"][0]["register"], "0x00");
+    }
+  }
+}
+
 TEST_F(Mcufw, IoLogAndTraceFiles) {
   ToolRun R = Mcu("boot --io-log " + File("io.jsonl") + " --trace " + File("trace.jsonl"));
   ASSERT_EQ(R.Exit, 0) << R.Err;
@@ -222,6 +286,36 @@ TEST_F(Mcufw, BoardDumpSpellsFieldsAtTheirWidthsAndTheDefaults) {
       {"offset": "0x19", "width": 8, "value": "0x01"},
       {"offset": "0x1A", "width": 8, "value": "0x01"}])"));
   EXPECT_EQ(Default["cmos"]["standard"]["set"]["0x32"], "0x20");  // century: 20xx
+}
+
+// Each boot of --boots powers the board on again: another agent's transaction that holds the
+// controller for 500 us after power-on swallows a start in every boot, not in the first only,
+// and every boot makes the same accesses. The clock runs on, so the waveform's time only
+// increases from boot to boot.
+TEST_F(Mcufw, BootsInARowEachStartFromPowerOn) {
+  const std::string Board =
+      std::string(MCU_SOURCE_DIR) + "/Tests/Faults/Boards/smbus-busy-500us.json";
+  ToolRun R = Mcu("boot --boots 3 --gap 2 --json --board " + Board + " --vcd " + File("bus.vcd"));
+  EXPECT_EQ(R.Exit, 1) << R.Err;
+  const nlohmann::json Run = nlohmann::json::parse(R.Out);
+  ASSERT_EQ(Run["boots"].size(), 3u);
+  for (const nlohmann::json &Boot : Run["boots"]) {
+    EXPECT_EQ(Boot["counts"]["faults"], 1);
+    EXPECT_EQ(Boot["counts"]["port_accesses"], Run["boots"][0]["counts"]["port_accesses"]);
+    EXPECT_EQ(Boot["board_faults"][0]["effect"],
+              "another agent's transaction; 1 start ignored while it ran");
+  }
+  uint64_t Previous = 0;
+  size_t Stamps = 0;
+  for (const std::string &Line : Lines(Slurp(File("bus.vcd")))) {
+    if (!Line.empty() && Line[0] == '#') {
+      const uint64_t Time = std::stoull(Line.substr(1));
+      EXPECT_TRUE(Stamps == 0 || Time > Previous) << Line;
+      Previous = Time;
+      Stamps++;
+    }
+  }
+  EXPECT_GT(Previous, 4'000'000'000u) << "the third boot starts after two gaps of 2 s";
 }
 
 TEST_F(Mcufw, BoardFileRoundTrips) {

@@ -132,14 +132,23 @@ BootReport MakeBootReport(const sim::Machine &Machine, std::vector<hostpei::Modu
   Report.SmbusCount = Log.SmbusCount();
   Report.Counts = Machine.Count();
   Report.TimeNs = Machine.NowNs();
-  Report.Faults = Machine.Faults();
-  Report.Unclaimed = Machine.Unclaimed();
+  Report.FaultCount = Machine.FaultCount();
+  Report.Findings = Log.Findings();
+  Report.BoardFaults = NameBoardFaults(Machine, Report.Findings);
+  std::vector<std::string> MoreReasons = FailedCallReasons(Report.Findings.ServiceCalls());
+  for (const NamedFault &Fault : Report.BoardFaults) {
+    if (Fault.Fails) {
+      MoreReasons.push_back(Fault.Name + ": " + Fault.Effect);
+    }
+  }
   Report.Verdicts = JudgeBoot({.Board = Machine.Board(),
                                .Modules = Report.Modules,
+                               .McuBefore = Report.Before.Mcu,
                                .McuAfter = Report.After.Mcu,
                                .McuWrites = Machine.GetMcu().Writes(),
-                               .FaultCount = Machine.FaultCount(),
-                               .UnclaimedCount = Report.Counts.UnclaimedAccesses},
+                               .FaultCount = Report.FaultCount,
+                               .UnclaimedCount = Report.Counts.UnclaimedAccesses,
+                               .MoreReasons = std::move(MoreReasons)},
                               MCU_CONTROL_VALUE);
   return Report;
 }
@@ -164,6 +173,8 @@ nlohmann::ordered_json BootReportToJson(const BootReport &Report) {
     }
     Json["modules"].push_back(std::move(Module));
   }
+  Json["service_calls"] = ServiceCallsToJson(Report.Findings);
+  Json["board_faults"] = BoardFaultsToJson(Report.BoardFaults);
   Json["smbus"] = nlohmann::ordered_json::array();
   for (size_t Index = 0; Index < Report.SmbusTransactions.size(); Index++) {
     nlohmann::ordered_json Transaction = {{"module", Report.SmbusModules[Index]}};
@@ -185,10 +196,11 @@ nlohmann::ordered_json BootReportToJson(const BootReport &Report) {
   Json["counts"] = {{"port_accesses", Report.Counts.PortAccesses},
                     {"pci_probes", Report.Counts.PciConfigAccesses},
                     {"smbus_transactions", Report.Counts.SmbusTransactions},
-                    {"unclaimed_accesses", Report.Counts.UnclaimedAccesses}};
+                    {"unclaimed_accesses", Report.Counts.UnclaimedAccesses},
+                    {"faults", Report.FaultCount}};
   Json["virtual_time_ns"] = Report.TimeNs;
-  Json["faults"] = Report.Faults;
-  Json["unclaimed"] = Report.Unclaimed;
+  Json["faults"] = FaultGroupsToJson(Report.Findings);
+  Json["unclaimed"] = UnclaimedToJson(Report.Findings);
   return Json;
 }
 
@@ -210,6 +222,8 @@ std::string BootReportToText(const BootReport &Report) {
       Out += fmt::format("  {:<18} not started: {}\n", Run.Name, toolfiles::EscapeText(Run.Error));
     }
   }
+  Out += ServiceCallsToText(Report.Findings);
+  Out += BoardFaultsToText(Report.BoardFaults);
 
   Out += fmt::format("\nSMBus transactions ({}{})\n", Report.SmbusCount,
                      Report.SmbusCount > Report.SmbusTransactions.size()
@@ -244,7 +258,8 @@ std::string BootReportToText(const BootReport &Report) {
   Out += fmt::format("  virtual time        {} ns ({:.3f} ms)\n", Report.TimeNs,
                      static_cast<double>(Report.TimeNs) / 1e6);
 
-  return Out + FaultsToText(Report.Faults, Report.Unclaimed);
+  return Out +
+         FindingsFaultsToText(Report.Findings, Report.FaultCount, Report.Counts.UnclaimedAccesses);
 }
 
 }  // namespace mcufw

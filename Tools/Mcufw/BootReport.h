@@ -10,6 +10,7 @@
 
 #include "HostPei/Boot.h"
 #include "Sim/Machine.h"
+#include "Tools/Mcufw/BoardFaults.h"
 #include "Tools/Mcufw/BootVerdict.h"
 #include "Tools/Mcufw/RunLog.h"
 
@@ -32,12 +33,15 @@ struct BootReport {
   uint64_t SmbusCount = 0;                // all of them; the list holds the first ones
   sim::Counters Counts;
   uint64_t TimeNs = 0;
-  std::vector<std::string> Faults;
-  std::vector<std::string> Unclaimed;
+  uint64_t FaultCount = 0;
+  // The service calls, fault texts and unclaimed accesses, counted and grouped.
+  RunFindings Findings;
+  std::vector<NamedFault> BoardFaults;
   BootVerdicts Verdicts;
 
-  // Every module started and returned EFI_SUCCESS, what the modules started are for holds,
-  // no fault, no unclaimed access.
+  // Every module started and returned EFI_SUCCESS, what the modules started are for holds, no
+  // service call failed, no board fault that fails by itself was active, no fault was
+  // recorded and no access went unclaimed.
   bool Clean() const { return Verdicts.Pass(); }
 };
 

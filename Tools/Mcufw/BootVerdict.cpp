@@ -1,6 +1,8 @@
 #include "Tools/Mcufw/BootVerdict.h"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -12,6 +14,7 @@ namespace {
 
 const std::string kClearCmosTitle = "clear-CMOS function ";
 const std::string kSetupOptionTitle = "Setup option byte ";
+const std::string kOtherMcuTitle = "other MCU registers ";
 
 std::string Hex8(unsigned Value) {
   return fmt::format("0x{:02X}", Value);
@@ -114,12 +117,67 @@ Verdict JudgeSetupOption(const BootOutcome &Outcome) {
   return Result;
 }
 
+// The modules write MCU registers 0x0F, 0x10 and 0x20 and nothing else: a write anywhere else
+// (identification, revision, a register of the MCU's own) is a stray write, whoever made it,
+// and so is a change there that the kept writes do not show.
+Verdict JudgeOtherMcu(const BootOutcome &Outcome) {
+  struct Stray {
+    uint64_t Writes = 0;
+    uint8_t Value = 0;
+  };
+  std::map<unsigned, Stray> Strays;
+  const auto Allowed = [](unsigned Register) {
+    return std::find(std::begin(kMcuModuleRegisters), std::end(kMcuModuleRegisters), Register) !=
+           std::end(kMcuModuleRegisters);
+  };
+  for (const sim::Mcu::RegisterWrite &Write : Outcome.McuWrites) {
+    if (!Allowed(Write.Register)) {
+      Strays[Write.Register].Writes++;
+      Strays[Write.Register].Value = Write.Value;
+    }
+  }
+  for (unsigned Register = 0; Register < 256; Register++) {
+    if (!Allowed(Register) && Outcome.McuBefore[Register] != Outcome.McuAfter[Register]) {
+      Strays[Register].Value = Outcome.McuAfter[Register];
+    }
+  }
+  Verdict Result;
+  Result.Required = true;
+  Result.Holds = Strays.empty();
+  Result.Details["stray_writes"] = nlohmann::ordered_json::array();
+  std::vector<std::string> Texts;
+  for (const auto &[Register, S] : Strays) {
+    Result.Details["stray_writes"].push_back({{"register", Hex8(Register)},
+                                              {"writes", S.Writes},
+                                              {"before", Hex8(Outcome.McuBefore[Register])},
+                                              {"after", Hex8(Outcome.McuAfter[Register])}});
+    if (Texts.size() < 8) {
+      Texts.push_back(fmt::format("{} {} ({} -> {})", Hex8(Register),
+                                  S.Writes == 0   ? "changed"
+                                  : S.Writes == 1 ? "written"
+                                                  : fmt::format("written {} times", S.Writes),
+                                  Hex8(Outcome.McuBefore[Register]),
+                                  Hex8(Outcome.McuAfter[Register])));
+    }
+  }
+  if (Result.Holds) {
+    Result.Text = "untouched: no MCU register but 0x0F, 0x10 and 0x20 written";
+  } else {
+    Result.Text = fmt::format("STRAY WRITE: MCU register {}{}", fmt::join(Texts, ", "),
+                              Strays.size() > Texts.size()
+                                  ? fmt::format(" and {} more", Strays.size() - Texts.size())
+                                  : "");
+  }
+  return Result;
+}
+
 }  // namespace
 
 BootVerdicts JudgeBoot(const BootOutcome &Outcome, uint8_t ControlValue) {
   BootVerdicts Verdicts;
   Verdicts.ClearCmos = JudgeClearCmos(Outcome, ControlValue);
   Verdicts.SetupOption = JudgeSetupOption(Outcome);
+  Verdicts.OtherMcu = JudgeOtherMcu(Outcome);
 
   std::vector<std::string> &Reasons = Verdicts.Reasons;
   for (const hostpei::ModuleRun &Run : Outcome.Modules) {
@@ -139,6 +197,10 @@ BootVerdicts JudgeBoot(const BootOutcome &Outcome, uint8_t ControlValue) {
   if (Verdicts.SetupOption.Required && !Verdicts.SetupOption.Holds) {
     Reasons.push_back(kSetupOptionTitle + Verdicts.SetupOption.Text);
   }
+  if (!Verdicts.OtherMcu.Holds) {
+    Reasons.push_back(kOtherMcuTitle + Verdicts.OtherMcu.Text);
+  }
+  Reasons.insert(Reasons.end(), Outcome.MoreReasons.begin(), Outcome.MoreReasons.end());
   if (Outcome.FaultCount != 0) {
     Reasons.push_back(fmt::format("the board recorded {} fault{}", Outcome.FaultCount,
                                   Outcome.FaultCount == 1 ? "" : "s"));
@@ -158,16 +220,19 @@ nlohmann::ordered_json VerdictsToJson(const BootVerdicts &Verdicts) {
     return Json;
   };
   return {{"clear_cmos", One(Verdicts.ClearCmos, "disabled")},
-          {"setup_option", One(Verdicts.SetupOption, "delivered")}};
+          {"setup_option", One(Verdicts.SetupOption, "delivered")},
+          {"other_mcu_registers", One(Verdicts.OtherMcu, "untouched")}};
 }
 
 std::string VerdictsToText(const BootVerdicts &Verdicts) {
   std::string Out = fmt::format("  clear-CMOS function  {}\n", Verdicts.ClearCmos.Text);
   Out += fmt::format("  Setup option byte    {}\n", Verdicts.SetupOption.Text);
+  Out += fmt::format("  other MCU registers  {}\n", Verdicts.OtherMcu.Text);
   // The verdict lines above already say what a failed verdict is.
   for (const std::string &Reason : Verdicts.Reasons) {
     if (Reason != kClearCmosTitle + Verdicts.ClearCmos.Text &&
-        Reason != kSetupOptionTitle + Verdicts.SetupOption.Text) {
+        Reason != kSetupOptionTitle + Verdicts.SetupOption.Text &&
+        Reason != kOtherMcuTitle + Verdicts.OtherMcu.Text) {
       Out += fmt::format("  fails: {}\n", Reason);
     }
   }

@@ -1,6 +1,6 @@
 // What a boot is for, judged from the board after it: the MCU's clear-CMOS function disabled
-// (registers 0x0F and 0x10 hold the control value) and the Setup option byte delivered to MCU
-// register 0x20; and the reasons a boot fails.
+// (registers 0x0F and 0x10 hold the control value), the Setup option byte delivered to MCU
+// register 0x20, and no other MCU register written; and the reasons a boot fails.
 #pragma once
 
 #include <array>
@@ -18,6 +18,8 @@ namespace mcufw {
 
 constexpr uint8_t kMcuClearCmosRegisters[] = {0x0F, 0x10};
 constexpr uint8_t kMcuSetupOptionRegister = 0x20;
+// The only MCU registers the modules write.
+constexpr uint8_t kMcuModuleRegisters[] = {0x0F, 0x10, kMcuSetupOptionRegister};
 
 // One verdict: whether it holds, whether the modules started make it a condition of a clean
 // boot, and one line that says so, naming the register and value when it does not hold.
@@ -31,6 +33,7 @@ struct Verdict {
 struct BootVerdicts {
   Verdict ClearCmos;
   Verdict SetupOption;
+  Verdict OtherMcu;  // no MCU register but kMcuModuleRegisters written or changed
   // Why the boot fails, one line each; empty for a clean boot.
   std::vector<std::string> Reasons;
   bool Pass() const { return Reasons.empty(); }
@@ -39,10 +42,13 @@ struct BootVerdicts {
 struct BootOutcome {
   const sim::BoardConfig &Board;
   const std::vector<hostpei::ModuleRun> &Modules;
+  const std::array<uint8_t, 256> &McuBefore;
   const std::array<uint8_t, 256> &McuAfter;
   const std::vector<sim::Mcu::RegisterWrite> &McuWrites;
   uint64_t FaultCount = 0;
   uint64_t UnclaimedCount = 0;
+  // Further reasons the run found (failed service calls, a board fault that fails by itself).
+  std::vector<std::string> MoreReasons;
 };
 
 // Judges a boot with ControlValue as the byte that disables the clear-CMOS function.

@@ -33,14 +33,13 @@ bool ValidModuleName(const std::string &Name) {
   });
 }
 
-// The machine of the boot after Previous: the board's power-on state again, but for the CMOS,
-// which the battery keeps, and the clock, which runs on: the virtual clock goes on from where
-// the previous boot ended, plus the gap between the boots, and the RTC with it.
+// The machine of the boot after Previous: the board powered on again, GapSeconds after the
+// previous boot ended, from its power-on state but for the CMOS, which the battery keeps, and
+// the clock, which runs on: the RTC goes on from the previous boot through the gap.
 std::unique_ptr<sim::Machine> NextBoot(const sim::Machine &Previous, uint64_t GapSeconds) {
-  auto Next = std::make_unique<sim::Machine>(Previous.Board());
-  Next->Advance(Previous.NowNs());
-  Next->GetRtc().Set(Previous.GetRtc().Now());  // the time the previous boot left, if it set it
-  Next->Advance(GapSeconds * 1'000'000'000ull);
+  auto Next = std::make_unique<sim::Machine>(Previous.Board(),
+                                             Previous.NowNs() + GapSeconds * kNsPerSecond);
+  Next->GetRtc().Continue(Previous.GetRtc());
   Next->GetCmos().LoadImage(Previous.GetCmos().Image());
   return Next;
 }

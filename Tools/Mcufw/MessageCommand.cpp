@@ -17,6 +17,7 @@
 #include "Tools/Mcufw/Commands.h"
 #include "Tools/Mcufw/ModuleFiles.h"
 #include "Tools/Mcufw/ProgressArea.h"
+#include "Tools/Mcufw/TimeBudget.h"
 #include "Tools/Mcufw/ToolFiles.h"
 
 namespace mcufw {
@@ -145,7 +146,7 @@ int RunMessage(const MessageOptions &Options) {
     Run.CoreEntry = TextHasCoreEntry(Seen.c_str(), static_cast<uint32_t>(Seen.size())) == TRUE;
     // A core entry is the start of a boot: the time between boots passes before it.
     if (Run.CoreEntry && SeenCoreEntry) {
-      Machine.Advance(Options.GapSeconds * 1'000'000'000ull);
+      Machine.Advance(Options.GapSeconds * kNsPerSecond);
     }
     SeenCoreEntry = SeenCoreEntry || Run.CoreEntry;
     Run.Before = DecodeProgress(CaptureState(Machine).Cmos, Names);

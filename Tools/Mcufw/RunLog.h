@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Sim/Machine.h"
+#include "Tools/Mcufw/RunFindings.h"
 
 namespace mcufw {
 
@@ -31,9 +32,11 @@ class RunLog {
   const std::vector<sim::IoLogEntry> &Smbus() const { return Smbus_; }
   const std::vector<std::string> &SmbusModules() const { return SmbusModules_; }
   uint64_t SmbusCount() const { return SmbusCount_; }
+  // The service calls, faults, unclaimed accesses and timer waits of the boot.
+  const RunFindings &Findings() const { return Findings_; }
 
  private:
-  void Observe(const sim::IoLogEntry &Entry);
+  void Observe(const sim::Machine &Machine, const sim::IoLogEntry &Entry);
 
   std::ostream *IoLog_;
   std::ostream *Trace_;
@@ -41,6 +44,7 @@ class RunLog {
   std::vector<sim::IoLogEntry> Smbus_;
   std::vector<std::string> SmbusModules_;
   uint64_t SmbusCount_ = 0;
+  RunFindings Findings_;
 };
 
 }  // namespace mcufw

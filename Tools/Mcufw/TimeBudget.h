@@ -12,6 +12,8 @@
 
 namespace mcufw {
 
+constexpr uint64_t kNsPerSecond = 1'000'000'000;
+
 // "10s", "250ms", "500us", "20000ns" in nanoseconds (a number and a unit, no blank); a bare
 // number is seconds. None for zero, a number that does not fit and anything else.
 std::optional<uint64_t> ParseDuration(const std::string &Text);
