@@ -343,6 +343,19 @@ TEST_F(McufwCmos, DigestsAreNamedFromFfsFilesVolumesAndGuidOptions) {
   EXPECT_NE(R.Out.find("01 02 03 04 05  00   03 72 5A  03-14 09:26  unknown module"),
             std::string::npos)
       << R.Out;
+
+  // A GUID of zeros has the digest of a slot never written; an empty slot names no module.
+  const Cmos Blank{};
+  const std::string BlankDump = WriteBinary("blank.bin", Blank.data(), 256);
+  const std::string Zero = " --guid Zero=00000000-0000-0000-0000-000000000000";
+  const nlohmann::json Area = Decode(BlankDump + Zero);
+  ASSERT_FALSE(Area.is_null());
+  for (unsigned Index = 0; Index < 4; Index++) {
+    EXPECT_TRUE(Area["slots"][Index]["empty"]);
+    EXPECT_EQ(Named(Area["slots"][Index]), Names{}) << "slot " << Index;
+  }
+  R = Mcu("cmos " + BlankDump + Zero);
+  EXPECT_EQ(R.Out.find("Zero"), std::string::npos) << R.Out;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // they leave in the CMOS file as mcufw cmos reads it back.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,28 @@ TEST_F(McufwMessage, FourCoreEntriesFillTheHistoryAndAFifthRotatesIt) {
     EXPECT_EQ(Core["cmos_writes"].size(), (Boot == 0 ? 2 : Boot < 4 ? 10 : 27) + 25u);
     EXPECT_EQ(Module["cmos_writes"].size(), 25u);
     EXPECT_EQ(Module["after"]["slots"][0]["hour"], 9 + Boot);
+    const char *kHistory[] = {
+        "the history set up (valid 0x98 := 0x01, count 0x99 := 0x00), nothing moved: there is "
+        "no earlier boot to keep",
+        "slot 0 moved into history slot 1 (count 0x99 := 0x01)",
+        "slot 0 moved into history slot 2 (count 0x99 := 0x02)",
+        "slot 0 moved into history slot 3 (count 0x99 := 0x03)",
+        "the full history rotated: slots 2 and 3 moved into slots 1 and 2, slot 0 into slot 3"};
+    EXPECT_EQ(Core["history_change"], kHistory[Boot]);
+    EXPECT_TRUE(Module["history_change"].is_null());
+  }
+  // Every "recorded" is backed by the writes listed beside it: slot 0's digest and stamp were
+  // written with the bytes the slot holds afterwards.
+  for (const nlohmann::json &M : Run["messages"]) {
+    std::map<std::string, std::string> Written;
+    for (const nlohmann::json &W : M["cmos_writes"]) {
+      Written[W["address"]] = W["value"].get<std::string>().substr(2);
+    }
+    const std::string Slot0 = fmt::format(
+        "{} {} {} {} {} {} {} {}", Written["0xA0"], Written["0xA1"], Written["0xA2"],
+        Written["0xA3"], Written["0xA4"], Written["0xA5"], Written["0xA6"], Written["0xA7"]);
+    EXPECT_EQ(Slot0, M["after"]["slots"][0]["digest"].get<std::string>() + " " +
+                         M["after"]["slots"][0]["stamp"].get<std::string>());
   }
 
   // The file, read back: the latest entry in slot 0, the modules entered before the last
@@ -124,11 +147,35 @@ TEST_F(McufwMessage, WhatEachTextDid) {
     }
   }
 
-  // Without the extended bank the recorder's writes go nowhere: the run says so and fails.
+  // The text form shows each slot that changed, slot 0 (the latest entry) included, and the
+  // whole history after the last text.
+  R = Mcu(std::string("message ") + Entry(kModules[0].Name, kModules[0]));
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_NE(R.Out.find("  recorded: a module entry in slot 0\n"), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("  slot 0 before  00 00 00 00 00  00   00 00 00  empty\n"
+                       "         after   12 FA FB 62 E9  00   03 72 5A  03-14 09:26  unknown "
+                       "module\n"),
+            std::string::npos)
+      << R.Out;
+  EXPECT_NE(R.Out.find("\n  0     latest module entry   12 FA FB 62 E9  00   03 72 5A  03-14 "
+                       "09:26  unknown module\n"),
+            std::string::npos)
+      << R.Out;
+
+  // Without the extended bank the recorder's writes go nowhere: nothing is claimed recorded or
+  // moved, and the run fails.
   Write("no-bank.json", R"({"faults": {"cmos_extended_missing": true}})");
-  R = Mcu("message --board " + File("no-bank.json") + " 'abc.entry(x'");
+  R = Mcu("message --board " + File("no-bank.json") + " 'PEICORE.ENTRY(x'");
   EXPECT_EQ(R.Exit, 1);
   EXPECT_NE(R.Out.find("Unclaimed accesses"), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("taken for a core entry, but NOT recorded"), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("first the history NOT moved"), std::string::npos) << R.Out;
+  EXPECT_EQ(R.Out.find("recorded: a"), std::string::npos) << R.Out;
+  EXPECT_EQ(R.Out.find("moved into"), std::string::npos) << R.Out;
+  R = Mcu("message --json --board " + File("no-bank.json") + " 'abc.entry(x'");
+  const nlohmann::json NoBank = nlohmann::json::parse(R.Out);
+  EXPECT_TRUE(NoBank["messages"][0]["returned"]);
+  EXPECT_FALSE(NoBank["messages"][0]["recorded"]);
 }
 
 // Boots in a row: the history a field board carries goes through every boot (the two modules

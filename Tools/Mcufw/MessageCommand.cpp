@@ -33,13 +33,86 @@ struct CmosWrite {
 
 struct MessageRun {
   std::string Text;
-  bool Returned = false;
+  bool Returned = false;  // the recorder took the text for a module entry
   bool CoreEntry = false;
   bool Cut = false;
   uint64_t CmosAccesses = 0;  // port accesses to the extended bank and the clock
   std::vector<CmosWrite> Writes;
+  CmosImage BeforeBytes{}, AfterBytes{};
   ProgressArea Before, After;
+  // What the CMOS bytes show, judged from the writes and the bytes before and after rather
+  // than from what the recorder was asked to do.
+  bool Recorded = false;  // slot 0 holds the digest and stamp written to it
+  std::string History;    // the history change a core entry made: "set up", "moved", ...
 };
+
+// The last value each address was given by the writes, and whether every address of Addresses
+// was written and holds that value afterwards.
+bool WrittenAndHeld(const MessageRun &Run, const std::vector<uint8_t> &Addresses) {
+  for (uint8_t Address : Addresses) {
+    const CmosWrite *Last = nullptr;
+    for (const CmosWrite &Write : Run.Writes) {
+      Last = Write.Address == Address ? &Write : Last;
+    }
+    if (Last == nullptr || Run.AfterBytes[Address] != Last->Value) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<uint8_t> SlotAddresses(unsigned Slot, bool WithAux) {
+  std::vector<uint8_t> Addresses;
+  for (unsigned Index = 0; Index < PROGRESS_SLOT_BYTES; Index++) {
+    if (WithAux || Index != PROGRESS_SLOT_AUX_INDEX) {
+      Addresses.push_back(ProgressSlotAddress(Slot, Index));
+    }
+  }
+  return Addresses;
+}
+
+// Slot To after the text holds what slot From held before it, and was written.
+bool SlotMoved(const MessageRun &Run, unsigned From, unsigned To) {
+  for (unsigned Index = 0; Index < PROGRESS_SLOT_BYTES; Index++) {
+    if (Run.AfterBytes[ProgressSlotAddress(To, Index)] !=
+        Run.BeforeBytes[ProgressSlotAddress(From, Index)]) {
+      return false;
+    }
+  }
+  return WrittenAndHeld(Run, SlotAddresses(To, true));
+}
+
+// What the bytes say the recorder did: slot 0 written with the entry (its aux byte is never
+// written, only copied), and for a core entry the history moved first as the header said.
+void JudgeFromBytes(MessageRun &Run) {
+  Run.Recorded = Run.Returned && WrittenAndHeld(Run, SlotAddresses(0, false));
+  if (!Run.Returned || !Run.CoreEntry) {
+    return;
+  }
+  const uint8_t Count = Run.BeforeBytes[HistoryCount];
+  const bool Header = WrittenAndHeld(Run, {HistoryCount});
+  if (Run.BeforeBytes[HistoryValid] == 0) {
+    const bool SetUp = WrittenAndHeld(Run, {HistoryValid}) && Run.AfterBytes[HistoryValid] != 0 &&
+                       Header && Run.AfterBytes[HistoryCount] == 0;
+    Run.History = SetUp ? "the history set up (valid 0x98 := 0x01, count 0x99 := 0x00), nothing "
+                          "moved: there is no earlier boot to keep"
+                        : "";
+  } else if (Count < PROGRESS_HISTORY_SLOTS) {
+    const unsigned Next = Count + 1u;
+    Run.History =
+        Header && Run.AfterBytes[HistoryCount] == Next && SlotMoved(Run, 0, Next)
+            ? fmt::format("slot 0 moved into history slot {} (count 0x99 := 0x{:02X})", Next, Next)
+            : "";
+  } else {
+    Run.History = SlotMoved(Run, 2, 1) && SlotMoved(Run, 3, 2) && SlotMoved(Run, 0, 3)
+                      ? "the full history rotated: slots 2 and 3 moved into slots 1 and 2, slot 0 "
+                        "into slot 3"
+                      : "";
+  }
+  if (Run.History.empty()) {
+    Run.History = "the history NOT moved: the CMOS does not hold what the recorder wrote";
+  }
+}
 
 // The extended-bank writes in the log from entry First on: the index, then the data byte.
 void CollectCmosAccesses(const sim::Machine &Machine, size_t First, MessageRun &Run) {
@@ -68,8 +141,14 @@ std::string WhatItDid(const MessageRun &Run) {
     return Run.CmosAccesses == 0 ? "dropped (no \".ENTRY(\" in it): no CMOS or clock access"
                                  : "dropped, yet the CMOS or the clock was accessed";
   }
-  return Run.CoreEntry ? "recorded: a core entry, slot 0 moved into the history first"
-                       : "recorded: a module entry";
+  const std::string Entry =
+      Run.Recorded
+          ? fmt::format("recorded: a {} entry in slot 0", Run.CoreEntry ? "core" : "module")
+          : fmt::format(
+                "taken for a {} entry, but NOT recorded: the CMOS does not hold "
+                "what the recorder wrote to slot 0",
+                Run.CoreEntry ? "core" : "module");
+  return Run.CoreEntry ? Entry + "; first " + Run.History : Entry;
 }
 
 std::string MessageToText(const MessageRun &Run, size_t Number, size_t Count) {
@@ -104,9 +183,14 @@ std::string MessageToText(const MessageRun &Run, size_t Number, size_t Count) {
 
 nlohmann::ordered_json MessageToJson(const MessageRun &Run) {
   nlohmann::ordered_json Json = {
-      {"text", Run.Text},         {"returned", Run.Returned},
-      {"recorded", Run.Returned}, {"core_entry", Run.Returned && Run.CoreEntry},
-      {"cut", Run.Cut},           {"cmos_accesses", Run.CmosAccesses}};
+      {"text", Run.Text},
+      {"returned", Run.Returned},
+      {"recorded", Run.Recorded},
+      {"core_entry", Run.Returned && Run.CoreEntry},
+      {"history_change",
+       Run.History.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(Run.History)},
+      {"cut", Run.Cut},
+      {"cmos_accesses", Run.CmosAccesses}};
   Json["cmos_writes"] = nlohmann::ordered_json::array();
   for (const CmosWrite &Write : Run.Writes) {
     Json["cmos_writes"].push_back({{"address", fmt::format("0x{:02X}", Write.Address)},
@@ -149,7 +233,8 @@ int RunMessage(const MessageOptions &Options) {
       Machine.Advance(Options.GapSeconds * kNsPerSecond);
     }
     SeenCoreEntry = SeenCoreEntry || Run.CoreEntry;
-    Run.Before = DecodeProgress(CaptureState(Machine).Cmos, Names);
+    Run.BeforeBytes = CaptureState(Machine).Cmos;
+    Run.Before = DecodeProgress(Run.BeforeBytes, Names);
     const size_t LogStart = Machine.IoLog().size();
     {
       sim::ScopedMachine Use(Machine);
@@ -158,7 +243,9 @@ int RunMessage(const MessageOptions &Options) {
       Run.Returned = DebugMessage(DEBUG_LEVEL_ALL, "%a", Text.c_str()) == TRUE;
     }
     CollectCmosAccesses(Machine, LogStart, Run);
-    Run.After = DecodeProgress(CaptureState(Machine).Cmos, Names);
+    Run.AfterBytes = CaptureState(Machine).Cmos;
+    Run.After = DecodeProgress(Run.AfterBytes, Names);
+    JudgeFromBytes(Run);
     Runs.push_back(std::move(Run));
   }
 

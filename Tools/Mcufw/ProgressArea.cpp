@@ -145,7 +145,11 @@ ProgressArea DecodeProgress(const CmosImage &Cmos, const ModuleDigests &Names) {
     Slot.Role = Index == 0       ? "latest module entry"
                 : Slot.InHistory ? HistoryRole(Index, Filled)
                                  : "not in the history";
-    Slot.Modules = Names.Find(Slot.Digest);
+    // A slot never written holds the all-zero digest that a GUID of zeros, or a text without
+    // a GUID in brackets, would give: an empty slot names no module.
+    if (!Slot.Empty) {
+      Slot.Modules = Names.Find(Slot.Digest);
+    }
   }
   for (uint32_t Index = 0; Index < PROGRESS_CLEAR_COUNT; Index++) {
     const uint8_t Address = EntryClearAddress(Index);
