@@ -66,8 +66,8 @@ TEST_F(McufwMessage, FourCoreEntriesFillTheHistoryAndAFifthRotatesIt) {
     EXPECT_EQ(Module["cmos_writes"].size(), 25u);
     EXPECT_EQ(Module["after"]["slots"][0]["hour"], 9 + Boot);
     const char *kHistory[] = {
-        "the history set up (valid 0x98 := 0x01, count 0x99 := 0x00), nothing moved: there is "
-        "no earlier boot to keep",
+        ("the history set up (valid 0x98 := 0x01, count 0x99 := 0x00), nothing moved: there is "
+         "no earlier boot to keep"),
         "slot 0 moved into history slot 1 (count 0x99 := 0x01)",
         "slot 0 moved into history slot 2 (count 0x99 := 0x02)",
         "slot 0 moved into history slot 3 (count 0x99 := 0x03)",
