@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "Sim/Board.h"
 
 namespace sim {
@@ -548,6 +550,29 @@ void CheckDistinctSmbusAddresses(const BoardConfig &Board) {
   }
 }
 
+// The controller a file places is one of its PCI functions, and one with an I/O base register:
+// a location that names no function, or a bridge, describes no board. A file that leaves
+// smbus_controller out and its function out of pci describes a board without the controller.
+void CheckControllerFunction(const Json &Root, const BoardConfig &Board) {
+  if (!Root.contains("smbus_controller")) {
+    return;
+  }
+  const SmbusControllerConfig &C = Board.SmbusController;
+  const std::string Where = fmt::format("{:02X}:{:02X}.{}", C.Bus, C.Device, C.Function);
+  const PciFunction *Function = Board.FindPci(C.Bus, C.Device, C.Function);
+  if (Function == nullptr) {
+    Fail("smbus_controller", Where + " is no function of pci" +
+                                 (Root.contains("pci") ? "" : " (the default board's)"));
+  }
+  if ((Function->HeaderType & 0x7F) == 0x01) {
+    Fail("smbus_controller",
+         fmt::format("{} is {}, a PCI-to-PCI bridge (header_type 0x{:02X}) whose register 0x20 "
+                     "is no I/O base register",
+                     Where, Index("pci", static_cast<size_t>(Function - Board.Pci.data())),
+                     Function->HeaderType));
+  }
+}
+
 void ParseCmos(const Json &Value, const std::string &Path, BoardConfig &Board) {
   const Json &C = Object(Value, Path, {"standard", "extended"});
   if (C.contains("standard")) {
@@ -694,6 +719,7 @@ BoardConfig ParseBoardJson(const nlohmann::json &Root) {
     }
   }
   CheckDistinctSmbusAddresses(Board);
+  CheckControllerFunction(Root, Board);
   return Board;
 }
 
@@ -822,8 +848,12 @@ OrderedJson BoardToOrderedJson(const BoardConfig &Board) {
   }
   Root["pci"] = Pci;
   const SmbusControllerConfig &C = Board.SmbusController;
-  Root["smbus_controller"] = {
-      {"bus", C.Bus}, {"device", C.Device}, {"function", C.Function}, {"io_size", C.IoSize}};
+  // A board without the controller's function has no controller: the file says so by leaving
+  // both out (a location naming no function is refused).
+  if (Board.FindPci(C.Bus, C.Device, C.Function) != nullptr) {
+    Root["smbus_controller"] = {
+        {"bus", C.Bus}, {"device", C.Device}, {"function", C.Function}, {"io_size", C.IoSize}};
+  }
   OrderedJson McuNoAck = OrderedJson::array();
   for (const uint8_t Register : Board.Mcu.NoAckRegisters) {
     McuNoAck.push_back(Hex(Register, 2));

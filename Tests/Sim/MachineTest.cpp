@@ -24,6 +24,31 @@ TEST(Machine, EveryAccessCostsItsTime) {
   EXPECT_EQ(M.NowNs(), 1400u);
 }
 
+// A machine that powers on later on the same clock (the next boot of a board) starts there,
+// and whatever the board times from power-on counts from then: the ACPI timer's count and
+// another agent's SMBus transaction. The clock never saturates: a step past its end throws.
+TEST(Machine, PowersOnAtItsTimeAndTheClockNeverSaturates) {
+  sim::BoardConfig Board = sim::DefaultBoard();
+  Board.AcpiTimerStart = 0x100;
+  Board.Faults.SmbusBusyUntilNs = 500'000;
+  constexpr uint64_t kPowerOn = 7'000'000'000'123;
+  sim::Machine M(Board, kPowerOn);
+  EXPECT_EQ(M.NowNs(), kPowerOn);
+  EXPECT_EQ(M.PowerOnNs(), kPowerOn);
+  EXPECT_EQ(M.In(0x1808, 32), 0x103u);
+  EXPECT_TRUE(M.SmbusHost().Busy());
+  M.Advance(500'000);
+  EXPECT_FALSE(M.SmbusHost().Busy());
+
+  sim::Machine End(Board, UINT64_MAX - 1500);
+  End.In(0x80, 8);
+  EXPECT_THROW(End.In(0x80, 8), sim::ClockOverflow);
+  EXPECT_EQ(End.NowNs(), UINT64_MAX - 500);
+  EXPECT_THROW(End.Advance(501), sim::ClockOverflow);
+  End.Advance(500);
+  EXPECT_EQ(End.NowNs(), UINT64_MAX);
+}
+
 TEST(AcpiTimer, CountsAt3579545HzFromTheBoardStartAndWrapsAt24Bits) {
   struct Case {
     const char *Name;

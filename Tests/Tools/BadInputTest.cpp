@@ -323,6 +323,14 @@ TEST_F(BadInput, McufwFileArguments) {
       {"CMOS file is a directory", M, "boot --cmos " + File("dir"), 1, "dir: a directory"},
       {"CMOS file of the wrong size", M, "boot --cmos " + File("short.cmos"), 1, "256 bytes"},
       {"CMOS file beyond its size", M, "boot --cmos " + File("huge.bin"), 1, "larger than 256"},
+      // Virtual time never saturates or wraps: runs that could pass its end are refused.
+      {"boots and gaps past the end of the virtual clock", M,
+       "boot --boots 3 --gap 10000000000 --cmos " + File("state.cmos"), 2,
+       "--boots, --gap and --max-time: 3 boots of up to 20 s"},
+      {"message gaps past the end of the virtual clock", M,
+       "message --gap 10000000000 --cmos " + File("state.cmos") +
+           " 'PEICORE.ENTRY(' 'PEICORE.ENTRY(' 'PEICORE.ENTRY('",
+       2, "--gap: 3 boots"},
   };
   RunCases(kCases);
   EXPECT_FALSE(fs::exists(File("new.jsonl")));
@@ -405,6 +413,9 @@ TEST_F(BadInput, BoardFileContents) {
       {"sign.json", R"({"acpi_timer_start": "+1"})"},
       {"blank.json", R"({"acpi_timer_start": "1 0"})"},
       {"key.json", "{\"na\\u001b[2Jme\": 1}"},
+      {"no-function.json",
+       R"({"smbus_controller": {"function": 5}, "pci": [{"device": 31, "function": 3}]})"},
+      {"bridge.json", R"({"smbus_controller": {"device": "0x1C", "function": 0}})"},
   };
   for (const auto &[Name, Text] : kFiles) {
     Write(Name, Text);
@@ -421,6 +432,14 @@ TEST_F(BadInput, BoardFileContents) {
       // The escape sequence in the key reaches the terminal as text.
       {"an unknown key holding a control sequence", M, "board " + File("key.json"), 1,
        "na\\x1B[2Jme: unknown field"},
+      // Parts that contradict each other: the error names both.
+      {"a controller location with no PCI function", M,
+       "boot --board " + File("no-function.json") + " --cmos " + File("state.cmos"), 1,
+       "smbus_controller: 00:1F.5 is no function of pci"},
+      {"a controller on a bridge, which holds no I/O base register", M,
+       "board " + File("bridge.json"), 1,
+       "smbus_controller: 00:1C.0 is pci[1], a PCI-to-PCI bridge (header_type 0x01) whose "
+       "register 0x20 is no I/O base register"},
   };
   RunCases(kCases);
 }
@@ -596,18 +615,29 @@ TEST_F(BadInput, BoardNameCannotForgeAReportLine) {
       << Table.Out;
 }
 
-// --cmos carries the progress history from boot to boot: loaded before, written after.
+// --cmos carries the progress history from boot to boot: loaded before, written after. The
+// file starts with a history the boots do not touch, so a boot that did not load it would
+// show the board's empty bank instead.
 TEST_F(BadInput, CmosFileCarriesTheHistoryFromBootToBoot) {
-  const std::string Cmos = File("state.cmos");
+  std::string Seed(256, '\0');
+  Seed[0x98] = 0x01;  // history set up, two slots filled
+  Seed[0x99] = 0x02;
+  for (unsigned Address = 0xA0; Address < 0xB8; Address++) {
+    Seed[Address] = static_cast<char>(Address);
+  }
+  const std::string Cmos = Write("state.cmos", Seed);
   ToolRun First = Mcu("boot --json --cmos " + Cmos);
   ASSERT_EQ(First.Exit, 0) << First.Err;
+  const auto Loaded = nlohmann::json::parse(First.Out)["cmos_progress"];
+  EXPECT_EQ(Loaded["before"]["history_count"], "0x02");
+  EXPECT_EQ(Loaded["before"]["slots"][1]["digest"], "A8 A9 AA AB AC");
+  EXPECT_EQ(Loaded["after"], Loaded["before"]);
   ASSERT_EQ(fs::file_size(Cmos), 256u);
+  EXPECT_EQ(Slurp(Cmos).substr(0x80), Seed.substr(0x80));
   ToolRun Second = Mcu("boot --json --cmos " + Cmos);
   ASSERT_EQ(Second.Exit, 0) << Second.Err;
-  const auto After = nlohmann::json::parse(First.Out)["cmos_progress"]["after"];
   const auto Before = nlohmann::json::parse(Second.Out)["cmos_progress"]["before"];
-  EXPECT_EQ(Before["slots"], After["slots"]);
-  EXPECT_EQ(Before["history_valid"], After["history_valid"]);
+  EXPECT_EQ(Before, Loaded["after"]);
 }
 
 }  // namespace

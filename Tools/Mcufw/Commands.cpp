@@ -59,6 +59,10 @@ int RunBoot(const BootOptions &Options) {
 
   const uint64_t BudgetNs =
       Options.MaxTimeNs == 0 ? hostpei::kDefaultModuleBudgetNs : Options.MaxTimeNs;
+  // A boot takes at most its modules' budgets: a module is stopped at its own.
+  const unsigned __int128 BootNs = static_cast<unsigned __int128>(BudgetNs) * Modules.size();
+  CheckClockRange(Options.Boots, BootNs > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(BootNs),
+                  Options.GapSeconds, "--boots, --gap and --max-time");
 
   FileArguments Files;
   AddRunFiles(Files, Options.BoardFile, Options.IoLogFile, Options.TraceFile, Options.VcdFile);

@@ -1,5 +1,6 @@
 // mcufw message: texts handed to McuCmosGuardPei's own DebugMessage on the simulated board, one
 // after the other, with what each did to the boot-progress area.
+#include <algorithm>
 #include <array>
 #include <iostream>
 
@@ -132,6 +133,13 @@ void CollectCmosAccesses(const sim::Machine &Machine, size_t First, MessageRun &
   }
 }
 
+// Whether the recorder, which sees the first DEBUG_TEXT_MAX_CHARS characters, finds a core
+// entry.
+bool SeenAsCoreEntry(const std::string &Text) {
+  const std::string Seen = Text.substr(0, DEBUG_TEXT_MAX_CHARS);
+  return TextHasCoreEntry(Seen.c_str(), static_cast<uint32_t>(Seen.size())) == TRUE;
+}
+
 std::string Quoted(const std::string &Text) {
   return toolfiles::QuotedText(Text);
 }
@@ -204,6 +212,12 @@ nlohmann::ordered_json MessageToJson(const MessageRun &Run) {
 }  // namespace
 
 int RunMessage(const MessageOptions &Options) {
+  // Each core entry but the first is a boot after a gap; a text itself takes well under a
+  // second of virtual time.
+  const uint64_t CoreEntries = static_cast<uint64_t>(
+      std::count_if(Options.Texts.begin(), Options.Texts.end(), SeenAsCoreEntry));
+  CheckClockRange(std::max<uint64_t>(CoreEntries, 1), Options.Texts.size() * kNsPerSecond,
+                  Options.GapSeconds, "--gap");
   FileArguments Files;
   if (!Options.BoardFile.empty()) {
     Files.Input("--board", Options.BoardFile);
@@ -226,8 +240,7 @@ int RunMessage(const MessageOptions &Options) {
     MessageRun Run;
     Run.Text = Text;
     Run.Cut = Text.size() > DEBUG_TEXT_MAX_CHARS;
-    const std::string Seen = Text.substr(0, DEBUG_TEXT_MAX_CHARS);
-    Run.CoreEntry = TextHasCoreEntry(Seen.c_str(), static_cast<uint32_t>(Seen.size())) == TRUE;
+    Run.CoreEntry = SeenAsCoreEntry(Text);
     // A core entry is the start of a boot: the time between boots passes before it.
     if (Run.CoreEntry && SeenCoreEntry) {
       Machine.Advance(Options.GapSeconds * kNsPerSecond);

@@ -4,6 +4,8 @@
 #include <sstream>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "Tools/Mcufw/Commands.h"
 
 namespace mcufw {
@@ -28,6 +30,19 @@ std::optional<uint64_t> ParseDuration(const std::string &Text) {
     return std::nullopt;
   }
   return Value * Scale;
+}
+
+void CheckClockRange(uint64_t Runs, uint64_t PartNs, uint64_t GapSeconds,
+                     const std::string &Options) {
+  const unsigned __int128 Total =
+      static_cast<unsigned __int128>(Runs) * PartNs +
+      static_cast<unsigned __int128>(Runs == 0 ? 0 : Runs - 1) * GapSeconds * kNsPerSecond;
+  if (Total >= UINT64_MAX) {
+    throw UsageError(fmt::format(
+        "{}: {} boots of up to {} of virtual time and {} s between two of them would take the "
+        "virtual clock past its end (2^64 ns, about 584 years)",
+        Options, Runs, DurationText(PartNs), GapSeconds));
+  }
 }
 
 std::string DurationText(uint64_t Ns) {
