@@ -561,8 +561,8 @@ void CheckControllerFunction(const Json &Root, const BoardConfig &Board) {
   const std::string Where = fmt::format("{:02X}:{:02X}.{}", C.Bus, C.Device, C.Function);
   const PciFunction *Function = Board.FindPci(C.Bus, C.Device, C.Function);
   if (Function == nullptr) {
-    Fail("smbus_controller", Where + " is no function of pci" +
-                                 (Root.contains("pci") ? "" : " (the default board's)"));
+    Fail("smbus_controller",
+         Where + " is no function of pci" + (Root.contains("pci") ? "" : " (the default board's)"));
   }
   if ((Function->HeaderType & 0x7F) == 0x01) {
     Fail("smbus_controller",
