@@ -46,8 +46,7 @@ void FinishTableRunReport(TableRunReport &Report, const sim::Machine &Machine, c
   Report.Counts = Machine.Count();
   Report.TimeNs = Machine.NowNs();
   Report.FaultCount = Machine.FaultCount();
-  Report.Faults = Machine.Faults();
-  Report.Unclaimed = Machine.Unclaimed();
+  Report.Findings = Log.Findings();
 }
 
 nlohmann::ordered_json TableRunReportToJson(const TableRunReport &Report) {
@@ -83,8 +82,8 @@ nlohmann::ordered_json TableRunReportToJson(const TableRunReport &Report) {
                     {"msr_accesses", Report.Counts.MsrAccesses},
                     {"unclaimed_accesses", Report.Counts.UnclaimedAccesses}};
   Json["virtual_time_ns"] = Report.TimeNs;
-  Json["faults"] = Report.Faults;
-  Json["unclaimed"] = Report.Unclaimed;
+  Json["faults"] = FaultGroupsToJson(Report.Findings);
+  Json["unclaimed"] = UnclaimedToJson(Report.Findings);
   return Json;
 }
 
@@ -137,7 +136,7 @@ std::string TableRunReportToText(const TableRunReport &Report) {
   Out += fmt::format("  MSR accesses        {}\n", Report.Counts.MsrAccesses);
   Out += fmt::format("  unclaimed accesses  {}\n", Report.Counts.UnclaimedAccesses);
   Out += fmt::format("  virtual time        {} ns\n", Report.TimeNs);
-  Out += FaultsToText(Report.Faults, Report.Unclaimed);
+  Out += FindingsFaultsToText(Report.Findings, Report.FaultCount, Report.Counts.UnclaimedAccesses);
   return Out;
 }
 

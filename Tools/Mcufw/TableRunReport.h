@@ -43,8 +43,7 @@ struct TableRunReport {
   sim::Counters Counts;
   uint64_t TimeNs = 0;
   uint64_t FaultCount = 0;
-  std::vector<std::string> Faults;
-  std::vector<std::string> Unclaimed;
+  RunFindings Findings;  // fault texts and unclaimed accesses, counted and grouped
 
   // Returned on time, TRUE when it returns anything, and no board fault.
   bool Pass() const { return !Hung && Returned.value_or(true) && FaultCount == 0; }
