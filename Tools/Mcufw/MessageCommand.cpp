@@ -90,18 +90,19 @@ void JudgeFromBytes(MessageRun &Run) {
   if (!Run.Returned || !Run.CoreEntry) {
     return;
   }
-  const uint8_t Count = Run.BeforeBytes[HistoryCount];
-  const bool Header = WrittenAndHeld(Run, {HistoryCount});
-  if (Run.BeforeBytes[HistoryValid] == 0) {
-    const bool SetUp = WrittenAndHeld(Run, {HistoryValid}) && Run.AfterBytes[HistoryValid] != 0 &&
-                       Header && Run.AfterBytes[HistoryCount] == 0;
+  const uint8_t Count = Run.BeforeBytes[PROGRESS_HISTORY_COUNT];
+  const bool Header = WrittenAndHeld(Run, {PROGRESS_HISTORY_COUNT});
+  if (Run.BeforeBytes[PROGRESS_HISTORY_VALID] == 0) {
+    const bool SetUp = WrittenAndHeld(Run, {PROGRESS_HISTORY_VALID}) &&
+                       Run.AfterBytes[PROGRESS_HISTORY_VALID] != 0 && Header &&
+                       Run.AfterBytes[PROGRESS_HISTORY_COUNT] == 0;
     Run.History = SetUp ? "the history set up (valid 0x98 := 0x01, count 0x99 := 0x00), nothing "
                           "moved: there is no earlier boot to keep"
                         : "";
   } else if (Count < PROGRESS_HISTORY_SLOTS) {
     const unsigned Next = Count + 1u;
     Run.History =
-        Header && Run.AfterBytes[HistoryCount] == Next && SlotMoved(Run, 0, Next)
+        Header && Run.AfterBytes[PROGRESS_HISTORY_COUNT] == Next && SlotMoved(Run, 0, Next)
             ? fmt::format("slot 0 moved into history slot {} (count 0x99 := 0x{:02X})", Next, Next)
             : "";
   } else {
