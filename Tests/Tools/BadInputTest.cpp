@@ -357,6 +357,8 @@ TEST_F(BadInput, MisspeltWordsAndEmptyValues) {
        "boot: unknown option '--borad'; did you mean '--board'?"},
       {"misspelt option given with =", M, "boot --io-lg=" + File("io.jsonl"), 2,
        "boot: unknown option '--io-lg'; did you mean '--io-log'?"},
+      {"unknown one-letter option, no guess at another letter", M, "boot -q", 2,
+       "boot: unknown option '-q' (try --help)"},
       {"misspelt option of table run", M, "table run " + File("mcu.rtbl") + " --chekced", 2,
        "table run: unknown option '--chekced'; did you mean '--checked'?"},
       {"empty --max-time", M, "boot --max-time ''", 2, "--max-time: an empty value"},

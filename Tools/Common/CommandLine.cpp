@@ -114,8 +114,12 @@ CLI::Validator Number(uint64_t Max, const std::string &Range) {
 
 std::optional<std::string> NearestWord(const std::string &Word,
                                        const std::vector<std::string> &Candidates) {
+  // Near enough: at most a third of the word's letters (at least one) and fewer than all of
+  // them, so that "-x" is not taken for "-h".
+  const size_t Letters = Word.size() - std::min(Word.find_first_not_of('-'), Word.size());
+  const size_t Limit = std::min(std::max<size_t>(1, Letters / 3), Letters == 0 ? 0 : Letters - 1);
   std::optional<std::string> Best;
-  size_t BestDistance = std::max<size_t>(2, Word.size() / 3) + 1;
+  size_t BestDistance = Limit + 1;
   for (const std::string &Candidate : Candidates) {
     const size_t Distance = EditDistance(Word, Candidate);
     if (Distance < BestDistance) {

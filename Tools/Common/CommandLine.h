@@ -41,7 +41,8 @@ const CLI::Validator &NotEmpty();
 CLI::Validator Number(uint64_t Max, const std::string &Range);
 
 // The word of Candidates nearest to Word (by edits: an insertion, a deletion, a change or two
-// neighbours swapped), if it is near enough to be a slip rather than another word.
+// neighbours swapped), if it is near enough to be a slip rather than another word: at most a
+// third of its letters (at least one) away, and fewer edits than it has letters.
 std::optional<std::string> NearestWord(const std::string &Word,
                                        const std::vector<std::string> &Candidates);
 
