@@ -38,7 +38,9 @@ class BadInput : public McufwRun {
   void MakeFiles() {
     Precious_ = {{"in.efi", "MZ not really an image"},
                  {"board.json", R"({"name": "precious"})"},
-                 {"mcu.rtbl", "smbus w8 write-and-or addr=0xBA cmd=0x0F and=0 or=0xA5\n"},
+                 {"mcu.rtbl", "smbus w8 write-and-or addr8=0xBA cmd=0x0F and=0 or=0xA5\n"},
+                 {"old.rtbl", "smbus w8 write-and-or addr=0xBA cmd=0x0F and=0 or=0xA5\n"},
+                 {"probe.rtbl", "pci w16 high:read-and bus=0 dev=0x1F fn=3 reg=0x0A and=0xFFFF\n"},
                  {"mcu.bin", std::string(21, '\x0C')},
                  {"state.cmos", std::string(256, '\x5A')},
                  {"short.cmos", std::string(100, '\x5A')}};
@@ -311,6 +313,14 @@ TEST_F(BadInput, McufwFileArguments) {
       {"board is a device", M, "boot --board /dev/zero", 1, "/dev/zero: a device"},
       {"board beyond the size cap", M, "boot --board " + File("huge.bin"), 1, "larger than"},
       {"table is a FIFO", M, "table run " + File("fifo"), 1, "fifo: a FIFO"},
+      {"checked run of a record with no high-set operation", M,
+       "table run " + File("mcu.rtbl") + " --checked --io-log " + File("refused.jsonl"), 1,
+       "mcu.rtbl: line 1: offset 0: the smbus record does nothing under the high op-code set"},
+      {"run of a record with no low-set operation", M, "table run " + File("probe.rtbl"), 1,
+       "probe.rtbl: line 1: offset 0: the pci record does nothing under the low op-code set"},
+      {"SMBus address under a field name without its form", M,
+       "table asm " + File("old.rtbl") + " -o " + File("old.bin"), 1,
+       "old.rtbl: line 1: field 'addr': an SMBus address is written addr8="},
       {"table beyond the size cap", M, "table disasm " + File("huge.bin"), 1, "larger than"},
       {"image is a directory", M, "image " + File("dir"), 1, "dir: a directory"},
       {"image beyond the size cap", M, "image " + File("huge.bin"), 1, "larger than"},
@@ -334,6 +344,10 @@ TEST_F(BadInput, McufwFileArguments) {
   };
   RunCases(kCases);
   EXPECT_FALSE(fs::exists(File("new.jsonl")));
+  EXPECT_FALSE(fs::exists(File("refused.jsonl")));
+  EXPECT_FALSE(fs::exists(File("old.bin")));
+  EXPECT_FALSE(fs::exists(File("refused.jsonl")));
+  EXPECT_FALSE(fs::exists(File("old.bin")));
 }
 
 // Words the tools do not know, and options given an empty value: usage errors that name the

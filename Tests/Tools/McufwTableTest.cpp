@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -23,8 +24,8 @@ using McufwTable = McufwRun;
 // The module's own table: MCU registers 0x0F and 0x10 := MCU_CONTROL_VALUE.
 std::string McuTable() {
   return fmt::format(
-      "smbus w8 write-and-or addr=0xBA cmd=0x000F and=0x0000 or=0x{0:04X}\n"
-      "smbus w8 write-and-or addr=0xBA cmd=0x0010 and=0x0000 or=0x{0:04X}\n",
+      "smbus w8 write-and-or addr8=0xBA cmd=0x000F and=0x0000 or=0x{0:04X}\n"
+      "smbus w8 write-and-or addr8=0xBA cmd=0x0010 and=0x0000 or=0x{0:04X}\n",
       MCU_CONTROL_VALUE);
 }
 
@@ -42,9 +43,9 @@ TEST_F(McufwTable, AsmDisasmCheckThroughFilesAndTheirErrors) {
 
   Write("cut.bin", Slurp(File("mcu.bin")).substr(0, 30));
   Write("param.rtbl",
-        "smbus w8 read addr=0xBA cmd=1\n"
-        "smbus w8 write-and-or-param addr=0xBA cmd=0x20 and=0 param=0\n");
-  Write("bad.rtbl", "# header\nsmbus w8 write-and-or addr=0xBA cmd=0x0F and=0 or=0x1FFFF\n");
+        "smbus w8 read addr8=0xBA cmd=1\n"
+        "smbus w8 write-and-or-param addr8=0xBA cmd=0x20 and=0 param=0\n");
+  Write("bad.rtbl", "# header\nsmbus w8 write-and-or addr8=0xBA cmd=0x0F and=0 or=0x1FFFF\n");
   struct Case {
     const char *Name;
     std::string Arguments;
@@ -105,6 +106,73 @@ TEST_F(McufwTable, RunOfTheModuleTableSetsTheMcuRegisters) {
   EXPECT_EQ(LineCount(Slurp(File("trace.jsonl"))), Report["trace"].size());
 }
 
+// The example tables of the docs, run as they stand: the table of docs/table-text-format.md
+// and README's my-table.rtbl, each through `table run FILE --checked` as the docs show.
+TEST_F(McufwTable, DocumentedExamplesRunAsWritten) {
+  std::ifstream Format(std::string(MCU_SOURCE_DIR) + "/docs/table-text-format.md");
+  ASSERT_TRUE(Format) << "docs/table-text-format.md";
+  std::string Block, Example;
+  bool InBlock = false;
+  for (std::string Line; std::getline(Format, Line) && Example.empty();) {
+    if (Line.starts_with("```")) {
+      if (InBlock && Block.find("\nsmbus ") != std::string::npos) {
+        Example = Block;
+      }
+      InBlock = !InBlock;
+      Block.clear();
+    } else if (InBlock) {
+      Block += Line + "\n";
+    }
+  }
+  ASSERT_FALSE(Example.empty()) << "no example table in docs/table-text-format.md";
+
+  std::ifstream ReadMe(std::string(MCU_SOURCE_DIR) + "/README.md");
+  ASSERT_TRUE(ReadMe) << "README.md";
+  std::string MyTable;
+  for (std::string Line; std::getline(ReadMe, Line);) {
+    std::smatch Match;
+    if (std::regex_search(Line, Match, std::regex("^echo '(.*)' > my-table\\.rtbl"))) {
+      MyTable = Match[1].str() + "\n";
+    }
+  }
+  ASSERT_FALSE(MyTable.empty()) << "no my-table.rtbl in README.md";
+
+  for (const auto &[Name, Text] :
+       {std::pair{"example.rtbl", Example}, {"my-table.rtbl", MyTable}}) {
+    SCOPED_TRACE(Name);
+    const std::string Table = Write(Name, Text);
+    ASSERT_EQ(Mcu("table asm " + Table).Exit, 0);
+    ToolRun R = Mcu("table run " + Table + " --checked --json");
+    ASSERT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_EQ(R.Err, "") << "no warnings";
+    nlohmann::json Report = nlohmann::json::parse(R.Out);
+    EXPECT_EQ(Report["returned"], true);
+    EXPECT_EQ(Report["mcu"]["0x0F"]["after"], "0xA5") << "the table acted on the MCU";
+  }
+}
+
+// A failed checked run names the record it stopped at, with its line.
+TEST_F(McufwTable, FailedCheckedRunNamesTheRecordAndItsLine) {
+  const std::string Table =
+      Write("probe.rtbl",
+            "# the class word of 00:1F.3, then a function that is not there\n"
+            "pci w16 high:read-and bus=0 dev=0x1F fn=3 reg=0x0A and=0xFFFF expect=0x0C05\n"
+            "pci w16 high:read-and bus=0 dev=0x1F fn=6 reg=0x0A and=0xFFFF expect=0x0C05\n"
+            "delay always unit=us count=1\n");
+  ToolRun R = Mcu("table run " + Table + " --checked");
+  EXPECT_EQ(R.Exit, 1);
+  EXPECT_NE(R.Out.find(fmt::format("  failed at   {}: line 3: offset 29: pci w16 high:read-and "
+                                   "bus=0x00 dev=0x1F fn=0x06 reg=0x000A",
+                                   Table)),
+            std::string::npos)
+      << R.Out;
+  R = Mcu("table run " + Table + " --checked --json");
+  nlohmann::json Failed = nlohmann::json::parse(R.Out)["failed_record"];
+  EXPECT_EQ(Failed["at"], Table + ": line 3");
+  EXPECT_EQ(Failed["offset"], 29);
+  EXPECT_EQ(Failed["record"].get<std::string>().rfind("pci w16 high:read-and", 0), 0u);
+}
+
 TEST_F(McufwTable, CheckedRunAndParameterTable) {
   // The SMBus controller's class word at 00:1F.3 on the default board, as the discovery reads it.
   const std::string Class =
@@ -118,15 +186,25 @@ TEST_F(McufwTable, CheckedRunAndParameterTable) {
   EXPECT_EQ(Report["returned"], true);
   EXPECT_EQ(Report["result"]["low"], "0x00000C05");
 
-  // Under the low set the same record does nothing.
+  // Under the low set the same record would do nothing: the run refuses it, naming it.
   R = Mcu("table run --json " + Class);
+  EXPECT_EQ(R.Exit, 1);
+  EXPECT_EQ(R.Out, "");
+  EXPECT_NE(R.Err.find("class.rtbl: line 1: offset 0: the pci record does nothing under the low "
+                       "op-code set of RtblRunTable"),
+            std::string::npos)
+      << R.Err;
+  // Its low-set twin runs there, with no result.
+  R = Mcu("table run --json " +
+          Write("low.rtbl",
+                "pci w16 read-and bus=0 dev=0x1F fn=3 reg=0x0A and=0xFFFF expect=0x0C05\n"));
   ASSERT_EQ(R.Exit, 0) << R.Err;
   EXPECT_EQ(nlohmann::json::parse(R.Out)["op_set"], 1);
-  EXPECT_EQ(nlohmann::json::parse(R.Out)["trace"].size(), 0u);
+  EXPECT_EQ(nlohmann::json::parse(R.Out)["returned"], nullptr);
 
   // A Param record writes its parameter only when the handler is given the table.
   const std::string Param =
-      Write("param.rtbl", "smbus w8 write-and-or-param addr=0xBA cmd=0x20 and=0 param=1\n");
+      Write("param.rtbl", "smbus w8 write-and-or-param addr8=0xBA cmd=0x20 and=0 param=1\n");
   R = Mcu("table run --json " + Param);
   ASSERT_EQ(R.Exit, 0) << R.Err;
   Report = nlohmann::json::parse(R.Out);

@@ -87,8 +87,8 @@ TEST_F(McufwWaveform, DecodedBusEqualsTheReportedTransactions) {
   Write("mcu-refuses-0x10.json", R"({"mcu": {"no_ack_registers": ["0x10"]}})");
   // Word reads (the host acknowledges the first byte, not the last) and a word write.
   Write("words.rtbl",
-        "smbus w16 read-and addr=0xA0 cmd=0x0002 and=0xFFFF\n"
-        "smbus w16 write-and-or addr=0xBA cmd=0x0030 and=0 or=0x1234\n");
+        "smbus w16 read-and addr8=0xA0 cmd=0x0002 and=0xFFFF\n"
+        "smbus w16 write-and-or addr8=0xBA cmd=0x0030 and=0 or=0x1234\n");
   struct Case {
     const char *Name;
     std::string Arguments;

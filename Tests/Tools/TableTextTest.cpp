@@ -95,7 +95,7 @@ const RoundTripCase kRoundTrip[] = {
          0xFF, 0xFF, 0xFF, 0xFF, 0xFF,  // Reserved
      },
      sizeof(RTBL_MSR_RECORD)},
-    {"smbus w8 write-and-or addr=0xBA cmd=0x000F and=0x0000 or=0x00A5 expect=0x0000",
+    {"smbus w8 write-and-or addr8=0xBA cmd=0x000F and=0x0000 or=0x00A5 expect=0x0000",
      {
          0x0C,          // Flags: WIDTH_8, kind SMBus
          LE16(0x0007),  // Op: Write And Or
@@ -180,8 +180,8 @@ TEST(TableText, ShorthandsDefaultsCommentsAndLineNumbers) {
   const char *Text =
       "# the module's two MCU records\n"
       "\n"
-      "smbus w8 low:write-and-or op=7 addr=186 cmd=0xF or=0xA5 and=0  # register 0x0F\n"
-      "   smbus\tw8 write-and-or addr=0xBA cmd=0x10 and=0 or=0xA5 param=none\n"
+      "smbus w8 low:write-and-or op=7 addr8=186 cmd=0xF or=0xA5 and=0  # register 0x0F\n"
+      "   smbus\tw8 write-and-or addr8=0xBA cmd=0x10 and=0 or=0xA5 param=none\n"
       "delay high unit=us count=0x10\n";
   AssembledTable Table = AssembleTable(Text);
   const Bytes Expected = {
@@ -205,45 +205,45 @@ TEST(TableText, ErrorsNameTheLineAndTheField) {
     const char *Message;
   };
   const Case kCases[] = {
-      {"\n\nsmbus w8 write-and-or addr=0xBA cmd=0x10000 and=0 or=1",
+      {"\n\nsmbus w8 write-and-or addr8=0xBA cmd=0x10000 and=0 or=1",
        "line 3: field 'cmd': 0x10000 does not fit 16 bits"},
-      {"smbus w8 write-and-or addr=0xBA cmd=1 and=zero or=1",
+      {"smbus w8 write-and-or addr8=0xBA cmd=1 and=zero or=1",
        "line 1: field 'and': 'zero' is not a number (decimal or 0x hex)"},
-      {"smbus w8 write-and addr=0xBA cmd=1",
+      {"smbus w8 write-and addr8=0xBA cmd=1",
        "line 1: field 'and': missing; the operation combines with it"},
-      {"smbus w8 read addr=0xBA", "line 1: field 'cmd': missing"},
-      {"smbus w8 read addr=0xBA cmd=1 dev=3",
-       "line 1: field 'dev': not a field of a smbus record (addr, cmd, and, or, expect, op, "
+      {"smbus w8 read addr8=0xBA", "line 1: field 'cmd': missing"},
+      {"smbus w8 read addr8=0xBA cmd=1 dev=3",
+       "line 1: field 'dev': not a field of a smbus record (addr8, cmd, and, or, expect, op, "
        "param, reserved, flags)"},
-      {"smbus w8 read addr=1 addr=2 cmd=1", "line 1: field 'addr': given twice"},
-      {"smbus read addr=0xBA cmd=1",
+      {"smbus w8 read addr8=1 addr8=2 cmd=1", "line 1: field 'addr8': given twice"},
+      {"smbus read addr8=0xBA cmd=1",
        "line 1: field 'width': a smbus record needs w8, w16, w32 or wnone"},
       {"io w8 read port=0x80", "line 1: field 'form': an io record needs 'direct' or 'index'"},
       {"pci direct w8 read bus=0 dev=0 fn=0 reg=0",
        "line 1: field 'form': a pci record has no addressing form"},
-      {"smbus w8 read write-or addr=0xBA cmd=1 or=1",
+      {"smbus w8 read write-or addr8=0xBA cmd=1 or=1",
        "line 1: field 'op': two operations for the low op-code set ('read', 'write-or')"},
-      {"smbus w8 high:write-and-or-param addr=0xBA cmd=1 and=0",
+      {"smbus w8 high:write-and-or-param addr8=0xBA cmd=1 and=0",
        "line 1: field 'op': the high op-code set has no Param op"},
-      {"smbus w8 write-and-or-param high:write-or addr=0xBA cmd=1 and=0 or=1 param=0",
+      {"smbus w8 write-and-or-param high:write-or addr8=0xBA cmd=1 and=0 or=1 param=0",
        "line 1: field 'op': the Param op sets bit 8, which the high set sees too: 'high:write-or' "
        "would be code 0x0150, which does nothing (with the Param op only high:read and "
        "high:read-and act)"},
-      {"smbus w8 read op=0x0009 addr=0xBA cmd=1",
+      {"smbus w8 read op=0x0009 addr8=0xBA cmd=1",
        "line 1: field 'op': 0x0009 disagrees with the operations named (0x0008)"},
-      {"smbus w8 addr=0xBA cmd=1",
+      {"smbus w8 addr8=0xBA cmd=1",
        "line 1: field 'op': no operation named (e.g. write-and-or, high:read-and, or op=)"},
-      {"smbus w8 write-and-or-param addr=0xBA cmd=1 and=0",
+      {"smbus w8 write-and-or-param addr8=0xBA cmd=1 and=0",
        "line 1: field 'param': missing; the Param op reads ParamTable[param]"},
       {"delay always unit=ms count=1 reserved=1,2,3",
        "line 1: field 'reserved': '1,2,3' is not five byte values separated by commas"},
-      {"smbus w8 read addr=0xBA cmd=1 flags=0x10",
+      {"smbus w8 read addr8=0xBA cmd=1 flags=0x10",
        "line 1: field 'flags': 0x10 is not the Flags byte of a smbus record"},
       {"io direct w8 read port=0x80 flags=0x06",
        "line 1: field 'flags': 0x06 is not the Flags byte of an io direct record"},
       {"delay read unit=us count=1",
        "line 1: 'read' is not a width or a delay condition (low, high, always)"},
-      {"smbus w8 read addr=0xBA cmd=1 fast", "line 1: 'fast' is not a form, width or operation"},
+      {"smbus w8 read addr8=0xBA cmd=1 fast", "line 1: 'fast' is not a form, width or operation"},
       {"gpio w8 read", "line 1: 'gpio' is not a record kind (mem, io, msr, smbus, pci, delay)"},
   };
   for (const Case &C : kCases) {
@@ -355,9 +355,14 @@ TEST(TableText, CheckerFindings) {
   Bytes Param = kSmbusRead;
   Param[1] = 0x07;  // Op 0x0107: the Param op in the low set
   Param[2] = 0x01;
-  Bytes HighOnly = kSmbusRead;
-  HighOnly[1] = 0x70;  // Op 0x0170: Write And Or in the high set, bit 8 no Param op there
-  HighOnly[2] = 0x01;
+  Bytes Idle = kSmbusRead;
+  Idle[1] = 0x70;  // Op 0x0170: Write And Or in the high set, bit 8 no Param op there
+  Idle[2] = 0x01;
+  Bytes Address7 = kSmbusRead;
+  Address7[3] = 0x5D;  // the MCU's 7-bit address in the 8-bit field
+  Bytes ReadBitWrite = kSmbusRead;
+  ReadBitWrite[1] = 0x07;  // Op 0x0007: Write And Or
+  ReadBitWrite[3] = 0xBB;
   Bytes NoWidth = kSmbusRead;
   NoWidth[0] = 0xCC;
   Bytes Smbus32 = kSmbusRead;
@@ -375,7 +380,20 @@ TEST(TableText, CheckerFindings) {
     std::vector<Expected> Findings;
   };
   const Case kCases[] = {
-      {"valid", Join({kSmbusRead, Msr, HighOnly}), {}},
+      {"valid", Join({kSmbusRead, Msr}), {}},
+      {"nothing under either set",
+       Join({kSmbusRead, Idle}),
+       {{false, 21, "offset 21: op 0x0170 does nothing under either op-code set"}}},
+      {"7-bit SMBus address",
+       Address7,
+       {{false, 0,
+         "offset 0: SMBus address addr8=0x5D fits 7 bits: addr8 is the 8-bit form, so this is "
+         "7-bit device 0x2E with the read bit set; the 7-bit address 0x5D is addr8=0xBA"}}},
+      {"read bit on a write",
+       ReadBitWrite,
+       {{false, 0,
+         "offset 0: SMBus address addr8=0xBB has the read bit (bit 0) set on a write "
+         "operation: the controller sends it as a read; the write form is addr8=0xBA"}}},
       {"empty", {}, {{true, 0, "the table is empty"}}},
       {"sizes do not add up",
        Join({kSmbusRead, {0x0C, 0x07}}),
@@ -405,6 +423,32 @@ TEST(TableText, CheckerFindings) {
           << Findings[Index].Text;
     }
   }
+}
+
+// What a run under one op-code set refuses (records idle under it) and warns of (SMBus
+// addresses that are not the 8-bit form for that set's operation).
+TEST(TableText, RunFindingsFollowTheRunsOpSet) {
+  const AssembledTable Table = AssembleTable(
+      "smbus w8 write-and-or addr8=0xBA cmd=0x0F and=0 or=0xA5\n"
+      "pci w16 high:read-and bus=0 dev=0x1F fn=3 reg=0x0A and=0xFFFF\n"
+      "delay low unit=us count=1\n"
+      "smbus w8 read high:write-or addr8=0xBB cmd=0x10 or=1\n");
+  std::vector<TableFinding> Low = CheckRun(Table.Bytes, RTBL_OP_SET_LOW);
+  ASSERT_EQ(Low.size(), 1u);
+  EXPECT_EQ(Low[0].Error, true);
+  EXPECT_EQ(Low[0].Text,
+            "offset 21: the pci record does nothing under the low op-code set of RtblRunTable "
+            "(op 0x00A0 is code 0x0000 there): name a low-set operation, or run it with "
+            "--checked");
+  std::vector<TableFinding> High = CheckRun(Table.Bytes, RTBL_OP_SET_HIGH);
+  ASSERT_EQ(High.size(), 3u);
+  EXPECT_TRUE(High[0].Error && High[0].Offset == 0);
+  EXPECT_TRUE(High[0].Text.ends_with("name a high:OPERATION, or run it without --checked"));
+  EXPECT_EQ(High[1].Text,
+            "offset 50: the delay record does nothing under the high op-code set of "
+            "RtblRunTableChecked (op 0x0001 is code 0x0000 there)");
+  EXPECT_FALSE(High[2].Error);
+  EXPECT_TRUE(High[2].Text.starts_with("offset 65: SMBus address addr8=0xBB has the read bit"));
 }
 
 }  // namespace

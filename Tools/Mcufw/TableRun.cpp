@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <span>
 
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
@@ -84,6 +85,43 @@ void CheckParamIndices(std::span<const uint8_t> Table, RTBL_OP_SET OpSet, const 
   }
 }
 
+// "FILE: line L" of the record at Offset, or "FILE" for a table of bytes.
+std::string RecordPlace(const std::string &File, const std::vector<AssembledRecord> &Records,
+                        uint32_t Offset) {
+  auto Found = std::lower_bound(
+      Records.begin(), Records.end(), Offset,
+      [](const AssembledRecord &Record, uint32_t At) { return Record.Offset < At; });
+  if (Found != Records.end() && Found->Offset == Offset) {
+    return fmt::format("{}: line {}", File, Found->Line);
+  }
+  return File;
+}
+
+// A run refuses a table with records that do nothing under its op-code set (a table written
+// for the other runner would otherwise pass with nothing done) and warns of SMBus addresses
+// that are not the 8-bit form, before anything runs.
+void CheckRunOrRefuse(const std::string &File, std::span<const uint8_t> Table,
+                      const std::vector<AssembledRecord> &Records, RTBL_OP_SET OpSet) {
+  const TableFinding *FirstError = nullptr;
+  size_t Errors = 0;
+  const std::vector<TableFinding> Findings = CheckRun(Table, OpSet);
+  for (const TableFinding &Finding : Findings) {
+    if (Finding.Error) {
+      FirstError = FirstError == nullptr ? &Finding : FirstError;
+      Errors++;
+    } else {
+      std::cerr << fmt::format("mcufw: warning: {}: {}\n",
+                               EscapeText(RecordPlace(File, Records, Finding.Offset)),
+                               Finding.Text);
+    }
+  }
+  if (FirstError != nullptr) {
+    throw std::runtime_error(fmt::format(
+        "{}: {}{}", RecordPlace(File, Records, FirstError->Offset), FirstError->Text,
+        Errors > 1 ? fmt::format(" (and {} more records that do nothing)", Errors - 1) : ""));
+  }
+}
+
 }  // namespace
 
 int RunTableRun(const TableRunOptions &Options) {
@@ -93,11 +131,13 @@ int RunTableRun(const TableRunOptions &Options) {
   Files.Input("run FILE", Options.TableFile);
   AddRunFiles(Files, Options.BoardFile, Options.IoLogFile, Options.TraceFile, Options.VcdFile);
   Files.Check();
-  std::vector<uint8_t> Table = ReadTableFile(Options.TableFile);
+  std::vector<AssembledRecord> Records;
+  std::vector<uint8_t> Table = ReadTableFile(Options.TableFile, &Records);
   if (Table.size() > UINT32_MAX) {
     throw std::runtime_error(Options.TableFile + ": a table is at most 4 GiB");
   }
   const RTBL_OP_SET OpSet = Options.Checked ? RTBL_OP_SET_HIGH : RTBL_OP_SET_LOW;
+  CheckRunOrRefuse(Options.TableFile, Table, Records, OpSet);
   std::vector<uint64_t> ParamTable;
   if (!Params.empty()) {
     CheckParamIndices(Table, OpSet, Params);
@@ -123,6 +163,7 @@ int RunTableRun(const TableRunOptions &Options) {
   Report.BudgetNs = BudgetNs;
   Report.Before = CaptureState(Machine);
   RTBL_RESULT Result{0, 0};
+  uint32_t Stopped = 0;
   Machine.SetDeadline(BudgetNs);
   try {
     sim::ScopedMachine Use(Machine);
@@ -131,12 +172,15 @@ int RunTableRun(const TableRunOptions &Options) {
       Report.Runner = "RtblRunRecords with the parameter table";
       // The runners' own loop, with the parameter table that the module's runners never pass.
       bool Ok = RtblRunRecords(Table.data(), Size, OpSet, Options.Checked ? &Result : nullptr,
-                               ParamTable.data(), nullptr) == TRUE;
+                               ParamTable.data(), &Stopped) == TRUE;
       if (Options.Checked) {
         Report.Returned = Ok;
       }
     } else if (Options.Checked) {
-      Report.Returned = RtblRunTableChecked(Table.data(), Size, &Result) == TRUE;
+      // RtblRunTableChecked is this call; made through the loop itself, the run also says at
+      // which record it stopped.
+      Report.Returned =
+          RtblRunRecords(Table.data(), Size, RTBL_OP_SET_HIGH, &Result, nullptr, &Stopped) == TRUE;
     } else {
       RtblRunTable(Table.data(), Size);
     }
@@ -149,6 +193,17 @@ int RunTableRun(const TableRunOptions &Options) {
   Machine.SetDeadline(sim::Machine::kNoDeadline);
   if (Options.Checked && !Report.Hung) {
     Report.Result = Result;
+  }
+  if (Report.Returned == false) {
+    // The record the checked run failed at: its place, and its text when it can be read.
+    Report.FailedAt = RecordPlace(Options.TableFile, Records, Stopped);
+    Report.FailedOffset = Stopped;
+    if (Stopped < Table.size() && RecordProblem(Table, Stopped).empty()) {
+      Report.FailedRecord = DisassembleRecord(
+          std::span<const uint8_t>(Table).subspan(Stopped, RtblRecordSize(Table[Stopped])));
+    } else {
+      Report.FailedRecord = Stopped < Table.size() ? RecordProblem(Table, Stopped) : "empty table";
+    }
   }
 
   Vcd.Finish([&](std::ostream &Out) { WriteSmbusVcd(Out, Machine.Smbus().Transactions()); });

@@ -60,6 +60,10 @@ nlohmann::ordered_json TableRunReportToJson(const TableRunReport &Report) {
     Json["parameters"][std::to_string(Index)] = Hex(Value, 16);
   }
   Json["returned"] = Report.Returned ? nlohmann::ordered_json(*Report.Returned) : nullptr;
+  if (Report.Returned == false) {
+    Json["failed_record"] = {
+        {"at", Report.FailedAt}, {"offset", Report.FailedOffset}, {"record", Report.FailedRecord}};
+  }
   Json["result"] = Report.Result ? nlohmann::ordered_json{{"low", Hex(Report.Result->Low, 8)},
                                                           {"high", Hex(Report.Result->High, 8)}}
                                  : nlohmann::ordered_json(nullptr);
@@ -107,6 +111,10 @@ std::string TableRunReportToText(const TableRunReport &Report) {
     }
   } else if (Report.Returned) {
     Out += fmt::format("  returned    {}\n", *Report.Returned ? "TRUE" : "FALSE");
+    if (!*Report.Returned) {
+      Out += fmt::format("  failed at   {}: offset {}: {}\n", EscapeText(Report.FailedAt),
+                         Report.FailedOffset, EscapeText(Report.FailedRecord));
+    }
     Out += fmt::format("  RTBL_RESULT Low {} High {}\n", Hex(Report.Result->Low, 8),
                        Hex(Report.Result->High, 8));
   } else {

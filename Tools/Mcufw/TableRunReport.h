@@ -30,6 +30,11 @@ struct TableRunReport {
   // How it ended.
   std::optional<bool> Returned;       // none when the runner returns nothing, or hung
   std::optional<RTBL_RESULT> Result;  // RtblRunTableChecked's result
+  // When the checked run returned FALSE: the record it stopped at ("FILE: line L" or "FILE"),
+  // its offset, and its text (or why it cannot be read).
+  std::string FailedAt;
+  uint32_t FailedOffset = 0;
+  std::string FailedRecord;
   bool Hung = false;
   std::vector<sim::IoLogEntry> LastAccesses;  // when hung
 

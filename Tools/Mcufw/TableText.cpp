@@ -9,6 +9,7 @@
 
 #include "McuCmosGuardPei/Hw/HwAccess.h"
 #include "McuCmosGuardPei/Rtbl/Rtbl.h"
+#include "McuCmosGuardPei/Rtbl/RtblHandler.h"
 #include "Tools/Common/Number.h"
 
 namespace mcufw {
@@ -77,7 +78,7 @@ const std::vector<Layout> &Layouts() {
       {"smbus", "", RTBL_KIND_SMBUS, 0, sizeof(RTBL_SMBUS_RECORD), true, true,
        OPERANDS(
            RTBL_SMBUS_RECORD,
-           (std::vector<FieldSpec>{FIELD(RTBL_SMBUS_RECORD, "addr", SlaveAddress, Role::Address),
+           (std::vector<FieldSpec>{FIELD(RTBL_SMBUS_RECORD, "addr8", SlaveAddress, Role::Address),
                                    FIELD(RTBL_SMBUS_RECORD, "cmd", Command, Role::Address)}))},
       {"pci", "", RTBL_KIND_PCI, 0, sizeof(RTBL_PCI_RECORD), true, true,
        OPERANDS(RTBL_PCI_RECORD,
@@ -218,6 +219,11 @@ class LineAssembler {
       bool Known = Name == "op" || Name == "param" || Name == "reserved" || Name == "flags" ||
                    std::any_of(Chosen.Fields.begin(), Chosen.Fields.end(),
                                [&](const FieldSpec &Field) { return Field.Name == Name; });
+      if (!Known && Name == "addr" && Chosen.KindBits == RTBL_KIND_SMBUS) {
+        Fail(Name,
+             "an SMBus address is written addr8=, in the 8-bit form (the 7-bit address "
+             "shifted left by one: the MCU at 7-bit 0x5D is addr8=0xBA)");
+      }
       if (!Known) {
         Fail(Name,
              fmt::format("not a field of {} record ({})", Describe(Chosen), FieldList(Chosen)));
@@ -490,6 +496,54 @@ std::string OpText(uint16_t Op) {
   return "op=" + Hex(Op, 2);
 }
 
+// Whether the record acts under OpSet, decoded by the engine itself: an op record whose code is
+// an operation, a delay record whose op word the set's mask keeps a bit of.
+bool ActsUnder(std::span<const uint8_t> Record, const Layout &L, RTBL_OP_SET OpSet) {
+  const uint16_t Op = static_cast<uint16_t>(Get(Record, RTBL_OP_OFFSET, 2));
+  if (!L.HasOps) {
+    return (Op & RtblOpMask(OpSet)) != 0;
+  }
+  return RtblDecodeOp(Op, OpSet) != RtblOpNone;
+}
+
+bool WritesUnder(std::span<const uint8_t> Record, const Layout &L, RTBL_OP_SET OpSet) {
+  if (!L.HasOps) {
+    return false;
+  }
+  const RTBL_OPERATION Operation =
+      RtblDecodeOp(static_cast<uint16_t>(Get(Record, RTBL_OP_OFFSET, 2)), OpSet);
+  return Operation != RtblOpNone && Operation <= RtblOpWriteAndOrParam;
+}
+
+// The 8-bit form of an SMBus address is the 7-bit address shifted left by one, with the
+// direction in bit 0; an address that fits 7 bits is most likely a 7-bit one written here.
+constexpr uint8_t kSmbus7BitMax = 0x7F;
+constexpr uint8_t kSmbusReadBit = 0x01;
+
+// Why an SMBus record's address does not look like the 8-bit form, or empty.
+std::string SmbusAddressProblem(std::span<const uint8_t> Record, bool Write, uint32_t Offset) {
+  const uint8_t Address = Record[offsetof(RTBL_SMBUS_RECORD, SlaveAddress)];
+  if (Address <= kSmbus7BitMax) {
+    return fmt::format(
+        "offset {}: SMBus address addr8={} fits 7 bits: addr8 is the 8-bit form, so this is 7-bit "
+        "device {}{}; the 7-bit address {} is addr8={}",
+        Offset, Hex(Address, 1), Hex(Address >> 1, 1),
+        (Address & kSmbusReadBit) != 0 ? " with the read bit set" : "", Hex(Address, 1),
+        Hex(static_cast<uint8_t>(Address << 1), 1));
+  }
+  if (Write && (Address & kSmbusReadBit) != 0) {
+    return fmt::format(
+        "offset {}: SMBus address addr8={} has the read bit (bit 0) set on a write operation: "
+        "the controller sends it as a read; the write form is addr8={}",
+        Offset, Hex(Address, 1), Hex(Address & ~kSmbusReadBit, 1));
+  }
+  return "";
+}
+
+const char *SetName(RTBL_OP_SET OpSet) {
+  return RtblIsLowSet(OpSet) ? "low" : "high";
+}
+
 std::string DelayOpText(uint16_t Op) {
   for (const DelayOpName &Name : kDelayOps) {
     if (Name.Op == Op) {
@@ -656,7 +710,51 @@ std::vector<TableFinding> CheckTable(std::span<const uint8_t> Bytes) {
                                       "transaction (w8 byte data, w16 word data)",
                                       Offset)});
     }
+    const auto Record = Bytes.subspan(Offset, L.Size);
+    if (!ActsUnder(Record, L, RTBL_OP_SET_LOW) && !ActsUnder(Record, L, RTBL_OP_SET_HIGH)) {
+      Findings.push_back({false, Offset,
+                          fmt::format("offset {}: op {} does nothing under either op-code set",
+                                      Offset, Hex(Op, 2))});
+    }
+    if (L.KindBits == RTBL_KIND_SMBUS) {
+      const bool Write =
+          WritesUnder(Record, L, RTBL_OP_SET_LOW) || WritesUnder(Record, L, RTBL_OP_SET_HIGH);
+      if (std::string Address = SmbusAddressProblem(Record, Write, Offset); !Address.empty()) {
+        Findings.push_back({false, Offset, Address});
+      }
+    }
     Offset += L.Size;
+  }
+  return Findings;
+}
+
+std::vector<TableFinding> CheckRun(std::span<const uint8_t> Bytes, RTBL_OP_SET OpSet) {
+  std::vector<TableFinding> Findings;
+  for (uint32_t Offset = 0; Offset < Bytes.size() && RecordProblem(Bytes, Offset).empty();
+       Offset += RtblRecordSize(Bytes[Offset])) {
+    const Layout &L = *LayoutOf(Bytes[Offset]);
+    const auto Record = Bytes.subspan(Offset, L.Size);
+    const uint16_t Op = static_cast<uint16_t>(Get(Record, RTBL_OP_OFFSET, 2));
+    if (!ActsUnder(Record, L, OpSet)) {
+      Findings.push_back(
+          {true, Offset,
+           fmt::format("offset {}: the {} record does nothing under the {} op-code set of {} "
+                       "(op {} is code {} there){}",
+                       Offset, L.Kind, SetName(OpSet),
+                       RtblIsLowSet(OpSet) ? "RtblRunTable" : "RtblRunTableChecked", Hex(Op, 2),
+                       Hex(Op & RtblOpMask(OpSet), 2),
+                       L.HasOps ? (RtblIsLowSet(OpSet) ? ": name a low-set operation, or run it "
+                                                         "with --checked"
+                                                       : ": name a high:OPERATION, or run it "
+                                                         "without --checked")
+                                : "")});
+    }
+    if (L.KindBits == RTBL_KIND_SMBUS) {
+      std::string Problem = SmbusAddressProblem(Record, WritesUnder(Record, L, OpSet), Offset);
+      if (!Problem.empty()) {
+        Findings.push_back({false, Offset, Problem});
+      }
+    }
   }
   return Findings;
 }

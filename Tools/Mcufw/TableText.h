@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "McuCmosGuardPei/Rtbl/Rtbl.h"
+
 namespace mcufw {
 
 // A line of table text that cannot be assembled. The message names the line and, where one is
@@ -62,8 +64,15 @@ struct TableFinding {
 
 // The limits of a table: at least one record, whole records whose sizes add up to the table
 // size, known kinds, IO/memory addressing 1 or 2 (errors), the Param op, which needs a
-// parameter table that neither runner passes (error), and widths that move no data (warnings).
-// Checking stops at a record whose size is not known, since nothing after it can be placed.
+// parameter table that neither runner passes (error), and, as warnings: widths that move no
+// data, records that do nothing under either op-code set, and SMBus addresses that do not look
+// like the 8-bit form (one that fits 7 bits, or the read bit on a write). Checking stops at a
+// record whose size is not known, since nothing after it can be placed.
 std::vector<TableFinding> CheckTable(std::span<const uint8_t> Bytes);
+
+// What a run with the op-code set OpSet would do wrong, for the records that can be placed:
+// records that do nothing under that set (errors: `table run` refuses such a table) and SMBus
+// addresses that do not look like the 8-bit form for the operation of that set (warnings).
+std::vector<TableFinding> CheckRun(std::span<const uint8_t> Bytes, RTBL_OP_SET OpSet);
 
 }  // namespace mcufw

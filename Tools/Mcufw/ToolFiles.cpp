@@ -21,15 +21,18 @@ bool IsTableText(const std::string &File) {
   return fs::path(File).extension() == ".rtbl";
 }
 
-std::vector<uint8_t> ReadTableFile(const std::string &File) {
+std::vector<uint8_t> ReadTableFile(const std::string &File, std::vector<AssembledRecord> *Records) {
   std::vector<uint8_t> Bytes = ReadInputFile(File, kMaxTableFileBytes, "table");
   if (!IsTableText(File)) {
     return Bytes;
   }
   try {
-    return AssembleTable(
-               std::string_view(reinterpret_cast<const char *>(Bytes.data()), Bytes.size()))
-        .Bytes;
+    AssembledTable Table =
+        AssembleTable(std::string_view(reinterpret_cast<const char *>(Bytes.data()), Bytes.size()));
+    if (Records != nullptr) {
+      *Records = std::move(Table.Records);
+    }
+    return std::move(Table.Bytes);
   } catch (const TableTextError &Error) {
     throw TableTextError(fmt::format("{}: {}", File, Error.what()));
   }

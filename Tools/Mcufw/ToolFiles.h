@@ -17,6 +17,7 @@
 #include "Sim/Board.h"
 #include "Tools/Common/EscapeText.h"
 #include "Tools/Common/FileArguments.h"
+#include "Tools/Mcufw/TableText.h"
 
 namespace sim {
 class Machine;
@@ -38,8 +39,10 @@ constexpr uint64_t kMaxBoardFileBytes = sim::kMaxBoardFileBytes;
 constexpr uint64_t kCmosFileBytes = 256;
 
 // The bytes of a table file: FILE.rtbl is assembled from text, any other file is taken as the
-// packed bytes. Throws FileError, or a TableTextError for the text, naming the file.
-std::vector<uint8_t> ReadTableFile(const std::string &File);
+// packed bytes. Throws FileError, or a TableTextError for the text, naming the file. Records
+// (may be null) receives the line and offset of each record of a text.
+std::vector<uint8_t> ReadTableFile(const std::string &File,
+                                   std::vector<AssembledRecord> *Records = nullptr);
 bool IsTableText(const std::string &File);
 
 // An optional output of a run (--io-log, --trace, --vcd): opened before the run when File is
