@@ -598,6 +598,26 @@ TEST_F(BadInput, NamesAreShownAsTheyAreWhereTheyAreSafe) {
   R = Run(FFSPACK_PATH, "sizes '" + Path + "'");
   EXPECT_EQ(R.Exit, 0) << R.Err;
   EXPECT_EQ(Lines(R.Out).at(1).rfind(Devanagari + ".ffs ", 0), 0u) << R.Out;
+  // A module name given on the command line, in the decoded history: one row, escaped.
+  const std::string Cmos = File("named.cmos");
+  ASSERT_EQ(Mcu("message --cmos " + Cmos +
+                " 'PEICORE.ENTRY([52C05B14-0B98-496C-BC3B-04B50211D680])'"
+                " 'M.ENTRY([12FAFB62-CADB-40F6-AF37-75F70986566E])'")
+                .Exit,
+            0);
+  R = Mcu("cmos " + Cmos + " --guid '" + Devanagari +
+          "\n  3     forged row=12FAFB62-CADB-40F6-AF37-75F70986566E'");
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_NE(R.Out.find(Devanagari + "\\n  3     forged row (12FAFB62-"), std::string::npos)
+      << R.Out;
+  const std::vector<std::string> Rows = Lines(R.Out);
+  EXPECT_EQ(std::count_if(Rows.begin(), Rows.end(),
+                          [](const std::string &Line) { return Line.find("forged") != Line.npos; }),
+            1);
+  EXPECT_EQ(std::count_if(Rows.begin(), Rows.end(),
+                          [](const std::string &Line) { return Line.rfind("  3 ", 0) == 0; }),
+            1);
+
   // A file name that is no image: the one error line names it as it is, or escaped.
   for (const auto &[File, Shown] : std::vector<std::pair<std::string, std::string>>{
            {Devanagari + ".efi", Devanagari + ".efi"}, {"new\nline.efi", "new\\nline.efi"}}) {
