@@ -308,6 +308,26 @@ TEST_F(PlatformFlashBoot, UefiExtractReadsEveryOutputAsMcufwImageDoes) {
     const auto Ours = McufwFiles(Each.Mcufw, kFourGiB - Each.Image.size());
     EXPECT_GE(Ours.size(), 5u) << Each.Mcufw;  // PEIMs of 4-byte sections need no pad files
     EXPECT_EQ(Theirs, Ours) << Each.Mcufw;
+    // Every TE image where both put it: UEFIExtract's image base, and its adjusted image base
+    // (the TE header's address), are the ones mcufw image shows.
+    size_t Images = 0;
+    for (const auto &Entry :
+         fs::directory_iterator(Work() / "uefiextract" / Each.Name / "image.bin.dump")) {
+      const std::string Name = Entry.path().filename().string();
+      if (Name.rfind("Section_TE_image_", 0) != 0 || !Name.ends_with("_info.txt")) {
+        continue;
+      }
+      const std::string Info = "\n" + uefiextract::Slurp(Entry.path());
+      const uint64_t Base = std::stoull(uefiextract::Field(Info, "Image base"), nullptr, 16);
+      const uint64_t Header =
+          std::stoull(uefiextract::Field(Info, "Adjusted image base"), nullptr, 16);
+      EXPECT_NE(Each.Mcufw.find(fmt::format("image base    0x{:08X}\n", Base)), std::string::npos)
+          << Name;
+      EXPECT_NE(Each.Mcufw.find(fmt::format("TE header at 0x{:08X}", Header)), std::string::npos)
+          << Name;
+      Images++;
+    }
+    EXPECT_GE(Images, 4u);
   }
 }
 
