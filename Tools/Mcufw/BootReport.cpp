@@ -96,21 +96,6 @@ std::string McuChangesToText(const BoardState &Before, const BoardState &After) 
   return Out;
 }
 
-std::string FaultsToText(const std::vector<std::string> &Faults,
-                         const std::vector<std::string> &Unclaimed) {
-  std::string Out;
-  for (const auto &[Title, Texts] :
-       {std::pair{"Faults", &Faults}, {"Unclaimed accesses", &Unclaimed}}) {
-    if (!Texts->empty()) {
-      Out += fmt::format("\n{}\n", Title);
-      for (const std::string &Text : *Texts) {
-        Out += "  " + toolfiles::EscapeText(Text) + "\n";
-      }
-    }
-  }
-  return Out;
-}
-
 BoardState CaptureState(const sim::Machine &Machine) {
   BoardState State;
   State.Mcu = Machine.GetMcu().Registers();

@@ -63,8 +63,5 @@ std::string SmbusTransactionToText(const sim::IoLogEntry &Entry);
 // The MCU registers of kReportedMcuRegisters and every register that changed, before and after.
 nlohmann::ordered_json McuChangesToJson(const BoardState &Before, const BoardState &After);
 std::string McuChangesToText(const BoardState &Before, const BoardState &After);
-// The "Faults" and "Unclaimed accesses" sections, each only when it has entries.
-std::string FaultsToText(const std::vector<std::string> &Faults,
-                         const std::vector<std::string> &Unclaimed);
 
 }  // namespace mcufw

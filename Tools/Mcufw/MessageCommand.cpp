@@ -18,6 +18,7 @@
 #include "Tools/Mcufw/Commands.h"
 #include "Tools/Mcufw/ModuleFiles.h"
 #include "Tools/Mcufw/ProgressArea.h"
+#include "Tools/Mcufw/RunFindings.h"
 #include "Tools/Mcufw/TimeBudget.h"
 #include "Tools/Mcufw/ToolFiles.h"
 
@@ -234,6 +235,11 @@ int RunMessage(const MessageOptions &Options) {
 
   sim::Machine Machine(LoadBoardOrDefault(Options.BoardFile));
   CmosFile Cmos(Options.CmosFile, Machine);
+  // Faults and unclaimed accesses counted and grouped as a boot report's are.
+  RunFindings Findings;
+  Machine.AddIoLogObserver(
+      [&](const sim::IoLogEntry &Entry) { Findings.Observe(Machine, Entry, ""); });
+  Machine.AddFaultObserver([&](const std::string &Text) { Findings.ObserveFault(Text, ""); });
 
   std::vector<MessageRun> Runs;
   bool SeenCoreEntry = false;
@@ -268,7 +274,7 @@ int RunMessage(const MessageOptions &Options) {
   CommitOutputs(std::array{Cmos.File()}, WriteErrors);
 
   const ProgressArea Final = DecodeProgress(CaptureState(Machine).Cmos, Names);
-  const bool Clean = Machine.Faults().empty() && Machine.Count().UnclaimedAccesses == 0;
+  const bool Clean = Machine.FaultCount() == 0 && Machine.Count().UnclaimedAccesses == 0;
   auto Exit = [&] { return ReportWriteErrors(WriteErrors) && Clean ? kExitClean : kExitFailure; };
   if (Options.Json) {
     nlohmann::ordered_json Json = {{"board", Machine.Board().Name}};
@@ -277,8 +283,8 @@ int RunMessage(const MessageOptions &Options) {
       Json["messages"].push_back(MessageToJson(Run));
     }
     Json["history"] = ProgressToJson(Final);
-    Json["faults"] = Machine.Faults();
-    Json["unclaimed"] = Machine.Unclaimed();
+    Json["faults"] = FaultGroupsToJson(Findings);
+    Json["unclaimed"] = UnclaimedToJson(Findings);
     std::cout << Json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     return Exit();
   }
@@ -289,7 +295,9 @@ int RunMessage(const MessageOptions &Options) {
   Out += fmt::format("Boot progress after the last message (board {})\n",
                      toolfiles::QuotedText(Machine.Board().Name)) +
          ProgressToText(Final);
-  std::cout << Out << FaultsToText(Machine.Faults(), Machine.Unclaimed());
+  std::cout << Out
+            << FindingsFaultsToText(Findings, Machine.FaultCount(),
+                                    Machine.Count().UnclaimedAccesses);
   return Exit();
 }
 
