@@ -6,6 +6,7 @@
 #include "ImageFixture.h"
 #include "Tools/Common/Ffs.h"
 #include "Tools/Common/FlashImage.h"
+#include "Tools/Common/PeImage.h"
 #include "Tools/Common/Te.h"
 #include "Tools/Common/Volume.h"
 #include "Tools/FfsPack/PeimFile.h"
@@ -380,6 +381,25 @@ TEST(VolumeEdit, RemoveMarksDeletedOrErasesAndReclaims) {
   // A name no volume holds.
   EXPECT_THROW(RemoveFiles("flash.bin", Image.Bytes, Flash::kBase, {{kFirst}}, {}, false),
                FormatError);
+}
+
+// A PE32 image whose file layout is its memory layout runs in place too: its ImageBase becomes
+// the address of its first byte in flash, every relocation moved by as much.
+TEST(VolumeEdit, Pe32ImageIsRebasedToRunWhereItLies) {
+  const auto Pe = RelocatedPeim();
+  const auto File = BuildFile(kFirst, FV_FILETYPE_PEIM, std::vector<Section>{{SECTION_PE32, Pe}});
+  const EditResult Edited = InsertFiles("flash.bin", PlatformFlash().Bytes, Flash::kBase,
+                                        Inputs({File}), {kSpare, {}}, false);
+  const VolumeFile Placed = Named(Spare(Edited.Image), kFirst);
+  const size_t At =
+      Flash::kSpareAt + Placed.Offset + Placed.File.Sections[0].Offset + SECTION_HEADER_SIZE;
+  const uint64_t Address = Flash::kBase + At;
+  const auto InFlash = std::span<const uint8_t>(Edited.Image).subspan(At, Pe.size());
+  EXPECT_EQ(ParsePe(InFlash).ImageBase, Address);
+  for (const LoadedSection &Loaded : LoadPe(Pe, static_cast<uint32_t>(Address))) {
+    EXPECT_TRUE(std::equal(Loaded.Bytes.begin(), Loaded.Bytes.end(), InFlash.begin() + Loaded.Rva))
+        << "section at RVA 0x" << std::hex << Loaded.Rva;
+  }
 }
 
 }  // namespace
