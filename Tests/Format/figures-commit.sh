@@ -13,6 +13,12 @@ if [ -z "$commit" ]; then
   exit 1
 fi
 if ! git cat-file -e "$commit^{commit}" 2>/dev/null; then
+  # A shallow clone holds only the newest commits: it cannot tell a rebased-away commit from
+  # one beyond its depth, so it names the gap instead of failing a correct page.
+  if [ "$(git rev-parse --is-shallow-repository)" = true ]; then
+    echo "docs/figures.md names commit $commit, beyond this shallow clone's history: not checked"
+    exit 0
+  fi
   echo "docs/figures.md names commit $commit, which this repository does not hold"
   exit 1
 fi
