@@ -34,10 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Dump.Size != 128 && Dump.Size != 256) {
     std::abort();
   }
-  static const mcufw::ModuleDigests kNames(
-      {{"McuCmosGuardPei", "12FAFB62-CADB-40F6-AF37-75F70986566E"},
-       {"McuSetupPei", "7D0D3CAF-E034-4E13-9D74-8E51FFEFB8C7"}});
-  const mcufw::ProgressArea Area = mcufw::DecodeProgress(Dump.Bytes, kNames);
+  mcufw::ModuleDigests Names(mcufw::SlotDigests(Dump.Bytes));
+  Names.Add({"McuCmosGuardPei", "12FAFB62-CADB-40F6-AF37-75F70986566E"});
+  Names.Add({"McuSetupPei", "7D0D3CAF-E034-4E13-9D74-8E51FFEFB8C7"});
+  const mcufw::ProgressArea Area = mcufw::DecodeProgress(Dump.Bytes, Names);
   mcufw::ProgressToText(Area);
   mcufw::ProgressToJson(Area).dump();
   return 0;

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   } catch (const std::runtime_error &) {
   }
   try {
-    mcufw::ReadModuleFile(Path);
+    mcufw::ReadModuleFile(Path, [](const mcufw::KnownModule &) {});
   } catch (const std::runtime_error &) {
   }
   std::cout.clear();

@@ -286,7 +286,7 @@ TEST(Volume, LayoutRowsLieWhereTheVolumeHasThem) {
   }
   ASSERT_EQ(Rows.size(), Volume.Files.size() + 3);  // heading, header, files, free space
   const auto Holds = [](const std::string &Row, uint64_t Offset, uint64_t Size) {
-    std::istringstream Words(Row.substr(18));  // after the name column
+    std::istringstream Words(Row.substr(28));  // after the part and name columns
     std::vector<std::string> Fields;
     for (std::string Word; Words >> Word;) {
       Fields.push_back(Word);
@@ -295,12 +295,14 @@ TEST(Volume, LayoutRowsLieWhereTheVolumeHasThem) {
     return At != Fields.end() && At + 2 < Fields.end() &&
            At[1] == fmt::format("0x{:08X}", 0xFFFF0000 + Offset) && At[2] == std::to_string(Size);
   };
-  EXPECT_EQ(Rows[1].rfind("(volume header)", 0), 0u);
+  EXPECT_EQ(Rows[1].rfind("header ", 0), 0u);
   EXPECT_TRUE(Holds(Rows[1], 0, 72)) << Rows[1];
   for (size_t Index = 0; Index < Volume.Files.size(); Index++) {
     const VolumeFile &Entry = Volume.Files[Index];
     EXPECT_TRUE(Holds(Rows[2 + Index], Entry.Offset, Entry.File.Size)) << Rows[2 + Index];
+    EXPECT_EQ(Rows[2 + Index].rfind("file ", 0), 0u) << Rows[2 + Index];
   }
+  EXPECT_EQ(Rows.back().rfind("free ", 0), 0u);
   EXPECT_TRUE(Holds(Rows.back(), Volume.FreeOffset, 0x10000 - Volume.FreeOffset)) << Rows.back();
   EXPECT_THROW(VolumeLayout(Volume, Bytes, 0xFFFF8000), FormatError);
   EXPECT_NO_THROW(CheckFlashRange(0xFFFF0000, 0x10000));

@@ -597,7 +597,7 @@ TEST_F(BadInput, NamesAreShownAsTheyAreWhereTheyAreSafe) {
       << R.Out;
   R = Run(FFSPACK_PATH, "sizes '" + Path + "'");
   EXPECT_EQ(R.Exit, 0) << R.Err;
-  EXPECT_EQ(Lines(R.Out).at(1).rfind(Devanagari + ".ffs ", 0), 0u) << R.Out;
+  EXPECT_EQ(Lines(R.Out).at(1).rfind("file \"" + Devanagari + ".ffs\" ", 0), 0u) << R.Out;
   // A module name given on the command line, in the decoded history: one row, escaped.
   const std::string Cmos = File("named.cmos");
   ASSERT_EQ(Mcu("message --cmos " + Cmos +
@@ -649,6 +649,33 @@ TEST_F(BadInput, BoardNameCannotForgeAReportLine) {
   EXPECT_NE(Lines(Table.Out)[0].find(" on board \"x\\\"\\nBoot of board \\\"fake\\\": pass"),
             std::string::npos)
       << Table.Out;
+}
+
+// A file named like a verdict, a heading or an error, by its file name (sizes) or by the name in
+// its FFS file (layout): its row starts with what the row is, the name quoted after it.
+TEST_F(BadInput, FileNameCannotPoseAsAVerdict) {
+  using namespace ffspack;
+  for (const std::string Name : {"pass", "FAIL: budget exceeded", "ffspack: error", "name"}) {
+    SCOPED_TRACE(Name);
+    std::vector<uint8_t> Body;
+    for (char Character : Name + '\0') {
+      Body.insert(Body.end(), {static_cast<uint8_t>(Character), 0});
+    }
+    const Section Sections[] = {{SECTION_USER_INTERFACE, Body}};
+    const std::vector<std::vector<uint8_t>> Files = {
+        BuildFile(*ParseGuid("12FAFB62-CADB-40F6-AF37-75F70986566E"), FV_FILETYPE_PEIM, Sections)};
+    const std::string Path = Write(Name, std::string(Files[0].begin(), Files[0].end()));
+    ToolRun R = Run(FFSPACK_PATH, "sizes '" + Path + "'");
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    ASSERT_EQ(Lines(R.Out).size(), 2u) << R.Out;
+    EXPECT_EQ(Lines(R.Out)[1].rfind("file \"" + Name + "\" ", 0), 0u) << R.Out;
+    const auto Volume = BuildVolume(Files, 0xFFFF0000, 0x10000).Bytes;
+    R = Run(FFSPACK_PATH,
+            "layout --base 0xFFFF0000 " + Write("v.fv", std::string(Volume.begin(), Volume.end())));
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    ASSERT_EQ(Lines(R.Out).size(), 4u) << R.Out;  // heading, header, the file, free space
+    EXPECT_EQ(Lines(R.Out)[2].rfind("file   \"" + Name + "\" ", 0), 0u) << R.Out;
+  }
 }
 
 // --cmos carries the progress history from boot to boot: loaded before, written after. The

@@ -12,6 +12,7 @@
 #include "Tests/Tools/McufwRun.h"
 #include "Tools/Common/Ffs.h"
 #include "Tools/Common/Volume.h"
+#include "Tools/Mcufw/ProgressArea.h"
 
 namespace {
 
@@ -231,6 +232,8 @@ TEST_F(McufwCmos, BadDumpsAndModuleArgumentsGetOneLineNamingTheProblem) {
        "junk.ffs: neither an FFS file nor a firmware volume"},
       {"GUID not 8-4-4-4-12", File("ok.bin") + " --guid Guard=12FAFB62", 2, "--guid"},
       {"unknown format", File("ok.bin") + " --format octal", 2, "--format"},
+      {"a bad module file is named before a bad dump",
+       File("short.bin") + " --modules " + File("junk.ffs"), 1, "junk.ffs"},
   };
   for (const Case &C : kCases) {
     SCOPED_TRACE(C.Name);
@@ -356,6 +359,24 @@ TEST_F(McufwCmos, DigestsAreNamedFromFfsFilesVolumesAndGuidOptions) {
   }
   R = Mcu("cmos " + BlankDump + Zero);
   EXPECT_EQ(R.Out.find("Zero"), std::string::npos) << R.Out;
+}
+
+// Only the modules whose digest a slot holds are kept, each once, however many are given: the
+// memory of the names does not grow with the number of modules.
+TEST(McufwCmosNames, OnlyModulesTheSlotsHoldAreKept) {
+  Cmos Bytes{};
+  const auto Guard = Digest(kGuardGuid);
+  PutSlot(Bytes, 2, Guard, Stamp(3, 14, 9, 26));
+  mcufw::ModuleDigests Names(mcufw::SlotDigests(Bytes));
+  for (unsigned Index = 0; Index < 10000; Index++) {
+    Names.Add(
+        {fmt::format("M{}", Index), fmt::format("{:08X}-0000-0000-0000-000000000001", Index)});
+    Names.Add({"Guard", kGuardGuid});
+  }
+  EXPECT_EQ(Names.Kept(), 1u);
+  const std::vector<mcufw::KnownModule> Expected = {{"Guard", kGuardGuid}};
+  EXPECT_EQ(Names.Find(Guard), Expected);
+  EXPECT_TRUE(Names.Find(Digest(kSetupGuid)).empty());
 }
 
 }  // namespace

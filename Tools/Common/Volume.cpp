@@ -351,15 +351,17 @@ void CheckFlashRange(uint64_t Base, uint64_t Length) {
 std::string VolumeLayout(const ParsedVolume &Volume, std::span<const uint8_t> Bytes,
                          uint64_t Base) {
   CheckFlashRange(Base, Volume.Length);
-  std::string Out = fmt::format("{:<18} {:<5} {:>8} {:>12} {:>7}  {}\n", "volume file", "type",
+  // Each row starts with what it is (header, file, free) and a file's name is quoted after it,
+  // so that no name can read like a line of its own or move the columns after it.
+  std::string Out = fmt::format("{:<6} {:<20} {:<5} {:>8} {:>12} {:>7}  {}\n", "", "name", "type",
                                 "offset", "flash", "bytes", "image");
-  const auto Line = [&](const std::string &Name, const std::string &Type, uint64_t Offset,
-                        uint64_t Length, const std::string &Image) {
-    Out += fmt::format("{:<18} {:<5} {:>8} {:>12} {:>7}  {}\n", Name, Type,
+  const auto Line = [&](const char *Part, const std::string &Name, const std::string &Type,
+                        uint64_t Offset, uint64_t Length, const std::string &Image) {
+    Out += fmt::format("{:<6} {:<20} {:<5} {:>8} {:>12} {:>7}  {}\n", Part, Name, Type,
                        fmt::format("0x{:05X}", Offset), fmt::format("0x{:08X}", Base + Offset),
                        Length, Image);
   };
-  Line("(volume header)", "", 0, Volume.HeaderLength, "");
+  Line("header", "", "", 0, Volume.HeaderLength, "");
   for (const VolumeFile &Entry : Volume.Files) {
     std::string Image;
     if (Entry.ImageOffset) {
@@ -372,10 +374,12 @@ std::string VolumeLayout(const ParsedVolume &Volume, std::span<const uint8_t> By
                               ? ""
                               : fmt::format(" (NOT rebased: runs in place at 0x{:08X})", InPlace));
     }
-    Line(Entry.Name.empty() ? fmt::format("({})", TypeName(Entry.File.Type)) : Entry.Name,
+    Line("file",
+         Entry.Name.empty() ? fmt::format("({})", TypeName(Entry.File.Type))
+                            : toolfiles::QuotedText(Entry.Name),
          TypeName(Entry.File.Type), Entry.Offset, Entry.File.Size, Image);
   }
-  Line("(free)", "", Volume.FreeOffset, Volume.Length - Volume.FreeOffset, "");
+  Line("free", "", "", Volume.FreeOffset, Volume.Length - Volume.FreeOffset, "");
   return Out;
 }
 

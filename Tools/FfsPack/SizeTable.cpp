@@ -65,8 +65,10 @@ std::vector<SizedPart> FileParts(std::span<const uint8_t> Bytes) {
 
 std::string SizeTable(const std::vector<std::filesystem::path> &Files,
                       const std::map<std::string, uint64_t> &Budgets) {
-  std::string Table =
-      fmt::format("{:<22} {:>7} {:>19}  {}\n", "file", "bytes", "budget", "sections (bytes)");
+  // Each row starts with the word "file" and holds the file's name quoted, so that no name can
+  // read like a line of its own (a verdict, a heading) or move the columns after it.
+  std::string Table = fmt::format("{:<4} {:<24} {:>7} {:>19}  {}\n", "", "name", "bytes", "budget",
+                                  "sections (bytes)");
   for (const auto &Path : Files) {
     const auto Bytes = ReadFileBytes(Path);
     const std::string Name = Path.filename().string();
@@ -89,8 +91,8 @@ std::string SizeTable(const std::vector<std::filesystem::path> &Files,
       Parts += fmt::format("{}{} {}", Parts.empty() ? "" : ", ", toolfiles::EscapeText(Part.Name),
                            Part.Size);
     }
-    Table += fmt::format("{:<22} {:>7} {:>19}  {}\n", toolfiles::EscapeText(Name), Bytes.size(),
-                         Budget, Parts);
+    Table += fmt::format("file {:<24} {:>7} {:>19}  {}\n", toolfiles::QuotedText(Name),
+                         Bytes.size(), Budget, Parts);
   }
   return Table;
 }

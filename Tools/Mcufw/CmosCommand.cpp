@@ -1,6 +1,8 @@
 // mcufw cmos: the boot-progress area of a CMOS dump, decoded and named.
+#include <exception>
 #include <iostream>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
@@ -22,8 +24,21 @@ int RunCmos(const CmosOptions &Options) {
     Files.Input("--modules", File);
   }
   Files.Check();
-  const ModuleDigests Names(KnownModules(Options.ModuleFiles, Options.Guids));
-  const CmosDump Dump = ReadCmosDump(Options.File, Options.Format);
+  // The modules are kept only for the digests the dump holds, so it is read first; a fault of
+  // the module inputs is still the one reported before a fault of the dump.
+  CmosDump Dump;
+  std::exception_ptr DumpError;
+  try {
+    Dump = ReadCmosDump(Options.File, Options.Format);
+  } catch (const std::exception &) {
+    DumpError = std::current_exception();
+  }
+  const ModuleDigests Names =
+      KnownModules(Options.ModuleFiles, Options.Guids,
+                   DumpError ? std::set<ProgressDigest>{} : SlotDigests(Dump.Bytes));
+  if (DumpError) {
+    std::rethrow_exception(DumpError);
+  }
   const ProgressArea Area = DecodeProgress(Dump.Bytes, Names);
   const std::string Kind = fmt::format("{} {}", Dump.Size == 128 ? "extended bank" : "whole CMOS",
                                        Dump.Text ? "as hex text" : "binary");

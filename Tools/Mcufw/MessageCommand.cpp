@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iostream>
+#include <set>
 
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
@@ -231,7 +232,9 @@ int RunMessage(const MessageOptions &Options) {
     Files.Input("--modules", File);
   }
   Files.Check();
-  const ModuleDigests Names(KnownModules(Options.ModuleFiles, Options.Guids));
+  // The module inputs are read now for their faults, before anything runs or is written; the
+  // modules are kept once the run is over, only those the CMOS of the run names.
+  ForEachKnownModule(Options.ModuleFiles, Options.Guids, [](const KnownModule &) {});
 
   sim::Machine Machine(LoadBoardOrDefault(Options.BoardFile));
   CmosFile Cmos(Options.CmosFile, Machine);
@@ -254,7 +257,6 @@ int RunMessage(const MessageOptions &Options) {
     }
     SeenCoreEntry = SeenCoreEntry || Run.CoreEntry;
     Run.BeforeBytes = CaptureState(Machine).Cmos;
-    Run.Before = DecodeProgress(Run.BeforeBytes, Names);
     const size_t LogStart = Machine.IoLog().size();
     {
       sim::ScopedMachine Use(Machine);
@@ -264,16 +266,27 @@ int RunMessage(const MessageOptions &Options) {
     }
     CollectCmosAccesses(Machine, LogStart, Run);
     Run.AfterBytes = CaptureState(Machine).Cmos;
-    Run.After = DecodeProgress(Run.AfterBytes, Names);
     JudgeFromBytes(Run);
     Runs.push_back(std::move(Run));
+  }
+
+  const CmosImage FinalBytes = CaptureState(Machine).Cmos;
+  std::set<ProgressDigest> Digests = SlotDigests(FinalBytes);
+  for (const MessageRun &Run : Runs) {
+    Digests.merge(SlotDigests(Run.BeforeBytes));
+    Digests.merge(SlotDigests(Run.AfterBytes));
+  }
+  const ModuleDigests Names = KnownModules(Options.ModuleFiles, Options.Guids, std::move(Digests));
+  for (MessageRun &Run : Runs) {
+    Run.Before = DecodeProgress(Run.BeforeBytes, Names);
+    Run.After = DecodeProgress(Run.AfterBytes, Names);
   }
 
   Cmos.Save(Machine);
   std::vector<std::string> WriteErrors;
   CommitOutputs(std::array{Cmos.File()}, WriteErrors);
 
-  const ProgressArea Final = DecodeProgress(CaptureState(Machine).Cmos, Names);
+  const ProgressArea Final = DecodeProgress(FinalBytes, Names);
   const bool Clean = Machine.FaultCount() == 0 && Machine.Count().UnclaimedAccesses == 0;
   auto Exit = [&] { return ReportWriteErrors(WriteErrors) && Clean ? kExitClean : kExitFailure; };
   if (Options.Json) {

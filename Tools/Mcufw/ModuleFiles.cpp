@@ -54,7 +54,7 @@ bool VolumeAt(std::span<const uint8_t> Bytes, size_t Offset, uint64_t &Length) {
 }
 
 void AddVolumeFiles(std::span<const uint8_t> Volume, const std::string &File, size_t VolumeOffset,
-                    std::vector<KnownModule> &Modules) {
+                    const std::function<void(KnownModule)> &Each) {
   ffspack::ParsedVolume Parsed;
   try {
     Parsed = ffspack::ParseVolume(Volume);
@@ -66,14 +66,13 @@ void AddVolumeFiles(std::span<const uint8_t> Volume, const std::string &File, si
     if (Entry.File.Type == FV_FILETYPE_PAD || (Entry.State & FFS_STATE_DELETED) != 0) {
       continue;
     }
-    Modules.push_back(
-        {Entry.Name.empty() ? "(no name)" : Entry.Name, ffspack::FormatGuid(Entry.File.Name)});
+    Each({Entry.Name.empty() ? "(no name)" : Entry.Name, ffspack::FormatGuid(Entry.File.Name)});
   }
 }
 
 }  // namespace
 
-std::vector<KnownModule> ReadModuleFile(const std::string &File) {
+void ReadModuleFile(const std::string &File, const std::function<void(KnownModule)> &Each) {
   const std::vector<uint8_t> Bytes =
       toolfiles::ReadInputFile(File, kMaxModuleFileBytes, "module file");
   const std::span<const uint8_t> All(Bytes);
@@ -83,26 +82,27 @@ std::vector<KnownModule> ReadModuleFile(const std::string &File) {
         fmt::format("{}: a {} image carries no module GUID; give its FFS file or --guid NAME=GUID",
                     File, Bytes[0] == 'M' ? "PE32" : "TE"));
   }
-  std::vector<KnownModule> Modules;
   bool Volumes = false;
   for (size_t Offset = 0; Offset + ffspack::FV_HEADER_FIXED_SIZE <= Bytes.size();
        Offset += FFS_FILE_ALIGNMENT) {
     uint64_t Length = 0;
     if (VolumeAt(All, Offset, Length)) {
-      AddVolumeFiles(All.subspan(Offset, Length), File, Offset, Modules);
+      AddVolumeFiles(All.subspan(Offset, Length), File, Offset, Each);
       Volumes = true;
       Offset += AlignUp(Length, FFS_FILE_ALIGNMENT) - FFS_FILE_ALIGNMENT;
     }
   }
   if (Volumes) {
-    return Modules;
+    return;
   }
+  KnownModule Module;
   try {
-    return {ModuleOfFfs(All, std::filesystem::path(File).stem().string())};
+    Module = ModuleOfFfs(All, std::filesystem::path(File).stem().string());
   } catch (const ffspack::FormatError &Error) {
     throw std::runtime_error(fmt::format(
         "{}: neither an FFS file nor a firmware volume (as an FFS file: {})", File, Error.what()));
   }
+  Each(std::move(Module));
 }
 
 KnownModule ParseGuidOption(const std::string &Text) {
@@ -117,18 +117,23 @@ KnownModule ParseGuidOption(const std::string &Text) {
   return {Text.substr(0, Equals), ffspack::FormatGuid(*Guid)};
 }
 
-std::vector<KnownModule> KnownModules(const std::vector<std::string> &Files,
-                                      const std::vector<std::string> &Guids) {
-  std::vector<KnownModule> Modules;
+void ForEachKnownModule(const std::vector<std::string> &Files,
+                        const std::vector<std::string> &Guids,
+                        const std::function<void(KnownModule)> &Each) {
   for (const std::string &Text : Guids) {
-    Modules.push_back(ParseGuidOption(Text));
+    Each(ParseGuidOption(Text));
   }
   for (const std::string &File : Files) {
-    for (KnownModule &Module : ReadModuleFile(File)) {
-      Modules.push_back(std::move(Module));
-    }
+    ReadModuleFile(File, Each);
   }
-  return Modules;
+}
+
+ModuleDigests KnownModules(const std::vector<std::string> &Files,
+                           const std::vector<std::string> &Guids,
+                           std::set<ProgressDigest> Digests) {
+  ModuleDigests Names(std::move(Digests));
+  ForEachKnownModule(Files, Guids, [&Names](const KnownModule &Module) { Names.Add(Module); });
+  return Names;
 }
 
 }  // namespace mcufw

@@ -93,14 +93,12 @@ ProgressDigest DigestOfGuid(const std::string &Guid) {
   return Digest;
 }
 
-ModuleDigests::ModuleDigests(const std::vector<KnownModule> &Modules) {
-  // A module named twice (the same file given twice, a volume and its files) is kept once;
-  // looked up in a set, so many of one name cost no more than many of different names.
-  std::set<std::pair<std::string, std::string>> Seen;
-  for (const KnownModule &Module : Modules) {
-    if (Seen.emplace(Module.Name, Module.Guid).second) {
-      ByDigest_[DigestOfGuid(Module.Guid)].push_back(Module);
-    }
+void ModuleDigests::Add(const KnownModule &Module) {
+  // Looked up in sets, so many modules of one name or digest cost no more than many of
+  // different ones.
+  const ProgressDigest Digest = DigestOfGuid(Module.Guid);
+  if (Wanted_.contains(Digest) && Seen_.emplace(Module.Name, Module.Guid).second) {
+    ByDigest_[Digest].push_back(Module);
   }
 }
 
@@ -108,6 +106,18 @@ const std::vector<KnownModule> &ModuleDigests::Find(const ProgressDigest &Digest
   static const std::vector<KnownModule> kNone;
   auto Found = ByDigest_.find(Digest);
   return Found == ByDigest_.end() ? kNone : Found->second;
+}
+
+std::set<ProgressDigest> SlotDigests(const CmosImage &Cmos) {
+  std::set<ProgressDigest> Digests;
+  for (unsigned Index = 0; Index < PROGRESS_SLOTS; Index++) {
+    ProgressDigest Digest{};
+    for (unsigned Byte = 0; Byte < PROGRESS_DIGEST_BYTES; Byte++) {
+      Digest[Byte] = Cmos[ProgressSlotAddress(Index, Byte)];
+    }
+    Digests.insert(Digest);
+  }
+  return Digests;
 }
 
 ProgressArea DecodeProgress(const CmosImage &Cmos, const ModuleDigests &Names) {

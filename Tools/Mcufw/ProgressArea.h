@@ -6,7 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -29,13 +31,23 @@ struct KnownModule {
 // "[GUID]" makes it.
 ProgressDigest DigestOfGuid(const std::string &Guid);
 
-// Digest -> every known module with that digest (two GUIDs can share one).
+// Digest -> every known module with that digest (two GUIDs can share one), kept only for the
+// digests asked for: those the CMOS images to be decoded hold. The modules are added one by
+// one as their inputs are read, so what is kept is what the report names, however many modules
+// are given.
 class ModuleDigests {
  public:
-  explicit ModuleDigests(const std::vector<KnownModule> &Modules = {});
+  ModuleDigests() = default;
+  explicit ModuleDigests(std::set<ProgressDigest> Wanted) : Wanted_(std::move(Wanted)) {}
+  // Kept when its digest is one asked for and it was not added before (the same file given
+  // twice, a volume and its files).
+  void Add(const KnownModule &Module);
   const std::vector<KnownModule> &Find(const ProgressDigest &Digest) const;
+  size_t Kept() const { return Seen_.size(); }
 
  private:
+  std::set<ProgressDigest> Wanted_;
+  std::set<std::pair<std::string, std::string>> Seen_;  // name and GUID of each module kept
   std::map<ProgressDigest, std::vector<KnownModule>> ByDigest_;
 };
 
@@ -65,6 +77,8 @@ struct ProgressArea {
   std::vector<std::pair<uint8_t, uint8_t>> EntryBytesSet;
 };
 
+// The digests of CMOS's slots, the ones DecodeProgress looks up.
+std::set<ProgressDigest> SlotDigests(const CmosImage &Cmos);
 ProgressArea DecodeProgress(const CmosImage &Cmos, const ModuleDigests &Names);
 
 // The history as text, one line a slot; Indent before every line.
