@@ -1,7 +1,8 @@
 // libFuzzer target for the packer's PE32 reader and its TE conversion: any bytes as an image.
 // ParsePe either gives an image or throws ffspack::FormatError; every section it returns lies
 // inside the bytes, and the PEI module check and the size table take whatever it returns. A
-// TE image that ConvertToTe makes reads back with the same entry point and sections.
+// TE image that ConvertToTe makes reads back with the same entry point and sections (the
+// relocation section possibly joined to the one before it).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     return 0;
   }
   const ffspack::TeImage Terse = ffspack::ParseTe(Te);
-  if (Terse.EntryRva != Image.EntryRva || Terse.Sections.size() != Image.Sections.size()) {
+  // The relocation section may have joined the section before it.
+  if (Terse.EntryRva != Image.EntryRva || Terse.Sections.size() > Image.Sections.size() ||
+      Terse.Sections.size() + 1 < Image.Sections.size()) {
     std::abort();
   }
   return 0;

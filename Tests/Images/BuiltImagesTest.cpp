@@ -65,12 +65,14 @@ TEST_F(BuiltImages, AreUsablePeimsPackedAsTeWithTheirNameAndDependencies) {
     EXPECT_EQ(Image.FileAlignment, 4u);
     EXPECT_EQ(Image.SectionAlignment, 4u);
 
-    // The TE form keeps the section table and the sections' data: the other headers and the
-    // linker's padding after the table give way to its own 40 bytes.
+    // The TE form keeps the sections' data and one section: the other headers, the linker's
+    // padding after the table and the .reloc section header (its data joins .text) give way
+    // to its own 40 bytes.
     const auto Te = Built(std::string(Row.Name) + ".te");
     EXPECT_EQ(Te, ConvertToTe(Efi));
-    EXPECT_EQ(Te.size(),
-              TE_HEADER_SIZE + 40 * Image.Sections.size() + (Efi.size() - Image.SizeOfHeaders));
+    EXPECT_EQ(ParseTe(Te).Sections.size(), 1u);
+    EXPECT_EQ(Te.size(), TE_HEADER_SIZE + 40 * (Image.Sections.size() - 1) +
+                             (Efi.size() - Image.SizeOfHeaders));
 
     const auto Ffs = Built(std::string(Row.Name) + ".ffs");
     const ParsedFile File = ParseFile(Ffs);

@@ -17,14 +17,19 @@ using namespace fixture;
 TEST(TeImage, HeaderReplacesThePeHeadersAndTheRestFollowsUnchanged) {
   const auto Pe = RelocatedPeim();
   const auto Te = ConvertToTe(Pe);
-  // The header, the two section headers, then the sections' data: the zero padding between
-  // the section table and the first section (0x1C8..0x200) is stripped with the headers.
-  constexpr size_t kSectionTable = 2 * 40;
+  // The header, one section header (.reloc folded into .text, which grows to its end), then
+  // the sections' data: the zero padding between the section table and the first section
+  // (0x1C8..0x200) is stripped with the headers.
+  constexpr size_t kSectionTable = 40;
   ASSERT_EQ(Te.size(), TE_HEADER_SIZE + kSectionTable + (Pe.size() - kText));
   EXPECT_EQ(Te[0], 'V');
   EXPECT_EQ(Te[1], 'Z');
-  EXPECT_TRUE(std::equal(Te.begin() + TE_HEADER_SIZE, Te.begin() + TE_HEADER_SIZE + kSectionTable,
-                         Pe.begin() + kTable));
+  EXPECT_TRUE(std::equal(Te.begin() + TE_HEADER_SIZE, Te.begin() + TE_HEADER_SIZE + 8,
+                         Pe.begin() + kTable));  // the name
+  EXPECT_TRUE(std::equal(Te.begin() + TE_HEADER_SIZE + 12, Te.begin() + TE_HEADER_SIZE + 16,
+                         Pe.begin() + kTable + 12));  // the RVA
+  EXPECT_TRUE(std::equal(Te.begin() + TE_HEADER_SIZE + 20, Te.begin() + TE_HEADER_SIZE + 40,
+                         Pe.begin() + kTable + 20));  // file offset to the flags
   EXPECT_TRUE(
       std::equal(Te.begin() + TE_HEADER_SIZE + kSectionTable, Te.end(), Pe.begin() + kText));
 
@@ -39,9 +44,40 @@ TEST(TeImage, HeaderReplacesThePeHeadersAndTheRestFollowsUnchanged) {
   EXPECT_EQ(Image.Relocations.Rva, kReloc);
   EXPECT_EQ(Image.Relocations.Size, 16u);
   EXPECT_EQ(Image.Debug.Size, 0u);
-  ASSERT_EQ(Image.Sections.size(), 2u);
-  EXPECT_EQ(Image.Sections[1].Name, ".reloc");
+  ASSERT_EQ(Image.Sections.size(), 1u);
+  EXPECT_EQ(Image.Sections[0].Name, ".text");
+  EXPECT_EQ(Image.Sections[0].VirtualSize, kTextSize + kRelocSize);
+  EXPECT_EQ(Image.Sections[0].RawSize, kTextSize + kRelocSize);
+  EXPECT_EQ(Image.Sections[0].Characteristics, 0x60000020u);
   EXPECT_TRUE(TeProblems(Image).empty());
+}
+
+// The relocation section stays a section of its own where folding it would change what the
+// image holds: a gap before it, a writable section before it, or relocation data elsewhere.
+TEST(TeImage, RelocationSectionStaysWhereItCannotJoinTheSectionBefore) {
+  struct Case {
+    const char *Name;
+    std::function<void(std::vector<uint8_t> &)> Change;
+  };
+  const Case kCases[] = {
+      {".text ends before .reloc",
+       [](auto &B) {
+         Put(B, kTable + 8, kTextSize - 4, 4);
+         Put(B, kTable + 16, kTextSize - 4, 4);
+       }},
+      {"the section before is writable", [](auto &B) { Put(B, kTable + 36, 0xE0000020, 4); }},
+      {"directory outside .reloc", [](auto &B) { Put(B, kOptional + 96 + 5 * 8, kText, 4); }},
+      {"last section not named .reloc", [](auto &B) { B[kTable + 40 + 1] = 'd'; }},
+  };
+  for (const Case &Row : kCases) {
+    SCOPED_TRACE(Row.Name);
+    auto Pe = RelocatedPeim();
+    Row.Change(Pe);
+    const auto Te = ConvertToTe(Pe);
+    EXPECT_EQ(ParseTe(Te).Sections.size(), 2u);
+    EXPECT_TRUE(std::equal(Te.begin() + TE_HEADER_SIZE, Te.begin() + TE_HEADER_SIZE + 80,
+                           Pe.begin() + kTable));
+  }
 }
 
 TEST(TeImage, RebasedInPlaceGivesTheCodeOfThePeLoadedThere) {
@@ -97,7 +133,7 @@ TEST(TeImage, ConverterAndReaderRefuseImagesThatCannotRunInPlace) {
 
 TEST(TeImage, RebaseRefusesRelocationsOutsideTheImageAndUnknownKinds) {
   const auto Te = ConvertToTe(RelocatedPeim());
-  const size_t Reloc = ParseTe(Te).TeOffset(kReloc);  // .reloc in the TE file
+  const size_t Reloc = ParseTe(Te).TeOffset(kReloc);  // the relocation blocks in the TE file
   struct Case {
     const char *Name;
     std::function<void(std::vector<uint8_t> &)> Damage;
@@ -105,7 +141,7 @@ TEST(TeImage, RebaseRefusesRelocationsOutsideTheImageAndUnknownKinds) {
   };
   const Case kCases[] = {
       {"directory past the sections", [](auto &B) { PutLe(&B[24], 0x300, 4); }, 0x10000},
-      {"directory larger than .reloc", [](auto &B) { PutLe(&B[28], 0x40, 4); }, 0x10000},
+      {"directory past the section's end", [](auto &B) { PutLe(&B[28], 0x40, 4); }, 0x10000},
       {"block shorter than its header", [&](auto &B) { PutLe(&B[Reloc + 4], 6, 4); }, 0x10000},
       {"block past the directory", [&](auto &B) { PutLe(&B[Reloc + 4], 24, 4); }, 0x10000},
       {"DIR64 entry", [&](auto &B) { PutLe(&B[Reloc + 8], 0xA210, 2); }, 0x10000},

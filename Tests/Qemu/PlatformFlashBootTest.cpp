@@ -274,8 +274,8 @@ TEST_F(PlatformFlashBoot, NothingOutsideTheChangeDiffers) {
   ASSERT_EQ(Inserted.size(), Platform.size());
   const auto Insert = Changed(Platform, Inserted);
   ASSERT_FALSE(Insert.empty());
-  // PlatformPei.fv's free space began after QemuPlatformPei, at volume offset 0x330.
-  EXPECT_GE(Insert.front(), kPeiVolume + 0x330);
+  // PlatformPei.fv's free space began after QemuPlatformPei, at volume offset 0x2E0.
+  EXPECT_GE(Insert.front(), kPeiVolume + 0x2E0);
   EXPECT_LT(Insert.back(), kPeiVolume + 0x10000);
   const auto Remove = Changed(Named("replaced").Image, Named("removed").Image);
   ASSERT_EQ(Remove.size(), 1u);

@@ -232,7 +232,7 @@ TEST_F(McufwTable, ImageOfTheBuiltFiles) {
     for (const char *Line :
          {"machine       0x014C (i386)", "subsystem     11", "writable      no section is writable",
           ".text", "relocations   ",
-          std::string(Name).ends_with(".te") ? "stripped      408 bytes" : "imports       none"}) {
+          std::string(Name).ends_with(".te") ? "stripped      448 bytes" : "imports       none"}) {
       EXPECT_NE(R.Out.find(Line), std::string::npos) << Line << "\n" << R.Out;
     }
   }

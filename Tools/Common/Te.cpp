@@ -47,6 +47,25 @@ void CheckRunsInPlace(const PeSection &Section) {
   }
 }
 
+// The relocation section goes into the section before it when it is the last section, holds
+// the whole relocation directory and directly follows a read-only section in memory (and so in
+// the file): that section grows to its end and its header is dropped. The directory then
+// points into the grown section, where the rebase finds it as in any other.
+bool FoldsRelocations(const PeImage &Image) {
+  const std::vector<PeSection> &Sections = Image.Sections;
+  const PeDirectory Relocations = Image.Directory(PE_DIRECTORY_BASERELOC);
+  if (Sections.size() < 2 || Sections.back().Name != ".reloc" || Relocations.Size == 0) {
+    return false;
+  }
+  const PeSection &Reloc = Sections.back();
+  const PeSection &Before = Sections[Sections.size() - 2];
+  return Relocations.Rva >= Reloc.VirtualAddress &&
+         Relocations.Rva - Reloc.VirtualAddress <= Reloc.RawSize &&
+         Relocations.Size <= Reloc.RawSize - (Relocations.Rva - Reloc.VirtualAddress) &&
+         Before.RawSize != 0 && Before.VirtualAddress + Before.RawSize == Reloc.VirtualAddress &&
+         (Before.Characteristics & SCN_MEM_WRITE) == 0;
+}
+
 }  // namespace
 
 uint32_t TeImage::ImageEnd() const {
@@ -90,22 +109,37 @@ std::vector<uint8_t> ConvertToTe(std::span<const uint8_t> Pe) {
       FirstData = std::min<size_t>(FirstData, Section.RawOffset);
     }
   }
-  const size_t Table = Image.Sections.size() * SECTION_HEADER_BYTES;
+  // The section table lies inside the file (ParsePe), so the stripped part does too. A folded
+  // relocation section leaves one header fewer, and StrippedSize grows by the 40 bytes so
+  // that the data after the table keeps its RVAs.
+  std::vector<uint8_t> Table(Pe.begin() + Stripped, Pe.begin() + TableEnd);
+  const size_t Folded =
+      FoldsRelocations(Image) && Stripped + SECTION_HEADER_BYTES <= 0xFFFF ? 1 : 0;
+  if (Folded != 0) {
+    const PeSection &Reloc = Image.Sections.back();
+    const PeSection &Before = Image.Sections[Image.Sections.size() - 2];
+    const uint32_t Size = Reloc.VirtualAddress + Reloc.RawSize - Before.VirtualAddress;
+    uint8_t *Header = &Table[(Image.Sections.size() - 2) * SECTION_HEADER_BYTES];
+    PutLe(Header + offsetof(TE_SECTION_HEADER, VirtualSize), Size, 4);
+    PutLe(Header + offsetof(TE_SECTION_HEADER, SizeOfRawData), Size, 4);
+    Table.resize(Table.size() - SECTION_HEADER_BYTES);
+  }
+  const size_t Removed = Stripped + Folded * SECTION_HEADER_BYTES;
   size_t Dropped = FirstData - TableEnd;
-  if (Stripped + Dropped > 0xFFFF || !std::all_of(Pe.begin() + TableEnd, Pe.begin() + FirstData,
-                                                  [](uint8_t Byte) { return Byte == 0; })) {
+  if (Removed + Dropped > 0xFFFF || !std::all_of(Pe.begin() + TableEnd, Pe.begin() + FirstData,
+                                                 [](uint8_t Byte) { return Byte == 0; })) {
     Dropped = 0;
   }
 
-  // The section table lies inside the file (ParsePe), so the stripped part does too.
-  std::vector<uint8_t> Te(TE_HEADER_SIZE + (Pe.size() - Stripped) - Dropped, 0);
-  std::copy(Pe.begin() + Stripped, Pe.begin() + TableEnd, Te.begin() + TE_HEADER_SIZE);
-  std::copy(Pe.begin() + TableEnd + Dropped, Pe.end(), Te.begin() + TE_HEADER_SIZE + Table);
+  std::vector<uint8_t> Te(TE_HEADER_SIZE + Table.size() + (Pe.size() - TableEnd) - Dropped, 0);
+  std::copy(Table.begin(), Table.end(), Te.begin() + TE_HEADER_SIZE);
+  std::copy(Pe.begin() + TableEnd + Dropped, Pe.end(), Te.begin() + TE_HEADER_SIZE + Table.size());
   PutLe(&Te[offsetof(TE_HEADER, Signature)], TE_SIGNATURE, 2);
   PutLe(&Te[offsetof(TE_HEADER, Machine)], Image.Machine, 2);
-  Te[offsetof(TE_HEADER, NumberOfSections)] = static_cast<uint8_t>(Image.Sections.size());
+  Te[offsetof(TE_HEADER, NumberOfSections)] =
+      static_cast<uint8_t>(Table.size() / SECTION_HEADER_BYTES);
   Te[offsetof(TE_HEADER, Subsystem)] = static_cast<uint8_t>(Image.Subsystem);
-  PutLe(&Te[offsetof(TE_HEADER, StrippedSize)], Stripped + Dropped, 2);
+  PutLe(&Te[offsetof(TE_HEADER, StrippedSize)], Removed + Dropped, 2);
   PutLe(&Te[offsetof(TE_HEADER, AddressOfEntryPoint)], Image.EntryRva, 4);
   PutLe(&Te[offsetof(TE_HEADER, BaseOfCode)], Image.BaseOfCode, 4);
   PutLe(&Te[TE_IMAGE_BASE_OFFSET], Image.ImageBase, 8);

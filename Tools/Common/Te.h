@@ -1,7 +1,7 @@
 // Terse executable (TE) images: a PE32 image whose DOS, PE and optional headers are replaced
-// by one 40-byte header, the section table and section data following unchanged (each section
-// at RVA - StrippedSize + 40). The form a
-// PEI module takes in flash, where it runs in place at the address it lies at.
+// by one 40-byte header, the section table and section data following (each section at
+// RVA - StrippedSize + 40). The form a PEI module takes in flash, where it runs in place at the
+// address it lies at.
 #pragma once
 
 #include <cstddef>
@@ -45,9 +45,12 @@ struct TeImage {
 // The TE form of a PE32 image: the TE header, the section table, then the file from its first
 // section's data on. The zero bytes between the section table and that data (lld-link's header
 // padding) are stripped with the headers, so StrippedSize is the first data's file offset less
-// the section table's size. The image must be able to run in place: each section's file
-// offset equal to its RVA and its raw data covering its virtual size, with nothing before
-// the section table that the sections need. Throws FormatError naming the fault.
+// the section table's size. A last section `.reloc` that holds the relocation directory and
+// starts where a read-only section's file data ends joins that section, which grows to its end,
+// and its header is left out: the relocation directory then points into the grown section. The
+// image must be able to run in place: each section's file offset equal to its RVA and its raw data
+// covering its virtual size, with nothing before the section table that the sections need. Throws
+// FormatError naming the fault.
 std::vector<uint8_t> ConvertToTe(std::span<const uint8_t> Pe);
 
 // Reads the header and section table and checks that every section's data lies in the bytes
