@@ -79,7 +79,8 @@ TEST_F(CaptureTool, WritesNothingButItsOutput) {
           Line.find("O_WRONLY") != std::string::npos || Line.find("O_RDWR") != std::string::npos ||
           Line.find("O_CREAT") != std::string::npos || Line.find("creat(") != std::string::npos;
       if (Writes) {
-        const std::regex Output("\"" + Dir_.string() + R"(/\.?traced\.json(\.\w+)?\")");
+        const std::regex Output(
+            fmt::format("\"{}{}", Dir_.string(), R"(/\.?traced\.json(\.\w+)?\")"));
         EXPECT_TRUE(std::regex_search(Line, Output)) << Line;
       }
     }

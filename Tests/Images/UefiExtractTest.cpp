@@ -165,11 +165,11 @@ TEST_F(UefiExtract, MapFilesPutSectionsAndSymbolsWhereTheVolumeHasThem) {
   for (const Module &Row : kModules) {
     SCOPED_TRACE(Row.Name);
     const std::string Stem = std::string("Section_TE_image_") + Row.Guid + "_" + Row.Name;
-    const std::string Te = "\n" + Info(Stem);
+    const std::string Te = fmt::format("\n{}", Info(Stem));
     const uint64_t Header = Hex(Field(Te, "Adjusted image base"));
     const uint64_t Base = Hex(Field(Te, "Image base"));
     const std::string File =
-        "\n" + Info(std::string("File_PEI_module_") + Row.Guid + "_" + Row.Name);
+        fmt::format("\n{}", Info(std::string("File_PEI_module_") + Row.Guid + "_" + Row.Name));
     const uint64_t FileAt = uint64_t{MCU_FV_BASE} + Hex(Field(File, "Base"));
     const TeImage Parsed = ParseTe(ReadFileBytes(Dump / (Stem + "_body.bin")));
 

@@ -317,7 +317,7 @@ TEST_F(PlatformFlashBoot, UefiExtractReadsEveryOutputAsMcufwImageDoes) {
       if (Name.rfind("Section_TE_image_", 0) != 0 || !Name.ends_with("_info.txt")) {
         continue;
       }
-      const std::string Info = "\n" + uefiextract::Slurp(Entry.path());
+      const std::string Info = fmt::format("\n{}", uefiextract::Slurp(Entry.path()));
       const uint64_t Base = std::stoull(uefiextract::Field(Info, "Image base"), nullptr, 16);
       const uint64_t Header =
           std::stoull(uefiextract::Field(Info, "Adjusted image base"), nullptr, 16);

@@ -251,16 +251,19 @@ class Capture {
                                                 Table.Bytes->size()),
                                kSmbusBar)
               : std::nullopt;
-    const bool SizeFits = Size && *Size >= 16 && *Size <= 256 && (*Size & (*Size - 1)) == 0;
+    // value_or: g++ -Os cannot see that the optional is engaged behind the test
+    // (-Wmaybe-uninitialized).
+    const uint64_t Ports = Size.value_or(0);
+    const bool SizeFits = Ports >= 16 && Ports <= 256 && (Ports & (Ports - 1)) == 0;
     if (SizeFits) {
-      C.IoSize = static_cast<uint16_t>(*Size);
+      C.IoSize = static_cast<uint16_t>(Ports);
     } else {
       Unread("smbus_controller.io_size",
              fmt::format("{}: {}; the default board's {} ports", Tree_.Show(Resource),
                          !Table ? Table.Problem
                          : Size ? fmt::format("BAR 4 is {} ports, which the board file cannot "
                                               "hold (a power of two, 16..256)",
-                                              *Size)
+                                              Ports)
                                 : std::string("no I/O size for BAR 4"),
                          C.IoSize));
     }
