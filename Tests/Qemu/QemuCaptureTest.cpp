@@ -252,16 +252,8 @@ TEST_F(QemuCapture, TheSimulatedBootOnTheCapturedBoardMatchesTheFlashBoot) {
   const uint16_t Base = 0xEF80;
   const std::vector<std::pair<uint16_t, uint16_t>> Pci = {{0xCF8, 0xCFF}};
   const std::vector<std::pair<uint16_t, uint16_t>> Smbus = {{Base, Base + 63}};
-  // SMBus reads by port and order only, each poll once (QEMU's status values and timing).
   auto Normalize = [&](const std::vector<PortAccess> &Accesses) {
-    std::vector<std::string> Lines;
-    for (PortAccess Access : Accesses) {
-      Access.Repeats = 1;
-      const bool SmbusRead = Access.Op == 'r' && Access.Port >= Base && Access.Port < Base + 64;
-      Lines.push_back(SmbusRead ? fmt::format("r {:04X} /{}", Access.Port, Access.Width)
-                                : Describe(Access));
-    }
-    return Lines;
+    return ComparablePortAccesses(Accesses, Base);
   };
   for (const char *Name : {"McuCmosGuardPei", "McuSetupPei"}) {
     SCOPED_TRACE(Name);

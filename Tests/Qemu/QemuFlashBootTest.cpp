@@ -285,14 +285,7 @@ TEST_F(QemuFlashBoot, AccessOrderMatchesTheHostBuildOnTheQ35Board) {
   ASSERT_TRUE(fs::exists(IoLog)) << "mcufw boot exited with " << Status;
 
   auto Normalize = [](const std::vector<PortAccess> &Accesses) {
-    std::vector<std::string> Lines;
-    for (PortAccess Access : Accesses) {
-      Access.Repeats = 1;
-      const bool SmbusRead = Access.Op == 'r' && Access.Port >= 0xEF80 && Access.Port <= 0xEFBF;
-      Lines.push_back(SmbusRead ? fmt::format("r {:04X} /{}", Access.Port, Access.Width)
-                                : Describe(Access));
-    }
-    return Lines;
+    return ComparablePortAccesses(Accesses, 0xEF80);
   };
   for (const char *Name : {"McuCmosGuardPei", "McuSetupPei"}) {
     SCOPED_TRACE(Name);

@@ -276,6 +276,19 @@ std::string Describe(const PortAccess &Access) {
                      Access.Repeats > 1 ? fmt::format(" (x{})", Access.Repeats) : "");
 }
 
+std::vector<std::string> ComparablePortAccesses(const std::vector<PortAccess> &Accesses,
+                                                uint32_t SmbusBase) {
+  std::vector<std::string> Lines;
+  for (PortAccess Access : Accesses) {
+    Access.Repeats = 1;
+    const bool SmbusRead =
+        Access.Op == 'r' && Access.Port >= SmbusBase && Access.Port < SmbusBase + 64;
+    Lines.push_back(SmbusRead ? fmt::format("r {:04X} /{}", Access.Port, Access.Width)
+                              : Describe(Access));
+  }
+  return Lines;
+}
+
 std::vector<uint64_t> InstructionAddresses(const std::vector<std::string> &Window) {
   std::vector<uint64_t> Addresses;
   for (const auto &Line : Window) {

@@ -70,6 +70,12 @@ std::vector<std::string> I2cTransactions(const std::vector<std::string> &Window)
 
 std::string Describe(const PortAccess &Access);
 
+// Port accesses as the comparisons with QEMU read them: each access once, and the reads of the
+// 64-byte SMBus window at SmbusBase by port and width only, since QEMU's status values and
+// completion timing are not the simulated controller's.
+std::vector<std::string> ComparablePortAccesses(const std::vector<PortAccess> &Accesses,
+                                                uint32_t SmbusBase);
+
 // The guest addresses of the instructions QEMU translated in a trace window (-d in_asm lines
 // "0xfffc011c:  55  pushl %ebp"), in order.
 std::vector<uint64_t> InstructionAddresses(const std::vector<std::string> &Window);
