@@ -8,8 +8,6 @@
 # and the size table with the volume's layout. The module sources are the ones the host build compiles; only the CPU
 # access layer differs (Platform/Target instead of Platform/Host).
 
-include(ExternalProject)
-
 file(MAKE_DIRECTORY ${MCU_IMAGE_DIR})
 
 # FFS file names. Each module has its own fixed GUID (docs/images.md); a firmware volume, a
@@ -21,16 +19,12 @@ set(MCU_FILE_GUID_McuSetupPei 7D0D3CAF-E034-4E13-9D74-8E51FFEFB8C7)
 set(MCU_DEPEX_McuSetupPei 9CA93627-B65B-4324-A202-C0B461764543
     2AB86EF5-ECB5-4134-B556-3854CA1FE1B4)
 
-# The packer runs on the build machine, so it is built with the host's compiler as a project
-# of its own (Tools/FfsPack builds standalone as well as inside the host tree).
-ExternalProject_Add(FfsPackHost
-  SOURCE_DIR ${PROJECT_SOURCE_DIR}/Tools/FfsPack
-  BINARY_DIR ${CMAKE_BINARY_DIR}/ffspack
-  CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=c++
-  INSTALL_COMMAND ""
-  BUILD_ALWAYS ON
-  BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/ffspack/ffspack)
-set(MCU_FFSPACK ${CMAKE_BINARY_DIR}/ffspack/ffspack)
+# The packer runs on the build machine: the host tree's ffspack (BUILD/bin/ffspack), which
+# `make images` builds before this tree. The image tree's own compiler targets i386.
+set(MCU_FFSPACK "" CACHE FILEPATH "The host tree's ffspack, which packs the images (make images builds it)")
+if(NOT MCU_FFSPACK)
+  message(FATAL_ERROR "MCU_FFSPACK must name the host tree's ffspack (make images sets it to BUILD/bin/ffspack)")
+endif()
 
 # Code generation of every image object: the i386 code generation of cmake/Settings.cmake for
 # a PE32 target (the firmware's i386 test programs get the same code generation for Linux).
@@ -96,7 +90,7 @@ function(mcu_pe_image name)
     OUTPUT ${ffs} ${te}
     COMMAND ${MCU_FFSPACK} pack --pe ${efi} --guid ${MCU_FILE_GUID_${name}} --name ${name}
             ${depex} --output ${ffs} --te ${te}
-    DEPENDS ${efi} FfsPackHost ${MCU_FFSPACK}
+    DEPENDS ${efi} ${MCU_FFSPACK}
     COMMENT "Packing FFS file ${name}.ffs")
 
   add_custom_target(${name}Image ALL DEPENDS ${efi} ${te} ${ffs})
@@ -122,7 +116,7 @@ add_custom_command(
   COMMAND ${MCU_FFSPACK} volume --base ${MCU_FV_BASE} --size ${MCU_FV_SIZE}
           --name ${MCU_FV_NAME_GUID} --output ${MCU_VOLUME} --map-dir ${MCU_IMAGE_DIR} ${MCU_VOLUME_SYMBOLS}
           ${MCU_VOLUME_FILES}
-  DEPENDS ${MCU_VOLUME_FILES} FfsPackHost ${MCU_FFSPACK}
+  DEPENDS ${MCU_VOLUME_FILES} ${MCU_FFSPACK}
   COMMENT "Building firmware volume McuPei.fv at ${MCU_FV_BASE}"
   VERBATIM)
 add_custom_target(McuPeiVolume ALL DEPENDS ${MCU_VOLUME})
@@ -137,6 +131,6 @@ add_custom_target(ImageSizes ALL
   COMMAND ${MCU_FFSPACK} sizes --budget McuCmosGuardPei.te=${MCU_TE_BUDGET_McuCmosGuardPei}
           --budget McuSetupPei.te=${MCU_TE_BUDGET_McuSetupPei} ${MCU_IMAGE_FILES}
   COMMAND ${MCU_FFSPACK} layout --base ${MCU_FV_BASE} ${MCU_VOLUME}
-  DEPENDS ${MCU_IMAGE_FILES} FfsPackHost
+  DEPENDS ${MCU_IMAGE_FILES} ${MCU_FFSPACK}
   COMMENT "Image sizes and volume layout"
   VERBATIM)

@@ -107,6 +107,27 @@ if(NOT _fv_base_blocks EQUAL 0 OR NOT _fv_size_blocks EQUAL 0 OR _fv_size EQUAL 
                       "with the volume below 4 GiB: ${MCU_FV_BASE}, ${MCU_FV_SIZE}")
 endif()
 
+# Every number reaches the compilers, the linker and ffspack in one spelling, 0x and upper-case
+# hex digits (a byte as two), whatever the cache holds: decimal `010` is ten to the Makefile, to
+# CMake and to the tools, while C and the linker would read it as octal eight. A normal
+# variable of the setting's name shadows the cache entry for the rest of the configure.
+function(mcu_hex_spelling name digits)
+  math(EXPR _value "${${name}}" OUTPUT_FORMAT HEXADECIMAL)
+  string(SUBSTRING "${_value}" 2 -1 _digits)
+  string(TOUPPER "${_digits}" _digits)
+  string(LENGTH "${_digits}" _length)
+  while(_length LESS digits)
+    string(PREPEND _digits 0)
+    math(EXPR _length "${_length} + 1")
+  endwhile()
+  set(${name} "0x${_digits}" PARENT_SCOPE)
+endfunction()
+mcu_hex_spelling(MCU_CONTROL_VALUE 2)
+foreach(_setting MCU_FV_BASE MCU_FV_SIZE MCU_FLASH_SIZE)
+  mcu_hex_spelling(${_setting} 1)
+endforeach()
+string(TOUPPER "${MCU_FV_NAME_GUID}" MCU_FV_NAME_GUID)
+
 foreach(_setting IN LISTS MCU_BUILD_SETTINGS)
   if(NOT DEFINED CACHE{${_setting}})
     message(FATAL_ERROR "cmake/BuildSettings.mk sets ${_setting}, which no cache entry declares")

@@ -5,14 +5,39 @@
 # with another build setting (MCU_CONTROL_VALUE, ...) is never silently reused. The compilers
 # and the toolchain file are taken at the first configure only: CMake cannot change them in an
 # existing tree.
+#
+# A configure that fails leaves the cache as it was (none, the first time): CMake writes a
+# value it then refuses into the cache before it fails, and the next configure with the same
+# arguments would find it there, compare equal and pass.
 set -euo pipefail
 
 dir="$1"
 shift
 cache="$dir/CMakeCache.txt"
+
+# cmake ARGUMENT...: configures the tree; on failure the cache before it comes back.
+configure() {
+  local kept=
+  if [ -f "$cache" ]; then
+    kept="$cache.before-configure"
+    cp -p "$cache" "$kept"
+  fi
+  if cmake -S . -B "$dir" "$@"; then
+    [ -z "$kept" ] || rm -f "$kept"
+    return 0
+  fi
+  if [ -n "$kept" ]; then
+    mv -f "$kept" "$cache"
+  else
+    rm -f "$cache"
+  fi
+  echo "configuring $dir failed; its cache is left as it was before" >&2
+  return 1
+}
+
 if [ ! -f "$cache" ]; then
-  cmake -S . -B "$dir" "$@"
-  exit 0
+  configure "$@"
+  exit
 fi
 
 changed=()
@@ -25,7 +50,7 @@ for argument in "$@"; do
     CMAKE_C_COMPILER | CMAKE_CXX_COMPILER | CMAKE_TOOLCHAIN_FILE) continue ;;
   esac
   settings+=("$argument")
-  held=$(sed -n "s/^$name:[A-Z]*=//p" "$cache")
+  held=$(grep -m1 "^$name:[A-Z]*=" "$cache" | sed 's/^[^=]*=//' || true)
   if [ "$held" != "$wanted" ]; then
     changed+=("$name ${held:-(unset)} -> $wanted")
   fi
@@ -34,4 +59,4 @@ done
 
 echo "configuring $dir again:"
 printf '  %s\n' "${changed[@]}"
-cmake -S . -B "$dir" "${settings[@]}" >/dev/null
+configure "${settings[@]}" >/dev/null

@@ -48,7 +48,7 @@ add_custom_command(
   COMMAND ${MCU_FFSPACK} volume --base 0xFFFE0000 --size 0x10000
           --name ${MCU_PLATFORM_SPARE_VOLUME_GUID} --output ${_spare_fv}
   COMMAND ${CMAKE_COMMAND} -E cat ${_pei_fv} ${_spare_fv} > ${_volumes}
-  DEPENDS ${_peim_files} FfsPackHost ${MCU_FFSPACK}
+  DEPENDS ${_peim_files} ${MCU_FFSPACK}
   COMMENT "Building the QEMU platform's volumes PlatformPei.fv and PlatformSpare.fv")
 add_custom_target(McuPlatformVolumes DEPENDS ${_volumes})
 mcu_qemu_flash_image(${MCU_PLATFORM_DIR}/McuPlatformFlash ${_volumes} 0xFFFD0000

@@ -40,7 +40,7 @@ if grep -q "again" <<<"$out"; then
 fi
 
 dry=$(make -n BUILD="$scratch" MCU_CONTROL_VALUE=0x5A configure-asan matrix qemu)
-for step in "configure-tree.sh $scratch/asan" "build-matrix.sh $scratch/matrix"; do
+for step in "configure-tree.sh '$scratch'/asan" "build-matrix.sh '$scratch'/matrix"; do
   line=$(grep -F -- "$step" <<<"$dry" || true)
   if ! grep -q -- "-DMCU_CONTROL_VALUE=0x5A" <<<"$line"; then
     echo "make does not hand the setting to: $step"
