@@ -73,7 +73,26 @@ constexpr UINT32 FVB2_ERASE_POLARITY = 0x00000800;
 constexpr EFI_GUID FFS2_FILE_SYSTEM_GUID = {
     0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
 
+// 5473C07A-3DCB-4DCA-BD6F-1E9689E7349A: FFS2 with large files (32-byte headers) allowed.
+constexpr EFI_GUID FFS3_FILE_SYSTEM_GUID = {
+    0x5473C07A, 0x3DCB, 0x4DCA, {0xBD, 0x6F, 0x1E, 0x96, 0x89, 0xE7, 0x34, 0x9A}};
+// FFF12B8D-7696-4C8B-A985-2747075B4F50: the system NV data volume that holds the variable
+// store, no files at all.
+constexpr EFI_GUID NV_STORE_FILE_SYSTEM_GUID = {
+    0xFFF12B8D, 0x7696, 0x4C8B, {0xA9, 0x85, 0x27, 0x47, 0x07, 0x5B, 0x4F, 0x50}};
+// 1BA0062E-C779-4582-8566-336AE8F78F09: the Volume Top File, the last file of the boot volume,
+// ending at 4 GiB with the reset vector in its last 16 bytes. Nothing may follow it.
+constexpr EFI_GUID VOLUME_TOP_FILE_GUID = {
+    0x1BA0062E, 0xC779, 0x4582, {0x85, 0x66, 0x33, 0x6A, 0xE8, 0xF7, 0x8F, 0x09}};
+
+// File types (header byte 18). SEC core, PEI core, PEIM and combined PEIM/driver files run in
+// place during PEI: an IA-32 PEI foundation executes them from flash where they lie.
+constexpr UINT8 FV_FILETYPE_RAW = 0x01;       // plain data, no sections
+constexpr UINT8 FV_FILETYPE_FREEFORM = 0x02;  // sections of any kind
+constexpr UINT8 FV_FILETYPE_SECURITY_CORE = 0x03;
+constexpr UINT8 FV_FILETYPE_PEI_CORE = 0x04;
 constexpr UINT8 FV_FILETYPE_PEIM = 0x06;
+constexpr UINT8 FV_FILETYPE_COMBINED_PEIM_DRIVER = 0x08;
 // Fills space in a volume, for instance to bring the next file to its alignment. Its data is
 // no sections, only fill.
 constexpr UINT8 FV_FILETYPE_PAD = 0xF0;
@@ -83,9 +102,11 @@ constexpr UINT8 FFS_ATTRIB_LARGE_FILE = 0x01;
 constexpr UINT8 FFS_ATTRIB_CHECKSUM = 0x40;
 constexpr UINT8 FFS_FIXED_CHECKSUM = 0xAA;
 // Bits 5..3: the alignment of the file's data (what follows the header) within the volume,
-// one of 1, 16, 128, 512, 1 KiB, 4 KiB, 32 KiB, 64 KiB.
+// one of 1, 16, 128, 512, 1 KiB, 4 KiB, 32 KiB, 64 KiB; with bit 1 set, one of 128 KiB,
+// 256 KiB, 512 KiB, 1, 2, 4, 8, 16 MiB.
 constexpr UINT8 FFS_ATTRIB_DATA_ALIGNMENT = 0x38;
 constexpr unsigned FFS_ATTRIB_DATA_ALIGNMENT_SHIFT = 3;
+constexpr UINT8 FFS_ATTRIB_DATA_ALIGNMENT_2 = 0x02;
 
 // State bits in positive form; a volume of erase polarity 1 stores them inverted (a complete
 // file, 0x07, reads 0xF8).

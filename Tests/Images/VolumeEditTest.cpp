@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "ImageFixture.h"
+#include "EditFixture.h"
 #include "Tools/Common/Ffs.h"
 #include "Tools/Common/FlashImage.h"
 #include "Tools/Common/PeImage.h"
@@ -31,10 +31,6 @@ struct Flash {
   static constexpr uint32_t kSpareAt = 0x20000;  // the first volume sits at offset 0
 };
 
-std::vector<uint8_t> Te() {
-  return ConvertToTe(RelocatedPeim());
-}
-
 std::vector<uint8_t> Module(const Guid &Name, const char *Text, uint32_t Alignment = 32) {
   return BuildPeimFile(Name, Text, {}, Te(), Alignment);
 }
@@ -49,14 +45,6 @@ Flash PlatformFlash() {
     Out.Bytes[At] = static_cast<uint8_t>(At * 7);
   }
   std::copy(Second.begin(), Second.end(), Out.Bytes.begin() + Flash::kSpareAt);
-  return Out;
-}
-
-std::vector<InputFile> Inputs(std::initializer_list<std::vector<uint8_t>> Files) {
-  std::vector<InputFile> Out;
-  for (const auto &File : Files) {
-    Out.push_back({fmt::format("file{}.ffs", Out.size() + 1), File});
-  }
   return Out;
 }
 
@@ -76,16 +64,6 @@ const VolumeFile &Named(const ParsedVolume &Volume, const Guid &Name) {
 
 size_t AlignUp(size_t Value) {
   return (Value + 7) / 8 * 8;
-}
-
-// Sets the volume header's checksum at At again after a field was changed.
-void Resum(std::vector<uint8_t> &Bytes, size_t At) {
-  PutLe(&Bytes[At + offsetof(FV_HEADER, Checksum)], 0, 2);
-  uint16_t Sum = 0;
-  for (size_t Word = 0; Word < Get16(&Bytes[At + offsetof(FV_HEADER, HeaderLength)]); Word += 2) {
-    Sum = static_cast<uint16_t>(Sum + Get16(&Bytes[At + Word]));
-  }
-  PutLe(&Bytes[At + offsetof(FV_HEADER, Checksum)], static_cast<uint16_t>(0x10000 - Sum), 2);
 }
 
 // Every byte that differs lies in [First, Last).
@@ -208,7 +186,7 @@ TEST(VolumeEdit, InsertPlacesEachFileOnItsAlignmentRebasedAndChangesNothingElse)
                     Named(SpareVolume, kSecond), Flash::kBase + Flash::kSpareAt);
 }
 
-TEST(VolumeEdit, WithoutAChoiceTheOnlyVolumeWithRoom) {
+TEST(VolumeEdit, WithoutAChoiceTheOnlyVolumeWithRoomAndNeverASecondCopy) {
   const Flash Image = PlatformFlash();
   const auto Small = Inputs({Module(kFirst, "First")});
   try {
@@ -219,12 +197,22 @@ TEST(VolumeEdit, WithoutAChoiceTheOnlyVolumeWithRoom) {
     EXPECT_NE(std::string(Error.what()).find("5B6A3C11-0F8E-4C1A-9D2B-7E3F40A1C201"),
               std::string::npos);
   }
-  // A file the spare volume already holds: only the other one can take it.
+  // A file the spare volume already holds goes into no other volume: a PEI foundation would
+  // dispatch both copies. The refusal names where the image holds it.
   const EditResult Once =
       InsertFiles("flash.bin", Image.Bytes, Flash::kBase, Small, {kSpare, {}}, false);
-  const EditResult Twice = InsertFiles("flash.bin", Once.Image, Flash::kBase, Small, {}, false);
-  EXPECT_TRUE(ReadFlashImage(Twice.Image, Flash::kBase).Volumes[0].Parsed->Files.size() >
-              ReadFlashImage(Once.Image, Flash::kBase).Volumes[0].Parsed->Files.size());
+  for (const VolumeSelection &Chosen : {VolumeSelection{}, VolumeSelection{kPlatform, {}}}) {
+    try {
+      InsertFiles("flash.bin", Once.Image, Flash::kBase, Small, Chosen, false);
+      ADD_FAILURE() << "a second copy was inserted";
+    } catch (const FormatError &Error) {
+      EXPECT_NE(std::string(Error.what())
+                    .find("the image holds a file of this name already, in the volume at 0x20000 "
+                          "(flash 0xFFFE0000, 5B6A3C11-0F8E-4C1A-9D2B-7E3F40A1C201) at offset"),
+                std::string::npos)
+          << Error.what();
+    }
+  }
 }
 
 std::string InsertError(const std::vector<uint8_t> &Bytes, std::vector<InputFile> Files,

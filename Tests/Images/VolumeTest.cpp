@@ -71,7 +71,10 @@ TEST(PeimFile, ImageLastWithItsBaseOnTheSectionAlignment) {
   EXPECT_EQ(FileDataAlignment(ParseFile(BuildPeimFile(kFirst, "A", {}, Te, 4096)).Attributes),
             4096u);
   EXPECT_THROW(BuildPeimFile(kFirst, "A", {}, Te, 48), FormatError);
-  EXPECT_THROW(BuildPeimFile(kFirst, "A", {}, Te, 0x20000), FormatError);
+  // Beyond 64 KiB the second alignment bit takes over, up to 16 MiB.
+  EXPECT_EQ(FileDataAlignment(ParseFile(BuildPeimFile(kFirst, "A", {}, Te, 0x20000)).Attributes),
+            0x20000u);
+  EXPECT_THROW(BuildPeimFile(kFirst, "A", {}, Te, 0x2000000), FormatError);
 }
 
 struct Module {

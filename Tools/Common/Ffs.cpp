@@ -66,18 +66,22 @@ std::vector<uint8_t> UserInterfaceName(std::string_view Name) {
 
 uint32_t FileDataAlignment(uint8_t Attributes) {
   constexpr uint32_t kBytes[] = {1, 16, 128, 512, 1024, 4096, 32768, 65536};
-  return kBytes[(Attributes & FFS_ATTRIB_DATA_ALIGNMENT) >> FFS_ATTRIB_DATA_ALIGNMENT_SHIFT];
+  const unsigned Code = (Attributes & FFS_ATTRIB_DATA_ALIGNMENT) >> FFS_ATTRIB_DATA_ALIGNMENT_SHIFT;
+  // The second alignment bit continues the steps from 128 KiB: code N is 2^(17 + N).
+  return Attributes & FFS_ATTRIB_DATA_ALIGNMENT_2 ? uint32_t{1} << (17 + Code) : kBytes[Code];
 }
 
 std::optional<uint8_t> DataAlignmentAttribute(uint32_t Bytes) {
   if (Bytes == 0 || (Bytes & (Bytes - 1)) != 0) {
     return std::nullopt;
   }
-  for (uint8_t Code = 0; Code <= FFS_ATTRIB_DATA_ALIGNMENT >> FFS_ATTRIB_DATA_ALIGNMENT_SHIFT;
-       Code++) {
-    const uint8_t Bits = static_cast<uint8_t>(Code << FFS_ATTRIB_DATA_ALIGNMENT_SHIFT);
-    if (FileDataAlignment(Bits) >= Bytes) {
-      return Bits;
+  for (const uint8_t Large : {uint8_t{0}, FFS_ATTRIB_DATA_ALIGNMENT_2}) {
+    for (uint8_t Code = 0; Code <= FFS_ATTRIB_DATA_ALIGNMENT >> FFS_ATTRIB_DATA_ALIGNMENT_SHIFT;
+         Code++) {
+      const uint8_t Bits = static_cast<uint8_t>(Code << FFS_ATTRIB_DATA_ALIGNMENT_SHIFT | Large);
+      if (FileDataAlignment(Bits) >= Bytes) {
+        return Bits;
+      }
     }
   }
   return std::nullopt;
@@ -106,8 +110,9 @@ std::vector<uint8_t> BuildFile(const Guid &Name, uint8_t Type, std::span<const S
 
   std::copy(Name.begin(), Name.end(), File.begin());
   File[FILE_TYPE_OFFSET] = Type;
-  File[FILE_ATTRIBUTES_OFFSET] =
-      static_cast<uint8_t>(FFS_ATTRIB_CHECKSUM | (DataAlignment & FFS_ATTRIB_DATA_ALIGNMENT));
+  File[FILE_ATTRIBUTES_OFFSET] = static_cast<uint8_t>(
+      FFS_ATTRIB_CHECKSUM |
+      (DataAlignment & (FFS_ATTRIB_DATA_ALIGNMENT | FFS_ATTRIB_DATA_ALIGNMENT_2)));
   PutSize24(&File[FILE_SIZE_OFFSET], File.size());
   SealFile(File);
   File[FILE_STATE_OFFSET] = FILE_STATE_VALID;
@@ -185,7 +190,10 @@ ParsedFile ParseFile(std::span<const uint8_t> Bytes) {
     throw FormatError("data checksum attribute clear but checksum byte is not 0xAA");
   }
 
-  size_t Offset = Parsed.Type == FV_FILETYPE_PAD ? Bytes.size() : FILE_HEADER_SIZE;
+  // A pad file holds fill and a RAW file plain data (microcode, the Volume Top File): no
+  // sections to walk.
+  const bool NoSections = Parsed.Type == FV_FILETYPE_PAD || Parsed.Type == FV_FILETYPE_RAW;
+  size_t Offset = NoSections ? Bytes.size() : FILE_HEADER_SIZE;
   while (Offset < Bytes.size()) {
     if (Offset % FFS_SECTION_ALIGNMENT != 0) {
       throw FormatError(fmt::format("section at offset {} is not 4-byte aligned", Offset));

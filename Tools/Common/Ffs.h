@@ -58,13 +58,14 @@ std::vector<uint8_t> UserInterfaceName(std::string_view Name);
 uint32_t FileDataAlignment(uint8_t Attributes);
 
 // The attribute bits of the smallest data alignment that is a multiple of Bytes (a power of
-// two); none when Bytes is beyond 64 KiB or not a power of two.
+// two), the second alignment bit included beyond 64 KiB; none when Bytes is beyond 16 MiB or
+// not a power of two.
 std::optional<uint8_t> DataAlignmentAttribute(uint32_t Bytes);
 
 // Builds the file: the sections in the given order, each padded with zeros to the next 4-byte
 // boundary when another follows; both checksums computed. Attributes are the data checksum
-// bit and DataAlignment (FFS_ATTRIB_DATA_ALIGNMENT bits). Throws FormatError when the file
-// would not fit the 24-bit size field.
+// bit and DataAlignment (FFS_ATTRIB_DATA_ALIGNMENT and FFS_ATTRIB_DATA_ALIGNMENT_2 bits). Throws
+// FormatError when the file would not fit the 24-bit size field.
 std::vector<uint8_t> BuildFile(const Guid &Name, uint8_t Type, std::span<const Section> Sections,
                                uint8_t DataAlignment = 0);
 

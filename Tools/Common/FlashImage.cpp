@@ -39,10 +39,6 @@ void CheckForeignHeader(std::span<const uint8_t> Volume) {
 
 }  // namespace
 
-uint64_t TopOfFourGiB(uint64_t Size) {
-  return Size >= FLASH_ADDRESS_LIMIT ? 0 : FLASH_ADDRESS_LIMIT - Size;
-}
-
 FlashImage ReadFlashImage(std::span<const uint8_t> Bytes, uint64_t Base) {
   if (Base >= FLASH_ADDRESS_LIMIT || Bytes.size() > FLASH_ADDRESS_LIMIT - Base) {
     throw FormatError(fmt::format(

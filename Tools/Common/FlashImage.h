@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "Tools/Common/FlashAddress.h"
 #include "Tools/Common/Guid.h"
 #include "Tools/Common/Volume.h"
 
 namespace ffspack {
-
-constexpr uint64_t FLASH_ADDRESS_LIMIT = uint64_t{1} << 32;
 
 // The largest flash image the tools read: 64 MiB, more than any board's boot flash.
 constexpr uint64_t kMaxFlashImageBytes = uint64_t{64} << 20;
@@ -40,9 +39,6 @@ struct FlashImage {
   std::vector<FlashVolume> Volumes;
   std::vector<FlashRegion> Regions;
 };
-
-// The flash address of an image of Size bytes that ends at 4 GiB, the x86 reset convention.
-uint64_t TopOfFourGiB(uint64_t Size);
 
 // Finds every volume: a header (16 zero bytes, "_FVH" at offset 40) at an 8-byte boundary
 // outside the volumes found before it. Each must be whole: its header checksum right, its

@@ -349,17 +349,21 @@ void CheckFlashRange(uint64_t Base, uint64_t Length) {
 }
 
 std::string VolumeLayout(const ParsedVolume &Volume, std::span<const uint8_t> Bytes,
-                         uint64_t Base) {
-  CheckFlashRange(Base, Volume.Length);
+                         std::optional<uint64_t> Base) {
+  if (Base) {
+    CheckFlashRange(*Base, Volume.Length);
+  }
   // Each row starts with what it is (header, file, free) and a file's name is quoted after it,
   // so that no name can read like a line of its own or move the columns after it.
   std::string Out = fmt::format("{:<6} {:<20} {:<5} {:>8} {:>12} {:>7}  {}\n", "", "name", "type",
                                 "offset", "flash", "bytes", "image");
+  const auto Address = [&](uint64_t Offset) {
+    return Base ? fmt::format("0x{:08X}", *Base + Offset) : std::string("unknown");
+  };
   const auto Line = [&](const char *Part, const std::string &Name, const std::string &Type,
                         uint64_t Offset, uint64_t Length, const std::string &Image) {
     Out += fmt::format("{:<6} {:<20} {:<5} {:>8} {:>12} {:>7}  {}\n", Part, Name, Type,
-                       fmt::format("0x{:05X}", Offset), fmt::format("0x{:08X}", Base + Offset),
-                       Length, Image);
+                       fmt::format("0x{:05X}", Offset), Address(Offset), Length, Image);
   };
   Line("header", "", "", 0, Volume.HeaderLength, "");
   for (const VolumeFile &Entry : Volume.Files) {
@@ -367,12 +371,16 @@ std::string VolumeLayout(const ParsedVolume &Volume, std::span<const uint8_t> By
     if (Entry.ImageOffset) {
       const auto Te = ParseTe(
           Bytes.subspan(*Entry.ImageOffset, Entry.Offset + Entry.File.Size - *Entry.ImageOffset));
-      const uint64_t InPlace = Te.InPlaceImageBase(Base + *Entry.ImageOffset);
-      Image = fmt::format("TE at 0x{:08X}, image base 0x{:08X}, entry 0x{:08X}{}",
-                          Base + *Entry.ImageOffset, Te.ImageBase, Te.ImageBase + Te.EntryRva,
-                          Te.ImageBase == InPlace
-                              ? ""
-                              : fmt::format(" (NOT rebased: runs in place at 0x{:08X})", InPlace));
+      std::string InPlace = " (in place unknown: no flash address)";
+      if (Base) {
+        const uint64_t Expected = Te.InPlaceImageBase(*Base + *Entry.ImageOffset);
+        InPlace = Te.ImageBase == Expected
+                      ? ""
+                      : fmt::format(" (NOT rebased: runs in place at 0x{:08X})", Expected);
+      }
+      Image = fmt::format("TE at {}, image base 0x{:08X}, entry 0x{:08X}{}",
+                          Address(*Entry.ImageOffset), Te.ImageBase, Te.ImageBase + Te.EntryRva,
+                          InPlace);
     }
     Line("file",
          Entry.Name.empty() ? fmt::format("({})", TypeName(Entry.File.Type))

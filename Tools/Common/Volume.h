@@ -105,8 +105,10 @@ void CheckFlashRange(uint64_t Base, uint64_t Length);
 
 // The volume's layout (for a volume that fits below 4 GiB at Base), one line per file and for the
 // erased space: offset, flash address, size, type, name and, for a TE image, where its header lies
-// and whether its ImageBase is the one that runs it there.
-std::string VolumeLayout(const ParsedVolume &Volume, std::span<const uint8_t> Bytes, uint64_t Base);
+// and whether its ImageBase is the one that runs it there. Without a Base the addresses and the
+// in-place check are shown as unknown.
+std::string VolumeLayout(const ParsedVolume &Volume, std::span<const uint8_t> Bytes,
+                         std::optional<uint64_t> Base);
 
 // The map of one image placed in a volume at Base: the file and TE header addresses, the
 // image base, the entry point, each section's flash range and, when the linker's map gave

@@ -16,6 +16,7 @@
 #include "Tools/Common/CommandLine.h"
 #include "Tools/Common/EscapeText.h"
 #include "Tools/Common/FileArguments.h"
+#include "Tools/Common/FlashAddress.h"
 #include "Tools/Common/FlashImage.h"
 #include "Tools/Common/Guid.h"
 #include "Tools/FfsPack/Commands.h"
@@ -68,11 +69,8 @@ int RunEdit(const EditArguments &Arguments, const std::string &Command) {
   Files.Check();
 
   const auto Image = toolfiles::ReadInputFile(Arguments.Image, kMaxFlashImageBytes, "flash image");
-  const uint64_t Base = Arguments.Base.value_or(TopOfFourGiB(Image.size()));
-  if (Base + Image.size() > FLASH_ADDRESS_LIMIT) {
-    throw toolfiles::UsageError(fmt::format(
-        "--base 0x{:X}: the image of {} bytes would reach beyond 4 GiB", Base, Image.size()));
-  }
+  // The images placed are rebased for their flash addresses: a bare volume must be given one.
+  const uint64_t Base = RequireFlashBase(PlaceInFlash(Image, Arguments.Base), Arguments.Image);
   EditResult Result;
   if (Command == "remove") {
     Result = RemoveFiles(Arguments.Image, Image, Base, Names, Chosen, Arguments.Erase);
@@ -125,7 +123,8 @@ void AddVolumeEditCommands(toolfiles::CommandLine &Tool, CLI::App &Parent) {
         ->excludes(Volume)
         ->transform(toolfiles::Number(FLASH_ADDRESS_LIMIT - 1, "below 4 GiB"));
     Sub->add_option("--base", Arguments->Base,
-                    "flash address of the image's first byte (default: it ends at 4 GiB)")
+                    "flash address of the image's first byte (default: a whole flash image ends "
+                    "at 4 GiB; a bare volume needs it)")
         ->transform(toolfiles::Number(FLASH_ADDRESS_LIMIT - 1, "below 4 GiB"));
     if (std::string(Each.Name) == "remove") {
       Sub->add_flag("--erase", Arguments->Erase,

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 
+#include "Tools/Common/ByteOrder.h"
 #include "Tools/Common/Ffs.h"
+#include "Tools/Common/FlashDescriptor.h"
 #include "Tools/FfsPack/Rebase.h"
 
 namespace ffspack {
@@ -13,6 +16,24 @@ namespace {
 
 size_t AlignUp(size_t Value, size_t Alignment) {
   return (Value + Alignment - 1) / Alignment * Alignment;
+}
+
+constexpr Guid kVolumeTopFile = GuidBytes(VOLUME_TOP_FILE_GUID);
+constexpr Guid kFfs3FileSystem = GuidBytes(FFS3_FILE_SYSTEM_GUID);
+constexpr Guid kNvStoreFileSystem = GuidBytes(NV_STORE_FILE_SYSTEM_GUID);
+// A large file's header (FFSv3): the 24 bytes and the real size as a u64.
+constexpr size_t LARGE_FILE_HEADER_SIZE = FILE_HEADER_SIZE + 8;
+
+// Files an IA-32 PEI foundation runs from flash where they lie: their images are rebased for
+// the place they land. Every other file (DXE drivers, x64 or not, applications, data) is loaded
+// or read by a later phase, which relocates it itself; its bytes are placed as they are.
+bool RunsInPlace(uint8_t Type) {
+  return Type == FV_FILETYPE_SECURITY_CORE || Type == FV_FILETYPE_PEI_CORE ||
+         Type == FV_FILETYPE_PEIM || Type == FV_FILETYPE_COMBINED_PEIM_DRIVER;
+}
+
+size_t HeaderSize(const ParsedFile &File) {
+  return File.Attributes & FFS_ATTRIB_LARGE_FILE ? LARGE_FILE_HEADER_SIZE : FILE_HEADER_SIZE;
 }
 
 // Space a file can be written to: [Start, End) of the volume. The trailing space after the
@@ -47,8 +68,13 @@ bool IsFreePad(const ParsedVolume &Volume, std::span<const uint8_t> Bytes, const
                    Volume.ErasedByte());
 }
 
-// The holes in volume order, adjacent ones merged.
+const VolumeFile *FindLive(const ParsedVolume &Volume, const Guid &Name);
+
+// The holes in volume order, adjacent ones merged. Nothing goes behind the Volume Top File: it
+// ends where the boot volume ends, with the reset vector in its last bytes, and must stay last.
 std::vector<Hole> FreeSpace(const ParsedVolume &Volume, std::span<const uint8_t> Bytes) {
+  const VolumeFile *Top = FindLive(Volume, kVolumeTopFile);
+  const size_t Limit = Top ? Top->Offset : Volume.Length;
   std::vector<Hole> Holes;
   const auto Add = [&](size_t Start, size_t End, bool Trailing) {
     if (!Holes.empty() && Holes.back().End == Start) {
@@ -59,11 +85,13 @@ std::vector<Hole> FreeSpace(const ParsedVolume &Volume, std::span<const uint8_t>
     }
   };
   for (const VolumeFile &File : Volume.Files) {
-    if (IsFreePad(Volume, Bytes, File)) {
+    if (File.Offset < Limit && IsFreePad(Volume, Bytes, File)) {
       Add(File.Offset, FileEnd(Volume, File), false);
     }
   }
-  Add(Volume.FreeOffset, Volume.Length, true);
+  if (!Top) {
+    Add(Volume.FreeOffset, Volume.Length, true);
+  }
   return Holes;
 }
 
@@ -76,11 +104,14 @@ struct Placement {
 // alignment, a gap in front none or at least a pad file's header, and behind it either the
 // trailing space or none or a pad file's worth. None when it does not fit; Needed then says how
 // much of the hole it would take.
-std::optional<size_t> PlaceIn(const Hole &Space, size_t Size, size_t Alignment, size_t &Needed) {
-  size_t At = Space.Start;
-  while ((At + FILE_HEADER_SIZE) % Alignment != 0 ||
-         (At != Space.Start && At - Space.Start < FILE_HEADER_SIZE)) {
-    At += FFS_FILE_ALIGNMENT;
+std::optional<size_t> PlaceIn(const Hole &Space, size_t Size, size_t Header, size_t Alignment,
+                              size_t &Needed) {
+  // Alignments are powers of two of at least 16 (or 1), so the file's header lands on the
+  // volume's 8-byte grid; a gap in front of it is none or a pad file of at least a header.
+  const size_t Grid = std::max<size_t>(Alignment, FFS_FILE_ALIGNMENT);
+  size_t At = AlignUp(Space.Start + Header, Grid) - Header;
+  while (At != Space.Start && At - Space.Start < FILE_HEADER_SIZE) {
+    At += Grid;
   }
   const size_t End = Space.Trailing ? At + Size : AlignUp(At + Size, FFS_FILE_ALIGNMENT);
   Needed = End - Space.Start;
@@ -144,12 +175,79 @@ std::string Describe(const std::string &Path, const ParsedFile &File) {
   return fmt::format("{} ({})", Path, FormatGuid(File.Name));
 }
 
+std::string FileLabel(const VolumeFile &File) {
+  return File.Name.empty() ? FormatGuid(File.File.Name)
+                           : fmt::format("{} ({})", File.Name, FormatGuid(File.File.Name));
+}
+
+// Headers of this name that no longer count (deleted, header invalid, never completed): to a
+// reader of the volume each is still a file of that name.
+std::vector<const VolumeFile *> DeadCopies(const ParsedVolume &Volume, const Guid &Name) {
+  std::vector<const VolumeFile *> Dead;
+  for (const VolumeFile &File : Volume.Files) {
+    if (File.File.Type != FV_FILETYPE_PAD && File.File.Name == Name && !IsLive(File)) {
+      Dead.push_back(&File);
+    }
+  }
+  return Dead;
+}
+
+// Erases a file: in the middle of the volume it becomes a pad file of erased data (free space
+// for a later insert); the last file, with the free pad files just before it, becomes part of
+// the erased space at the volume's end.
+std::string EraseFile(std::vector<uint8_t> &Bytes, const ParsedVolume &Volume,
+                      const VolumeFile &File) {
+  const uint8_t Erased = Volume.ErasedByte();
+  size_t Start = File.Offset;
+  const size_t End = FileEnd(Volume, File);
+  bool Last = true;
+  for (const VolumeFile &Other : Volume.Files) {
+    Last = Last && (Other.Offset <= File.Offset || IsFreePad(Volume, Bytes, Other));
+  }
+  if (!Last) {
+    std::fill(Bytes.begin() + static_cast<std::ptrdiff_t>(Start),
+              Bytes.begin() + static_cast<std::ptrdiff_t>(End), Erased);
+    PutPad(Bytes, Start, End - Start, Erased);
+    return fmt::format("erased at volume offset 0x{:05X}, {} bytes of pad file", Start,
+                       End - Start);
+  }
+  for (auto Other = Volume.Files.rbegin(); Other != Volume.Files.rend(); ++Other) {
+    if (Other->Offset < Start && FileEnd(Volume, *Other) == Start &&
+        IsFreePad(Volume, Bytes, *Other)) {
+      Start = Other->Offset;
+    }
+  }
+  std::fill(Bytes.begin() + static_cast<std::ptrdiff_t>(Start),
+            Bytes.begin() + static_cast<std::ptrdiff_t>(Volume.FreeOffset), Erased);
+  return fmt::format("erased, free space now from volume offset 0x{:05X}", Start);
+}
+
+// Erases every dead copy of Name, one at a time (each erase may merge free space), and says so.
+void EraseDeadCopies(std::vector<uint8_t> &Bytes, const Guid &Name, const std::string &Which,
+                     std::vector<std::string> &Log) {
+  for (;;) {
+    const ParsedVolume Volume = ParseVolume(Bytes);
+    const std::vector<const VolumeFile *> Dead = DeadCopies(Volume, Name);
+    if (Dead.empty()) {
+      return;
+    }
+    const std::string State = FileStateText(Dead.front()->State);
+    const uint32_t Offset = Dead.front()->Offset;
+    const std::string Done = EraseFile(Bytes, Volume, *Dead.front());
+    Log.push_back(fmt::format("{}: the {} file of this name at volume offset 0x{:05X} {}", Which,
+                              State, Offset, Done));
+  }
+}
+
+const char *kTopFileStays =
+    "the Volume Top File holds the reset vector and ends where its volume ends; it stays the "
+    "last file of its volume";
+
 // One file into one volume (Bytes, at flash address Base). Throws FormatError with the reason,
 // without naming the volume.
-std::string InsertOne(std::vector<uint8_t> &Bytes, uint64_t Base, const InputFile &Input,
-                      bool Replace) {
-  const ParsedVolume Volume = ParseVolume(Bytes);
-  const uint8_t Erased = Volume.ErasedByte();
+std::vector<std::string> InsertOne(std::vector<uint8_t> &Bytes, uint64_t Base,
+                                   const InputFile &Input, bool Replace, bool Ffs3) {
+  const uint8_t Erased = ParseVolume(Bytes).ErasedByte();
   ParsedFile File;
   try {
     File = ParseFile(Input.Bytes);
@@ -160,6 +258,14 @@ std::string InsertOne(std::vector<uint8_t> &Bytes, uint64_t Base, const InputFil
   if (File.Type == FV_FILETYPE_PAD) {
     throw FormatError(fmt::format("{}: a pad file, which has nothing to insert", Which));
   }
+  if (File.Name == kVolumeTopFile) {
+    throw FormatError(
+        fmt::format("{}: {}: it is not placed or replaced by ffspack", Which, kTopFileStays));
+  }
+  if ((File.Attributes & FFS_ATTRIB_LARGE_FILE) && !Ffs3) {
+    throw FormatError(
+        fmt::format("{}: a large file (32-byte header), which only an FFSv3 volume holds", Which));
+  }
   // The packer writes the state bits as they are; a file taken out of a volume has them the
   // way that volume stored them.
   if (File.State != FILE_STATE_VALID && File.State != Stored(FILE_STATE_VALID, Erased)) {
@@ -168,25 +274,32 @@ std::string InsertOne(std::vector<uint8_t> &Bytes, uint64_t Base, const InputFil
         "volume of erase polarity {} stores one (0x{:02X})",
         Which, File.State, FILE_STATE_VALID, Erased ? 1 : 0, Stored(FILE_STATE_VALID, Erased)));
   }
+  const ParsedVolume Before = ParseVolume(Bytes);
   const uint32_t Alignment = FileDataAlignment(File.Attributes);
-  if (Alignment > VolumeAlignment(Volume) || Base % Alignment != 0) {
+  if (Alignment > VolumeAlignment(Before) || Base % Alignment != 0) {
     throw FormatError(fmt::format(
         "{}: its data must lie on {} bytes, but the volume is aligned on {} (flash 0x{:08X})",
         Which, Alignment,
-        Base == 0 ? VolumeAlignment(Volume)
-                  : std::min<uint64_t>(VolumeAlignment(Volume), Base & (~Base + 1)),
+        Base == 0 ? VolumeAlignment(Before)
+                  : std::min<uint64_t>(VolumeAlignment(Before), Base & (~Base + 1)),
         Base));
   }
-  const VolumeFile *Old = FindLive(Volume, File.Name);
-  if (Old && !Replace) {
+  const VolumeFile *Live = FindLive(Before, File.Name);
+  if (Live && !Replace) {
     throw FormatError(fmt::format(
         "{}: the volume holds a file of this name already (offset 0x{:X}); ffspack replace "
         "puts a new one in its place",
-        Which, Old->Offset));
+        Which, Live->Offset));
   }
-  if (!Old && Replace) {
+  if (!Live && Replace) {
     throw FormatError(fmt::format("{}: the volume holds no file of this name to replace", Which));
   }
+  // A header of this name left from an earlier removal would be a second file of the name to
+  // every reader: it goes first, and its space is free space for this file.
+  std::vector<std::string> Log;
+  EraseDeadCopies(Bytes, File.Name, Which, Log);
+  const ParsedVolume Volume = ParseVolume(Bytes);
+  const VolumeFile *Old = FindLive(Volume, File.Name);
 
   std::vector<Hole> Holes;
   if (Old) {
@@ -211,7 +324,7 @@ std::string InsertOne(std::vector<uint8_t> &Bytes, uint64_t Base, const InputFil
   for (size_t Index = 0; Index < Holes.size(); Index++) {
     const Hole &Space = Holes[Index];
     size_t Needed = 0;
-    const std::optional<size_t> At = PlaceIn(Space, File.Size, Alignment, Needed);
+    const std::optional<size_t> At = PlaceIn(Space, File.Size, HeaderSize(File), Alignment, Needed);
     Largest = std::max(Largest, Space.End - Space.Start);
     if (!At) {
       Missing = std::min(Missing, Needed - (Space.End - Space.Start));
@@ -219,10 +332,12 @@ std::string InsertOne(std::vector<uint8_t> &Bytes, uint64_t Base, const InputFil
     }
     std::vector<uint8_t> Placed(Input.Bytes.begin(), Input.Bytes.end());
     FileRebase Rebase;
-    try {
-      Rebase = RebaseFileImage(Placed, Base + *At);
-    } catch (const FormatError &Error) {
-      throw FormatError(fmt::format("{}: {}", Which, Error.what()));
+    if (RunsInPlace(File.Type)) {
+      try {
+        Rebase = RebaseFileImage(Placed, Base + *At);
+      } catch (const FormatError &Error) {
+        throw FormatError(fmt::format("{}: {}", Which, Error.what()));
+      }
     }
     Placed[FILE_STATE_OFFSET] = Stored(FILE_STATE_VALID, Erased);
     const bool InPlace = Old && Index == 0;
@@ -246,7 +361,8 @@ std::string InsertOne(std::vector<uint8_t> &Bytes, uint64_t Base, const InputFil
                           Rebase.ImageAt, Rebase.ImageBase, Rebase.EntryPoint, Rebase.Relocations,
                           Rebase.Relocations == 1 ? "relocation" : "relocations");
     }
-    return Line;
+    Log.push_back(Line);
+    return Log;
   }
   throw FormatError(fmt::format(
       "{}: no room: the file of {} bytes needs {} bytes more than the largest free space ({} "
@@ -257,90 +373,189 @@ std::string InsertOne(std::vector<uint8_t> &Bytes, uint64_t Base, const InputFil
 std::string RemoveOne(std::vector<uint8_t> &Bytes, const Guid &Name, bool Erase) {
   const ParsedVolume Volume = ParseVolume(Bytes);
   const uint8_t Erased = Volume.ErasedByte();
-  const VolumeFile *File = FindLive(Volume, Name);
-  if (!File) {
-    throw FormatError(fmt::format("no file named {} in the volume", FormatGuid(Name)));
+  if (Name == kVolumeTopFile) {
+    throw FormatError(fmt::format("{}: {}: it is not removed", FormatGuid(Name), kTopFileStays));
   }
-  const std::string Which =
-      File->Name.empty() ? FormatGuid(Name) : fmt::format("{} ({})", File->Name, FormatGuid(Name));
+  const VolumeFile *File = FindLive(Volume, Name);
+  const std::vector<const VolumeFile *> Dead = DeadCopies(Volume, Name);
+  if (!File && Erase && !Dead.empty()) {
+    // What an earlier removal left: erasing it leaves no header of the name.
+    File = Dead.front();
+  }
+  if (!File) {
+    throw FormatError(
+        Dead.empty()
+            ? fmt::format("no file named {} in the volume", FormatGuid(Name))
+            : fmt::format("the file named {} at offset 0x{:X} is {} already; --erase erases it",
+                          FormatGuid(Name), Dead.front()->Offset,
+                          FileStateText(Dead.front()->State)));
+  }
+  const std::string Which = FileLabel(*File);
   if (!Erase) {
     MarkDeleted(Bytes, *File, Erased);
     return fmt::format("{}: marked deleted at volume offset 0x{:05X}", Which, File->Offset);
   }
-  size_t Start = File->Offset;
-  const size_t End = FileEnd(Volume, *File);
-  bool Last = true;
-  for (const VolumeFile &Other : Volume.Files) {
-    Last = Last && (Other.Offset <= File->Offset || IsFreePad(Volume, Bytes, Other));
-  }
-  if (!Last) {
-    std::fill(Bytes.begin() + static_cast<std::ptrdiff_t>(Start),
-              Bytes.begin() + static_cast<std::ptrdiff_t>(End), Erased);
-    PutPad(Bytes, Start, End - Start, Erased);
-    return fmt::format("{}: erased at volume offset 0x{:05X}, {} bytes of pad file", Which, Start,
-                       End - Start);
-  }
-  // The last file: it and the free pad files just before it become the erased space.
-  for (auto Other = Volume.Files.rbegin(); Other != Volume.Files.rend(); ++Other) {
-    if (Other->Offset < Start && FileEnd(Volume, *Other) == Start &&
-        IsFreePad(Volume, Bytes, *Other)) {
-      Start = Other->Offset;
-    }
-  }
-  std::fill(Bytes.begin() + static_cast<std::ptrdiff_t>(Start),
-            Bytes.begin() + static_cast<std::ptrdiff_t>(Volume.FreeOffset), Erased);
-  return fmt::format("{}: erased, free space now from volume offset 0x{:05X}", Which, Start);
+  return fmt::format("{}: {}", Which, EraseFile(Bytes, Volume, *File));
 }
 
-// The volumes an edit may go to.
-std::vector<size_t> Candidates(const std::string &ImagePath, const FlashImage &Image,
-                               const VolumeSelection &Selection) {
-  std::vector<size_t> Found;
+// What a volume is, for a refusal that names it.
+std::string VolumeKind(const FlashVolume &Volume) {
+  if (Volume.FileSystem == kNvStoreFileSystem) {
+    return "a variable store, not FFS";
+  }
+  if (Volume.FileSystem == kFfs3FileSystem) {
+    return "an FFSv3 volume";
+  }
+  if (Volume.FileSystem == FFS2_FILE_SYSTEM) {
+    return "an FFS2 volume";
+  }
+  return fmt::format("of file system {}, not FFS", FormatGuid(Volume.FileSystem));
+}
+
+// The name GUID in a volume's extended header, read from its bytes: a volume of another file
+// system has no parsed form, but may still be named on the command line.
+std::optional<Guid> VolumeName(const FlashVolume &Volume, std::span<const uint8_t> Image) {
+  if (Volume.Parsed) {
+    return Volume.Parsed->Name;
+  }
+  const auto Bytes = Image.subspan(Volume.Offset, Volume.Size);
+  const uint16_t At = Get16(&Bytes[offsetof(FV_HEADER, ExtHeaderOffset)]);
+  if (At == 0 || At < sizeof(FV_HEADER) || Bytes.size() - At < sizeof(Guid)) {
+    return std::nullopt;
+  }
+  Guid Name{};
+  std::copy_n(Bytes.begin() + At, Name.size(), Name.begin());
+  return Name;
+}
+
+// Where a volume lies with respect to the BIOS region of the flash descriptor: empty when it
+// lies inside it (or the image has no descriptor), else why it is not edited.
+std::string OutsideBios(const std::optional<FlashDescriptor> &Descriptor,
+                        const FlashVolume &Volume) {
+  if (!Descriptor || !Descriptor->Bios()) {
+    return "";
+  }
+  const FlashRegionEntry &Bios = *Descriptor->Bios();
+  if (Volume.Offset >= Bios.Offset &&
+      Volume.Offset + uint64_t{Volume.Size} <= Bios.Offset + uint64_t{Bios.Size}) {
+    return "";
+  }
+  std::string Where = "outside every region";
+  for (const FlashRegionEntry &Region : Descriptor->Regions) {
+    if (Volume.Offset >= Region.Offset && Volume.Offset < Region.Offset + uint64_t{Region.Size}) {
+      Where = fmt::format("in the {} region (0x{:X}..0x{:X})", Region.Name, Region.Offset,
+                          Region.Offset + uint64_t{Region.Size} - 1);
+    }
+  }
+  return fmt::format(
+      "it lies {}, not inside the BIOS region (0x{:X}..0x{:X}), the only one "
+      "edited",
+      Where, Bios.Offset, Bios.Offset + uint64_t{Bios.Size} - 1);
+}
+
+struct Candidate {
+  size_t Index;
+  bool Ffs3;
+};
+
+// The volumes an edit may go to. Without a choice: every FFS2 volume inside the BIOS region.
+// A volume named by its GUID or offset must be one ffspack can edit; otherwise the refusal says
+// what the volume is.
+std::vector<Candidate> Candidates(const std::string &ImagePath, const FlashImage &Image,
+                                  std::span<const uint8_t> Bytes,
+                                  const std::optional<FlashDescriptor> &Descriptor,
+                                  const VolumeSelection &Selection) {
+  std::vector<Candidate> Found;
   std::vector<std::string> Labels;
+  std::vector<std::string> Refusals;
+  const bool Named = Selection.Name || Selection.Offset;
   for (size_t Index = 0; Index < Image.Volumes.size(); Index++) {
     const FlashVolume &Volume = Image.Volumes[Index];
-    if (!Volume.Parsed) {
+    const std::string Label = fmt::format(
+        "volume at 0x{:X} (flash 0x{:08X}{})", Volume.Offset, Image.Base + Volume.Offset,
+        VolumeName(Volume, Bytes) ? ", " + FormatGuid(*VolumeName(Volume, Bytes)) : "");
+    Labels.push_back(Volume.FileSystem == FFS2_FILE_SYSTEM
+                         ? Label
+                         : fmt::format("{}, {}", Label, VolumeKind(Volume)));
+    if ((Selection.Name && VolumeName(Volume, Bytes) != Selection.Name) ||
+        (Selection.Offset && Volume.Offset != *Selection.Offset)) {
       continue;
     }
-    Labels.push_back(VolumeLabel(Image, Volume));
-    if (Selection.Name && Volume.Parsed->Name != Selection.Name) {
+    std::string Why = OutsideBios(Descriptor, Volume);
+    const bool Ffs3 = Volume.FileSystem == kFfs3FileSystem;
+    if (Why.empty() && Volume.FileSystem != FFS2_FILE_SYSTEM && !Ffs3) {
+      Why = fmt::format("the volume is {}", VolumeKind(Volume));
+    }
+    if (Why.empty() && Ffs3 && !Volume.Parsed) {
+      Why = "the volume is an FFSv3 volume whose files cannot be read";
+    }
+    // An FFSv3 volume is edited only when it is named: it may hold large files that a reader
+    // of FFS2 alone does not expect near the files it places.
+    if (Why.empty() && Ffs3 && !Named) {
       continue;
     }
-    if (Selection.Offset && Volume.Offset != *Selection.Offset) {
+    if (!Why.empty()) {
+      if (Named) {
+        Refusals.push_back(fmt::format("{}: {}", Label, Why));
+      }
       continue;
     }
-    Found.push_back(Index);
+    Found.push_back({Index, Ffs3});
   }
-  if (Found.empty()) {
-    throw FormatError(fmt::format(
-        "{}: {}; its FFS2 volumes: {}", ImagePath,
-        Selection.Name     ? fmt::format("no volume is named {}", FormatGuid(*Selection.Name))
-        : Selection.Offset ? fmt::format("no volume starts at offset 0x{:X}", *Selection.Offset)
-                           : std::string("no FFS2 volume"),
-        Labels.empty() ? std::string("none") : fmt::format("{}", fmt::join(Labels, "; "))));
+  if (!Found.empty()) {
+    return Found;
   }
-  return Found;
+  if (!Refusals.empty()) {
+    throw FormatError(fmt::format("{}: {}", ImagePath, fmt::join(Refusals, "; ")));
+  }
+  std::string Reason = "no FFS2 volume";
+  if (Selection.Name) {
+    Reason = fmt::format("no volume is named {}", FormatGuid(*Selection.Name));
+  } else if (Selection.Offset) {
+    Reason = fmt::format("no volume starts at offset 0x{:X}", *Selection.Offset);
+    for (const FlashVolume &Volume : Image.Volumes) {
+      if (*Selection.Offset > Volume.Offset &&
+          *Selection.Offset < Volume.Offset + uint64_t{Volume.Size}) {
+        Reason += fmt::format(" (it lies inside the volume at 0x{:X})", Volume.Offset);
+      }
+    }
+  }
+  throw FormatError(fmt::format(
+      "{}: {}; its volumes: {}", ImagePath, Reason,
+      Labels.empty() ? std::string("none") : fmt::format("{}", fmt::join(Labels, "; "))));
 }
 
-template <typename Edit>
-EditResult EditImage(const std::string &ImagePath, std::span<const uint8_t> Bytes, uint64_t Base,
-                     const VolumeSelection &Selection, Edit &&Change) {
-  FlashImage Image;
+FlashImage ReadImage(const std::string &ImagePath, std::span<const uint8_t> Bytes, uint64_t Base) {
   try {
-    Image = ReadFlashImage(Bytes, Base);
+    return ReadFlashImage(Bytes, Base);
   } catch (const FormatError &Error) {
     throw FormatError(fmt::format("{}: {}", ImagePath, Error.what()));
   }
-  const std::vector<size_t> Found = Candidates(ImagePath, Image, Selection);
+}
+
+// A change to one volume: its bytes, its flash address and which volume of the image it is.
+using VolumeChange =
+    std::function<std::vector<std::string>(std::vector<uint8_t> &, uint64_t, const Candidate &)>;
+
+EditResult EditImage(const std::string &ImagePath, std::span<const uint8_t> Bytes, uint64_t Base,
+                     const VolumeSelection &Selection, const VolumeChange &Change) {
+  const FlashImage Image = ReadImage(ImagePath, Bytes, Base);
+  std::optional<FlashDescriptor> Descriptor;
+  try {
+    Descriptor = ReadFlashDescriptor(Bytes);
+  } catch (const FormatError &Error) {
+    throw FormatError(fmt::format("{}: {}", ImagePath, Error.what()));
+  }
+  const std::vector<Candidate> Found = Candidates(ImagePath, Image, Bytes, Descriptor, Selection);
   std::vector<std::string> Refusals;
   std::vector<size_t> Fits;
   EditResult Result;
-  for (size_t Index : Found) {
-    const FlashVolume &Volume = Image.Volumes[Index];
+  for (const Candidate &Each : Found) {
+    const FlashVolume &Volume = Image.Volumes[Each.Index];
     std::vector<uint8_t> Edited(Bytes.begin() + Volume.Offset,
                                 Bytes.begin() + Volume.Offset + Volume.Size);
     try {
-      std::vector<std::string> Log = Change(Edited, Base + Volume.Offset);
+      std::vector<std::string> Log = Change(Edited, Base + Volume.Offset, Each);
       if (Fits.empty()) {
         Result.Image.assign(Bytes.begin(), Bytes.end());
         std::copy(Edited.begin(), Edited.end(), Result.Image.begin() + Volume.Offset);
@@ -348,7 +563,7 @@ EditResult EditImage(const std::string &ImagePath, std::span<const uint8_t> Byte
           Result.Log.push_back(fmt::format("{}: {}", VolumeLabel(Image, Volume), Line));
         }
       }
-      Fits.push_back(Index);
+      Fits.push_back(Each.Index);
     } catch (const FormatError &Error) {
       Refusals.push_back(Found.size() == 1
                              ? std::string(Error.what())
@@ -376,16 +591,69 @@ EditResult EditImage(const std::string &ImagePath, std::span<const uint8_t> Byte
   return Result;
 }
 
+// One image, one copy of each module: a PEI foundation dispatches every copy it finds, in
+// whichever volume. Throws FormatError naming where the image holds a file of this name.
+void RefuseSecondCopy(const std::string &ImagePath, const FlashImage &Image,
+                      const InputFile &File) {
+  if (File.Bytes.size() < FILE_HEADER_SIZE) {
+    return;  // InsertOne says what the file is not
+  }
+  Guid Name{};
+  std::copy_n(File.Bytes.begin(), Name.size(), Name.begin());
+  for (const FlashVolume &Volume : Image.Volumes) {
+    if (const VolumeFile *Live = Volume.Parsed ? FindLive(*Volume.Parsed, Name) : nullptr) {
+      throw FormatError(fmt::format(
+          "{}: {} ({}): the image holds a file of this name already, in the {} at offset 0x{:X}; "
+          "ffspack replace puts a new one in its place",
+          ImagePath, File.Path, FormatGuid(Name), VolumeLabel(Image, Volume), Live->Offset));
+    }
+  }
+}
+
+// A dead header of this name in another volume than the one edited (which InsertOne erases in
+// its own): the edit does not touch that volume, so it says how to erase it.
+void RefuseDeadCopyElsewhere(const std::string &ImagePath, const FlashImage &Image, size_t Edited,
+                             const InputFile &File) {
+  if (File.Bytes.size() < FILE_HEADER_SIZE) {
+    return;
+  }
+  Guid Name{};
+  std::copy_n(File.Bytes.begin(), Name.size(), Name.begin());
+  for (size_t Index = 0; Index < Image.Volumes.size(); Index++) {
+    const FlashVolume &Volume = Image.Volumes[Index];
+    const std::vector<const VolumeFile *> Dead =
+        Volume.Parsed ? DeadCopies(*Volume.Parsed, Name) : std::vector<const VolumeFile *>{};
+    if (Index != Edited && !Dead.empty()) {
+      throw FormatError(fmt::format(
+          "{} ({}): the {} holds a {} file of this name at offset 0x{:X}, a second file of the "
+          "name to every reader; erase it first: ffspack remove {} {} --erase --volume-offset "
+          "0x{:X}",
+          File.Path, FormatGuid(Name), VolumeLabel(Image, Volume),
+          FileStateText(Dead.front()->State), Dead.front()->Offset, ImagePath, FormatGuid(Name),
+          Volume.Offset));
+    }
+  }
+}
+
 }  // namespace
 
 EditResult InsertFiles(const std::string &ImagePath, std::span<const uint8_t> Image, uint64_t Base,
                        std::span<const InputFile> Files, const VolumeSelection &Selection,
                        bool Replace) {
+  const FlashImage Read = ReadImage(ImagePath, Image, Base);
+  if (!Replace) {
+    for (const InputFile &File : Files) {
+      RefuseSecondCopy(ImagePath, Read, File);
+    }
+  }
   return EditImage(ImagePath, Image, Base, Selection,
-                   [&](std::vector<uint8_t> &Volume, uint64_t VolumeBase) {
+                   [&](std::vector<uint8_t> &Volume, uint64_t VolumeBase, const Candidate &Where) {
                      std::vector<std::string> Log;
                      for (const InputFile &File : Files) {
-                       Log.push_back(InsertOne(Volume, VolumeBase, File, Replace));
+                       RefuseDeadCopyElsewhere(ImagePath, Read, Where.Index, File);
+                       const std::vector<std::string> Lines =
+                           InsertOne(Volume, VolumeBase, File, Replace, Where.Ffs3);
+                       Log.insert(Log.end(), Lines.begin(), Lines.end());
                      }
                      return Log;
                    });
@@ -393,13 +661,14 @@ EditResult InsertFiles(const std::string &ImagePath, std::span<const uint8_t> Im
 
 EditResult RemoveFiles(const std::string &ImagePath, std::span<const uint8_t> Image, uint64_t Base,
                        std::span<const Guid> Names, const VolumeSelection &Selection, bool Erase) {
-  return EditImage(ImagePath, Image, Base, Selection, [&](std::vector<uint8_t> &Volume, uint64_t) {
-    std::vector<std::string> Log;
-    for (const Guid &Name : Names) {
-      Log.push_back(RemoveOne(Volume, Name, Erase));
-    }
-    return Log;
-  });
+  return EditImage(ImagePath, Image, Base, Selection,
+                   [&](std::vector<uint8_t> &Volume, uint64_t, const Candidate &) {
+                     std::vector<std::string> Log;
+                     for (const Guid &Name : Names) {
+                       Log.push_back(RemoveOne(Volume, Name, Erase));
+                     }
+                     return Log;
+                   });
 }
 
 }  // namespace ffspack

@@ -12,6 +12,7 @@
 #include "Tools/Common/CommandLine.h"
 #include "Tools/Common/Ffs.h"
 #include "Tools/Common/FileArguments.h"
+#include "Tools/Common/FlashAddress.h"
 #include "Tools/Common/FlashImage.h"
 #include "Tools/Common/LinkMap.h"
 #include "Tools/Common/Volume.h"
@@ -126,14 +127,33 @@ int RunVolume(const VolumeOptions &Options) {
   return toolfiles::kExitClean;
 }
 
-int RunLayout(uint64_t Base, const std::string &File) {
+// A bare volume's layout, or each FFS2 volume's of a whole flash image, at the flash address
+// the one rule gives (FlashAddress.h): a bare volume without --base is shown with its addresses
+// unknown.
+int RunLayout(std::optional<uint64_t> GivenBase, const std::string &File) {
   toolfiles::FileArguments Files;
   Files.Input("layout FILE", File);
   Files.Check();
-  const auto Bytes = ReadFileBytes(File);
+  const auto Bytes = toolfiles::ReadInputFile(File, kMaxFlashImageBytes, "volume or flash image");
+  const FlashPlacement Placement = PlaceInFlash(Bytes, GivenBase);
   std::string Table;
   try {
-    Table = VolumeLayout(ParseVolume(Bytes), Bytes, Base);
+    if (Placement.Layout == FlashLayout::BareVolume) {
+      Table = VolumeLayout(ParseVolume(Bytes), Bytes, Placement.Base);
+    } else {
+      const FlashImage Image = ReadFlashImage(Bytes, *Placement.Base);
+      for (const FlashVolume &Volume : Image.Volumes) {
+        Table += VolumeLabel(Image, Volume);
+        if (!Volume.Parsed) {
+          Table +=
+              fmt::format(": file system {}, not FFS2, not shown\n", FormatGuid(Volume.FileSystem));
+          continue;
+        }
+        Table += "\n" + VolumeLayout(*Volume.Parsed,
+                                     std::span(Bytes).subspan(Volume.Offset, Volume.Size),
+                                     *Placement.Base + Volume.Offset);
+      }
+    }
   } catch (const FormatError &Error) {
     throw FormatError(fmt::format("{}: {}", File, Error.what()));
   }
@@ -182,15 +202,21 @@ void AddVolumeCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
 
 void AddLayoutCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
   struct LayoutOptions {
-    uint64_t Base = 0;
+    std::optional<uint64_t> Base;
     std::string File;
   };
   auto Options = std::make_shared<LayoutOptions>();
-  CLI::App *Command =
-      Tool.AddCommand(Parent, "layout", "print a firmware volume's layout",
-                      [Options] { return RunLayout(Options->Base, Options->File); });
-  AddVolumeBaseOption(*Command, Options->Base);
-  Command->add_option("volume", Options->File)->required()->check(toolfiles::FilePath());
+  CLI::App *Command = Tool.AddCommand(
+      Parent, "layout", "print the layout of a firmware volume or of a flash image's volumes",
+      [Options] { return RunLayout(Options->Base, Options->File); });
+  Command
+      ->add_option("--base", Options->Base,
+                   "flash address of the file's first byte (default: a whole flash image ends at "
+                   "4 GiB; a bare volume's addresses are shown as unknown)")
+      ->transform(BelowFourGiB());
+  Command->add_option("FILE", Options->File, "firmware volume or flash image")
+      ->required()
+      ->check(toolfiles::FilePath());
 }
 
 }  // namespace ffspack
