@@ -15,6 +15,13 @@ constexpr uint32_t SETUP_VARIABLE_SIZE = 0xD89;
 constexpr uint32_t SETUP_MCU_OPTION_OFFSET = 0xD3F;
 static_assert(SETUP_MCU_OPTION_OFFSET < SETUP_VARIABLE_SIZE);
 
+// The chipset's SMBus host controller, at the I/O base that earlier firmware assigned on this
+// board. It is not discovered here.
+constexpr uint16_t SETUP_SMBUS_BASE = 0xEFA0;
+// Status reads before the direct write's poll gives up. At about 1 us per legacy port read this
+// is about 16 ms, some fifty times a byte-data write at 100 kHz (about 0.3 ms).
+constexpr uint32_t SETUP_SMBUS_POLL_LIMIT = 16383;
+
 // Returned when "Setup" was read but ends before SETUP_MCU_OPTION_OFFSET: the option byte is
 // not there, so nothing is sent to register 0x20.
 constexpr EFI_STATUS SETUP_STATUS_VARIABLE_TOO_SHORT = EFI_BAD_BUFFER_SIZE;

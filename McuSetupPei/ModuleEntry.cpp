@@ -14,17 +14,10 @@ extern "C" const MCU_BUILD_RECORD gMcuBuildRecord;
 
 namespace {
 
-// The chipset's SMBus host controller, at the I/O base that earlier firmware assigned on this
-// board. It is not discovered here.
-constexpr uint16_t SETUP_SMBUS_BASE = 0xEFA0;
 constexpr uint16_t SETUP_SMBUS_HOST_STATUS = SETUP_SMBUS_BASE + SMBUS_HOST_STATUS;
 constexpr uint16_t SETUP_SMBUS_AUX_CONTROL = SETUP_SMBUS_BASE + SMBUS_AUX_CONTROL;
 // The status clear writes busy with the event bits (0xBF); busy is read-only and ignores it.
 constexpr uint8_t SETUP_SMBUS_STATUS_CLEAR = SMBUS_HOST_STATUS_EVENTS | SMBUS_HOST_STATUS_BUSY;
-
-// Status reads before the poll gives up. At about 1 us per legacy port read this is about
-// 16 ms, some fifty times a byte-data write at 100 kHz (about 0.3 ms).
-constexpr uint32_t SETUP_SMBUS_POLL_LIMIT = 16383;
 
 constexpr CHAR16 SETUP_VARIABLE_NAME[] = u"Setup";
 

@@ -116,6 +116,9 @@ class Machine {
   // While a service name is set, port, memory and MSR accesses are logged with "service":
   // the accesses a PEI service makes on a module's behalf ("" ends it).
   void SetAccessService(std::string Service) { AccessService_ = std::move(Service); }
+  // The service acting now ("" while the module itself runs), for an observer of entries that
+  // do not carry it: an SMBus transaction is logged by the port write that started it.
+  const std::string &AccessService() const { return AccessService_; }
   // Used by the devices: appends an entry with the next Seq and the current time.
   void AppendLog(IoLogEntry Entry);
 

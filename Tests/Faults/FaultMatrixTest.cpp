@@ -133,6 +133,7 @@ struct Row {
   const char *Board;  // Tests/Faults/Boards/<Board>.json
   const char *Shows;  // what the row shows, for the table in docs/
   bool SetupFirst = false;
+  bool SetupAlone = false;  // McuSetupPei started alone
   EFI_STATUS Setup = EFI_SUCCESS;
   const char *Execute = "EFI_SUCCESS";  // Execute's status, or null: not called
   McuWrites Writes;
@@ -226,6 +227,27 @@ const std::vector<Row> &Rows() {
        .Guard = kGuardAtOnce,
        .SetupW = {1, 1, 1},
        .Report = "fail: SMBus controller fails every start"},
+      // An MCU that keeps its registers over a warm reset powers on holding the control value:
+      // a refused write leaves it looking right, and the verdict counts writes, not values.
+      {.Board = "mcu-holds-control-no-ack",
+       .Shows = "the MCU powers on holding 0xA5 in 0x0F and 0x10 and never acknowledges: "
+                "nothing written, the boot fails",
+       .Execute = "EFI_DEVICE_ERROR",
+       .Report = "fail: SMBus address 0x5D does not acknowledge"},
+      {.Board = "mcu-holds-control-refuses-0x0f",
+       .Shows = "holding 0xA5, the MCU refuses register 0x0F, the first write: 0x0F already "
+                "held, write refused",
+       .Writes = {{0x10, kControl}, {0x20, kOption}},
+       .Report = "fail: MCU refuses registers 0x0F"},
+      {.Board = "mcu-holds-control-refuses-0x10",
+       .Shows = "holding 0xA5, the MCU refuses register 0x10, the second write",
+       .Writes = {{0x0F, kControl}, {0x0F, kControl}, {0x20, kOption}},
+       .Report = "fail: MCU refuses registers 0x10"},
+      {.Board = "mcu-holds-control-refuses-0x0f",
+       .Shows = "McuSetupPei alone: its direct write to 0x0F refused on an MCU holding 0xA5",
+       .SetupAlone = true,
+       .Writes = {{0x20, kOption}},
+       .Report = "fail: MCU refuses registers 0x0F"},
       // Where the controller is, and how it is set up.
       {.Board = "controller-missing",
        .Shows = "no SMBus function (switch): the guard sends nothing, the direct write floats",
@@ -398,7 +420,10 @@ std::string WritesText(const McuWrites &Writes) {
 std::string McufwBoot(const Row &R, const std::string &Options) {
   const std::string Command =
       fmt::format("{} boot --board {}/{}.json {}{}", MCUFW_PATH, MCU_FAULT_BOARDS_DIR, R.Board,
-                  R.SetupFirst ? "--module McuSetupPei --module McuCmosGuardPei " : "", Options);
+                  R.SetupAlone   ? "--module McuSetupPei "
+                  : R.SetupFirst ? "--module McuSetupPei --module McuCmosGuardPei "
+                                 : "",
+                  Options);
   std::string Out;
   if (FILE *Pipe = ::popen(Command.c_str(), "r")) {
     char Buffer[4096];
@@ -467,13 +492,14 @@ TEST_P(FaultMatrix, BootsEndAsTheRowStates) {
   }
 
   const std::vector<std::string> Order =
-      R.SetupFirst ? std::vector<std::string>{"McuSetupPei", "McuCmosGuardPei"}
-                   : hostpei::kDefaultModules;
+      R.SetupAlone   ? std::vector<std::string>{"McuSetupPei"}
+      : R.SetupFirst ? std::vector<std::string>{"McuSetupPei", "McuCmosGuardPei"}
+                     : hostpei::kDefaultModules;
   Outcome Out;
   Out.Runs = hostpei::BootModules(Machine, Order, MCU_MODULE_DIR);
 
   // The modules return, with the statuses the row gives.
-  ASSERT_EQ(Out.Runs.size(), 2u);
+  ASSERT_EQ(Out.Runs.size(), Order.size());
   for (const hostpei::ModuleRun &Run : Out.Runs) {
     ASSERT_TRUE(Run.Started) << Run.Name << ": " << Run.Error;
     EXPECT_EQ(Run.Status, Run.Name == "McuSetupPei" ? R.Setup : EFI_SUCCESS)
@@ -510,7 +536,8 @@ TEST_P(FaultMatrix, BootsEndAsTheRowStates) {
   // The port accesses stay within the bound of the sequences; no port is written that the
   // fault does not lead to; no CMOS byte, MSR or memory changes.
   Out.PortAccesses = Machine.Count().PortAccesses;
-  const uint64_t Bound = GuardBound(S, R.Guard) + SetupBound(R.Execute != nullptr, R.SetupW);
+  const uint64_t Bound =
+      (R.SetupAlone ? 0 : GuardBound(S, R.Guard)) + SetupBound(R.Execute != nullptr, R.SetupW);
   EXPECT_LE(Out.PortAccesses, Bound);
   for (const sim::IoLogEntry &Entry : Machine.IoLog()) {
     if (Entry.Space == "io" && Entry.Op == "w") {
@@ -538,8 +565,10 @@ TEST_P(FaultMatrix, BootsEndAsTheRowStates) {
   // included (the page is of the default control value).
   const std::string Line = fmt::format(
       "| `{}` | {} | {} | {} | {} | {} | {} | {} | {} | {} | {} |", R.Board,
-      R.SetupFirst ? "setup, guard" : "guard, setup",
-      hostpei::EfiStatusName(Out.Runs[R.SetupFirst ? 1 : 0].Status),
+      R.SetupAlone   ? "setup"
+      : R.SetupFirst ? "setup, guard"
+                     : "guard, setup",
+      R.SetupAlone ? "not started" : hostpei::EfiStatusName(Out.Runs[R.SetupFirst ? 1 : 0].Status),
       hostpei::EfiStatusName(R.Setup), R.Execute ? R.Execute : "not called", WritesText(Out.Writes),
       Out.PortAccesses, Bound, Out.Unclaimed, R.Report, R.Shows);
   if (std::getenv("MCU_FAULT_MATRIX_MARKDOWN") != nullptr) {
@@ -562,7 +591,9 @@ INSTANTIATE_TEST_SUITE_P(Boards, FaultMatrix, ::testing::Range<size_t>(0, Rows()
                          [](const ::testing::TestParamInfo<size_t> &Info) {
                            std::string Name =
                                fmt::format("{}{}", Rows()[Info.param].Board,
-                                           Rows()[Info.param].SetupFirst ? "_setup_first" : "");
+                                           Rows()[Info.param].SetupAlone   ? "_setup_alone"
+                                           : Rows()[Info.param].SetupFirst ? "_setup_first"
+                                                                           : "");
                            for (char &Ch : Name) {
                              Ch = Ch == '-' ? '_' : Ch;
                            }

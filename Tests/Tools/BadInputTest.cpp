@@ -312,10 +312,10 @@ TEST_F(BadInput, McufwFileArguments) {
       {"empty I/O log path", M, "boot --io-log ''", 2, "--io-log"},
       {"empty CMOS path", M, "boot --cmos ''", 2, "--cmos"},
       {"empty table path", M, "table check ''", 2, "FILE"},
-      {"board is a directory", M, "boot --board " + File("dir"), 1, "dir: a directory"},
+      {"board is a directory", M, "boot --board " + File("dir"), 3, "dir: a directory"},
       {"board is a FIFO", M, "board " + File("fifo"), 1, "fifo: a FIFO"},
-      {"board is a device", M, "boot --board /dev/zero", 1, "/dev/zero: a device"},
-      {"board beyond the size cap", M, "boot --board " + File("huge.bin"), 1, "larger than"},
+      {"board is a device", M, "boot --board /dev/zero", 3, "/dev/zero: a device"},
+      {"board beyond the size cap", M, "boot --board " + File("huge.bin"), 3, "larger than"},
       {"table is a FIFO", M, "table run " + File("fifo"), 1, "fifo: a FIFO"},
       {"checked run of a record with no high-set operation", M,
        "table run " + File("mcu.rtbl") + " --checked --io-log " + File("refused.jsonl"), 1,
@@ -328,15 +328,15 @@ TEST_F(BadInput, McufwFileArguments) {
       {"table beyond the size cap", M, "table disasm " + File("huge.bin"), 1, "larger than"},
       {"image is a directory", M, "image " + File("dir"), 1, "dir: a directory"},
       {"image beyond the size cap", M, "image " + File("huge.bin"), 1, "larger than"},
-      {"I/O log is a directory", M, "boot --io-log " + File("dir"), 1, "dir: a directory"},
-      {"I/O log is a device", M, "boot --io-log /dev/null", 1, "/dev/null: a device"},
+      {"I/O log is a directory", M, "boot --io-log " + File("dir"), 3, "dir: a directory"},
+      {"I/O log is a device", M, "boot --io-log /dev/null", 3, "/dev/null: a device"},
       {"I/O log in a directory that does not exist", M, "boot --io-log " + File("absent/io.jsonl"),
-       1, "cannot write the I/O log"},
+       3, "cannot write the I/O log"},
       {"CMOS file in a directory that does not exist", M,
-       "boot --cmos " + File("absent/state.cmos"), 1, "cannot write the CMOS file"},
-      {"CMOS file is a directory", M, "boot --cmos " + File("dir"), 1, "dir: a directory"},
-      {"CMOS file of the wrong size", M, "boot --cmos " + File("short.cmos"), 1, "256 bytes"},
-      {"CMOS file beyond its size", M, "boot --cmos " + File("huge.bin"), 1, "larger than 256"},
+       "boot --cmos " + File("absent/state.cmos"), 3, "cannot write the CMOS file"},
+      {"CMOS file is a directory", M, "boot --cmos " + File("dir"), 3, "dir: a directory"},
+      {"CMOS file of the wrong size", M, "boot --cmos " + File("short.cmos"), 3, "256 bytes"},
+      {"CMOS file beyond its size", M, "boot --cmos " + File("huge.bin"), 3, "larger than 256"},
       // Virtual time never saturates or wraps: runs that could pass its end are refused.
       {"boots and gaps past the end of the virtual clock", M,
        "boot --boots 3 --gap 10000000000 --cmos " + File("state.cmos"), 2,
@@ -444,7 +444,7 @@ TEST_F(BadInput, BoardFileContents) {
       {"a key given twice", M, "board " + File("dup.json"), 1, "mcu.address: given twice"},
       {"two spellings of one key", M, "board " + File("spelled.json"), 1,
        "msrs.27: the same key as \"0x1B\""},
-      {"a NUL after the value", M, "boot --board " + File("nul.json"), 1,
+      {"a NUL after the value", M, "boot --board " + File("nul.json"), 3,
        "bytes after the JSON value, from byte 2"},
       {"a second value", M, "board " + File("tail.json"), 1, "bytes after the JSON value"},
       {"a number with a sign", M, "board " + File("sign.json"), 1, "acpi_timer_start: expected"},
@@ -454,7 +454,7 @@ TEST_F(BadInput, BoardFileContents) {
        "na\\x1B[2Jme: unknown field"},
       // Parts that contradict each other: the error names both.
       {"a controller location with no PCI function", M,
-       "boot --board " + File("no-function.json") + " --cmos " + File("state.cmos"), 1,
+       "boot --board " + File("no-function.json") + " --cmos " + File("state.cmos"), 3,
        "smbus_controller: 00:1F.5 is no function of pci"},
       {"a controller on a bridge, which holds no I/O base register", M,
        "board " + File("bridge.json"), 1,
@@ -548,10 +548,10 @@ TEST_F(BadInput, OutputsAreWrittenAllOrNone) {
        Pack + " --output " + File("old.ffs") + " --te " + File("absent/x.te"), 1,
        "cannot write the TE image"},
       {"I/O log, and a trace that cannot be written", M,
-       "boot --io-log " + File("new.jsonl") + " --trace " + File("absent/t.jsonl"), 1,
+       "boot --io-log " + File("new.jsonl") + " --trace " + File("absent/t.jsonl"), 3,
        "cannot write the trace"},
       {"a CMOS file from before, and a waveform that cannot be written", M,
-       "boot --cmos " + File("state.cmos") + " --vcd " + File("absent/w.vcd"), 1,
+       "boot --cmos " + File("state.cmos") + " --vcd " + File("absent/w.vcd"), 3,
        "cannot write the SMBus waveform"},
   };
   RunCases(kCases);
@@ -564,7 +564,7 @@ TEST_F(BadInput, OutputsAreWrittenAllOrNone) {
   const std::string Limited = "trap '' XFSZ; ulimit -f 32; " + M;
   ToolRun R = Run(Limited, "boot --cmos " + File("state.cmos") + " --io-log " + File("io.jsonl") +
                                " --trace " + File("trace.jsonl"));
-  EXPECT_EQ(R.Exit, 1) << R.Err;
+  EXPECT_EQ(R.Exit, 3) << R.Err;
   EXPECT_NE(R.Out.find("Boot of board"), std::string::npos) << R.Out;
   EXPECT_NE(R.Err.find("cannot write the I/O log to " + File("io.jsonl")), std::string::npos)
       << R.Err;

@@ -33,14 +33,14 @@ TEST_F(Mcufw, ExitStatusAndOneLineErrors) {
   const Case kCases[] = {
       {"both modules, default board", "boot", 0, nullptr},
       {"one module", "boot --module McuSetupPei", 0, nullptr},
-      {"missing module", "boot --module NoSuchModule", 1, "NoSuchModule"},
+      {"missing module", "boot --module NoSuchModule", 3, "NoSuchModule"},
       {"module name with a path", "boot --module ../lib/McuSetupPei", 2, "--module"},
       {"unknown option", "boot --fast", 2, "--fast"},
       {"no subcommand", "", 2, "subcommand"},
       {"board without a file", "board", 2, "--default"},
-      {"board field of the wrong type", "boot --board " + File("bad-field.json"), 1, "mcu.address"},
-      {"board file not JSON", "boot --board " + File("not-json.json"), 1, "not-json.json"},
-      {"board file missing", "boot --board " + File("absent.json"), 1, "absent.json"},
+      {"board field of the wrong type", "boot --board " + File("bad-field.json"), 3, "mcu.address"},
+      {"board file not JSON", "boot --board " + File("not-json.json"), 3, "not-json.json"},
+      {"board file missing", "boot --board " + File("absent.json"), 3, "absent.json"},
       {"module fails on the board",
        "boot --module McuSetupPei --board " + File("no-smbus-ppi.json"), 1, nullptr},
       {"--boots 1, the default, given", "boot --boots 1", 0, nullptr},
@@ -82,6 +82,110 @@ TEST_F(Mcufw, BothModulesInARowLeaveTheMcuControlledAndTheSetupByte) {
   EXPECT_EQ(Report["counts"]["unclaimed_accesses"], 0);
 }
 
+// The clear-CMOS verdict counts writes the MCU acknowledged, not what its registers hold after
+// the boot: an MCU that keeps its registers over a warm reset powers on holding the control
+// value, and a refused write must not pass for one made.
+TEST_F(Mcufw, ClearCmosVerdictCountsAcknowledgedWrites) {
+  const std::string Control = fmt::format("0x{:02X}", MCU_CONTROL_VALUE);
+  const std::string Held = fmt::format(R"("registers": {{"0x0F": "{0}", "0x10": "{0}"}})", Control);
+  Write("held-no-ack.json", R"({"mcu": {)" + Held + R"(}, "faults": {"no_ack": ["0x5D"]}})");
+  Write("held-refuses-0x0f.json", R"({"mcu": {)" + Held + R"(, "no_ack_registers": ["0x0F"]}})");
+  Write("held.json", R"({"mcu": {)" + Held + "}}");
+  struct Case {
+    const char *Name;
+    std::string Arguments;
+    int Exit;
+    const char *Register0F, *Register10;
+  };
+  const Case kCases[] = {
+      {"written on the default board", "boot", 0, "written", "written"},
+      {"held, the MCU never acknowledges", "boot --board " + File("held-no-ack.json"), 1,
+       "already held, write refused", "already held, write refused"},
+      {"held, register 0x0F refused", "boot --board " + File("held-refuses-0x0f.json"), 1,
+       "already held, write refused", "written"},
+      {"McuSetupPei alone, 0x0F refused",
+       "boot --module McuSetupPei --board " + File("held-refuses-0x0f.json"), 1,
+       "already held, write refused", "not written"},
+      // Held from power-on and written again: the writes count.
+      {"held and written", "boot --board " + File("held.json"), 0, "written", "written"},
+      {"McuSetupPei alone, 0x10 is not its register", "boot --module McuSetupPei", 0, "written",
+       "not written"},
+  };
+  for (const Case &C : kCases) {
+    SCOPED_TRACE(C.Name);
+    ToolRun R = Mcu(C.Arguments + " --json");
+    EXPECT_EQ(R.Exit, C.Exit) << R.Out;
+    const nlohmann::json Verdict = nlohmann::json::parse(R.Out)["verdicts"]["clear_cmos"];
+    EXPECT_EQ(Verdict["writes"]["0x0F"], C.Register0F);
+    EXPECT_EQ(Verdict["writes"]["0x10"], C.Register10);
+    EXPECT_EQ(Verdict["disabled"], C.Exit == 0 && std::string(C.Register10) == "written");
+  }
+}
+
+// The warnings at the head of the report: one line per module started, naming the controller
+// it used and what went half right; the parts that show a module's work gone nowhere fail the
+// boot, and the exit status tells a failed board (1) from a run that could not be made (3).
+TEST_F(Mcufw, WarningsNameWhatWentHalfRight) {
+  const std::string Boards = std::string(MCU_SOURCE_DIR) + "/Tests/Faults/Boards/";
+  struct Case {
+    const char *Name;
+    std::string Arguments;
+    int Exit;
+    std::vector<std::string> Lines;  // text of each module's line, in order
+  };
+  const Case kCases[] = {
+      {"the default board",
+       "boot",
+       0,
+       {"McuCmosGuardPei    controller 00:1F.3 found by its scan, I/O base 0xEFA0: 6 bus "
+        "transactions (6 ok)",
+        "McuSetupPei        direct write at 0xEFA0: 1 bus transaction (1 ok); Execute: controller "
+        "00:1F.3, I/O base 0xEFA0: 1 bus transaction (1 ok)"}},
+      // QEMU's q35: the controller at 0xEF80 with a 64-byte block, where McuSetupPei's fixed
+      // base is a register of no use and its poll never sees an end.
+      {"q35",
+       "boot --board " + std::string(MCU_SOURCE_DIR) + "/Harness/Qemu/q35-board.json",
+       1,
+       {"McuCmosGuardPei    controller 00:1F.3 found by its scan, I/O base 0xEF80",
+        "McuSetupPei        the direct write at 0xEFA0 produced no bus transaction (0xEFA0 is "
+        "offset 0x20 of the controller at I/O base 0xEF80); its status poll of the direct write "
+        "ran to its bound (16383 reads of 0xEFA0); Execute: controller 00:1F.3, I/O base "
+        "0xEF80: 1 bus transaction (1 ok)"}},
+      {"controller behind a bridge",
+       "boot --board " + Boards + "controller-behind-bridge.json",
+       1,
+       {"McuCmosGuardPei    found no SMBus controller on bus 0 (249 functions probed) and sent "
+        "nothing",
+        "McuSetupPei        direct write at 0xEFA0: 1 bus transaction (1 ok)"}},
+      {"a controller that never completes",
+       "boot --module McuCmosGuardPei --board " + Boards + "controller-never-completes.json",
+       1,
+       {"McuCmosGuardPei    controller 00:1F.3 found by its scan, I/O base 0xEFA0: no bus "
+        "transaction; its completion wait ran to its bound (24576 reads of 0xEFA0), 6 times; its "
+        "settle wait ran to its bound (16383 reads of 0xEFA0), 6 times; sent nothing on the "
+        "SMBus"}},
+      {"a module image that is not there", "boot --module NoSuchModule", 3, {}},
+  };
+  for (const Case &C : kCases) {
+    SCOPED_TRACE(C.Name);
+    ToolRun R = Mcu(C.Arguments);
+    EXPECT_EQ(R.Exit, C.Exit) << R.Err;
+    const size_t Head = R.Out.find("\nWarnings (");
+    const size_t Modules = R.Out.find("\nModules\n");
+    ASSERT_NE(Modules, std::string::npos) << R.Out;
+    if (C.Lines.empty()) {
+      EXPECT_EQ(Head, std::string::npos) << R.Out;
+      continue;
+    }
+    ASSERT_LT(Head, Modules) << R.Out;
+    std::vector<std::string> Seen = Lines(R.Out.substr(Head + 1, Modules - Head - 1));
+    ASSERT_EQ(Seen.size(), C.Lines.size() + 1) << R.Out;
+    for (size_t Index = 0; Index < C.Lines.size(); Index++) {
+      EXPECT_EQ(Seen[Index + 1].rfind("  " + C.Lines[Index], 0), 0u) << Seen[Index + 1];
+    }
+  }
+}
+
 // The report's first lines say whether the boot did what the modules are for; the exit status
 // and the JSON verdicts agree with them.
 TEST_F(Mcufw, VerdictsOnTheMission) {
@@ -98,18 +202,20 @@ TEST_F(Mcufw, VerdictsOnTheMission) {
   };
   const Case kCases[] = {
       {"default board", "boot", 0, true, true,
-       "disabled: MCU registers 0x0F and 0x10 hold " + Control,
+       "disabled: MCU registers 0x0F and 0x10 written with " + Control,
        "delivered: MCU register 0x20 holds 0x03"},
       {"every transaction fails", "boot --board " + File("bus-error.json"), 1, false, false,
-       "NOT disabled: MCU register 0x0F holds 0x01 and register 0x10 holds 0x01",
+       "NOT disabled with " + Control +
+           " (the build's MCU control value): MCU register 0x0F not written (holds 0x01); "
+           "register 0x10 not written (holds 0x01)",
        "NOT delivered: MCU register 0x20 holds 0x00, not the \"Setup\" byte 0x03"},
       {"only register 0x10 fails", "boot --board " + File("mcu-0x10-fails.json"), 1, false, true,
-       "NOT disabled: MCU register 0x10 holds 0x01, not " + Control, "delivered"},
+       "MCU register 0x0F written; register 0x10 not written (holds 0x01)", "delivered"},
       {"no Setup byte", "boot --board " + File("no-setup.json"), 1, true, false, "disabled",
        "NOT delivered: the board has no \"Setup\" variable"},
       // McuSetupPei alone writes 0x0F but not 0x10: the boot is held only to what it writes.
       {"McuSetupPei alone", "boot --module McuSetupPei", 0, false, true,
-       "NOT disabled: MCU register 0x10 holds 0x01", "delivered"},
+       "register 0x10 not written (holds 0x01); McuSetupPei writes only 0x0F", "delivered"},
   };
   for (const Case &C : kCases) {
     SCOPED_TRACE(C.Name);
@@ -118,8 +224,8 @@ TEST_F(Mcufw, VerdictsOnTheMission) {
     std::vector<std::string> Head = Lines(Text.Out);
     ASSERT_GE(Head.size(), 3u);
     EXPECT_NE(Head[0].find(C.Exit == 0 ? ": pass" : ": FAIL"), std::string::npos) << Head[0];
-    EXPECT_NE(Head[1].find("clear-CMOS function  " + C.ClearCmosLine), std::string::npos)
-        << Head[1];
+    EXPECT_EQ(Head[1].rfind("  clear-CMOS function  ", 0), 0u) << Head[1];
+    EXPECT_NE(Head[1].find(C.ClearCmosLine), std::string::npos) << Head[1];
     EXPECT_NE(Head[2].find("Setup option byte    " + C.SetupLine), std::string::npos) << Head[2];
 
     ToolRun Json = Mcu(C.Arguments + " --json");

@@ -120,17 +120,22 @@ BootReport MakeBootReport(const sim::Machine &Machine, std::vector<hostpei::Modu
   Report.FaultCount = Machine.FaultCount();
   Report.Findings = Log.Findings();
   Report.BoardFaults = NameBoardFaults(Machine, Report.Findings);
+  Report.Warnings = ModuleWarnings(Report.Modules, Log.Activity(), Machine);
   std::vector<std::string> MoreReasons = FailedCallReasons(Report.Findings.ServiceCalls());
   for (const NamedFault &Fault : Report.BoardFaults) {
     if (Fault.Fails) {
       MoreReasons.push_back(Fault.Name + ": " + Fault.Effect);
     }
   }
+  for (const ModuleWarning &Warning : Report.Warnings) {
+    MoreReasons.insert(MoreReasons.end(), Warning.Failures.begin(), Warning.Failures.end());
+  }
   Report.Verdicts = JudgeBoot({.Board = Machine.Board(),
                                .Modules = Report.Modules,
                                .McuBefore = Report.Before.Mcu,
                                .McuAfter = Report.After.Mcu,
                                .McuWrites = Machine.GetMcu().Writes(),
+                               .Activity = Log.Activity(),
                                .FaultCount = Report.FaultCount,
                                .UnclaimedCount = Report.Counts.UnclaimedAccesses,
                                .MoreReasons = std::move(MoreReasons)},
@@ -144,6 +149,7 @@ nlohmann::ordered_json BootReportToJson(const BootReport &Report) {
   Json["result"] = Report.Clean() ? "pass" : "fail";
   Json["verdicts"] = VerdictsToJson(Report.Verdicts);
   Json["reasons"] = Report.Verdicts.Reasons;
+  Json["warnings"] = ModuleWarningsToJson(Report.Warnings);
   for (const hostpei::ModuleRun &Run : Report.Modules) {
     nlohmann::ordered_json Module = {{"name", Run.Name}, {"started", Run.Started}};
     if (Run.Hung) {
@@ -193,6 +199,7 @@ std::string BootReportToText(const BootReport &Report) {
   std::string Out = fmt::format("Boot of board {}: {}\n", toolfiles::QuotedText(Report.Board),
                                 Report.Clean() ? "pass" : "FAIL");
   Out += VerdictsToText(Report.Verdicts);
+  Out += ModuleWarningsToText(Report.Warnings);
   Out += "\nModules\n";
   for (const hostpei::ModuleRun &Run : Report.Modules) {
     if (Run.Hung) {

@@ -12,6 +12,7 @@
 #include "Sim/Machine.h"
 #include "Tools/Mcufw/BoardFaults.h"
 #include "Tools/Mcufw/BootVerdict.h"
+#include "Tools/Mcufw/ModuleActivity.h"
 #include "Tools/Mcufw/RunLog.h"
 
 namespace mcufw {
@@ -37,11 +38,13 @@ struct BootReport {
   // The service calls, fault texts and unclaimed accesses, counted and grouped.
   RunFindings Findings;
   std::vector<NamedFault> BoardFaults;
+  // One line per module started: the controller it used, what went half right.
+  std::vector<ModuleWarning> Warnings;
   BootVerdicts Verdicts;
 
   // Every module started and returned EFI_SUCCESS, what the modules started are for holds, no
-  // service call failed, no board fault that fails by itself was active, no fault was
-  // recorded and no access went unclaimed.
+  // service call failed, no board fault that fails by itself was active, no module warning
+  // that fails was given, no fault was recorded and no access went unclaimed.
   bool Clean() const { return Verdicts.Pass(); }
 };
 

@@ -26,6 +26,37 @@ bool Started(const BootOutcome &Outcome, const char *Module) {
       [&](const hostpei::ModuleRun &Run) { return Run.Started && Run.Name == Module; });
 }
 
+// How one clear-CMOS register fared. The function is disabled by the write, not by the value:
+// an MCU that keeps its registers over a warm reset powers on holding the control value, and a
+// refused write then leaves it looking right.
+enum class ControlWrite { Written, HeldWriteRefused, NotWritten };
+
+const char *ControlWriteName(ControlWrite State) {
+  switch (State) {
+    case ControlWrite::Written:
+      return "written";
+    case ControlWrite::HeldWriteRefused:
+      return "already held, write refused";
+    case ControlWrite::NotWritten:
+      break;
+  }
+  return "not written";
+}
+
+ControlWrite JudgeControlWrite(const BootOutcome &Outcome, uint8_t Register, uint8_t ControlValue) {
+  const bool Holds = Outcome.McuAfter[Register] == ControlValue;
+  const bool Acknowledged = std::any_of(
+      Outcome.McuWrites.begin(), Outcome.McuWrites.end(),
+      [&](const auto &Write) { return Write.Register == Register && Write.Value == ControlValue; });
+  if (Holds && Acknowledged) {
+    return ControlWrite::Written;
+  }
+  if (Holds && Outcome.Activity.McuWrites(Register).Tried != 0) {
+    return ControlWrite::HeldWriteRefused;
+  }
+  return ControlWrite::NotWritten;
+}
+
 // McuCmosGuardPei writes both clear-CMOS registers, McuSetupPei register 0x0F only; a boot is
 // held to the registers of the modules it started.
 Verdict JudgeClearCmos(const BootOutcome &Outcome, uint8_t ControlValue) {
@@ -35,14 +66,20 @@ Verdict JudgeClearCmos(const BootOutcome &Outcome, uint8_t ControlValue) {
   Result.Holds = true;
   Result.Required = Guard || Setup;
   bool RequiredHold = true;
-  std::vector<std::string> Wrong;
+  std::vector<std::string> States;
   Result.Details["control_value"] = Hex8(ControlValue);
   for (uint8_t Register : kMcuClearCmosRegisters) {
     const uint8_t Value = Outcome.McuAfter[Register];
+    const ControlWrite State = JudgeControlWrite(Outcome, Register, ControlValue);
     Result.Details["registers"][Hex8(Register)] = Hex8(Value);
-    if (Value != ControlValue) {
+    Result.Details["writes"][Hex8(Register)] = ControlWriteName(State);
+    std::string Text = fmt::format("register {} {}", Hex8(Register), ControlWriteName(State));
+    if (State == ControlWrite::NotWritten) {
+      Text += fmt::format(" (holds {})", Hex8(Value));
+    }
+    States.push_back(std::move(Text));
+    if (State != ControlWrite::Written) {
       Result.Holds = false;
-      Wrong.push_back(fmt::format("register {} holds {}", Hex8(Register), Hex8(Value)));
       RequiredHold = RequiredHold && !(Guard || (Setup && Register == 0x0F));
     }
   }
@@ -50,13 +87,12 @@ Verdict JudgeClearCmos(const BootOutcome &Outcome, uint8_t ControlValue) {
   // board flashed from images of another build does not hold.
   if (Result.Holds) {
     Result.Text = fmt::format(
-        "disabled: MCU registers 0x0F and 0x10 hold {} (the build's MCU "
-        "control value)",
+        "disabled: MCU registers 0x0F and 0x10 written with {} (the build's MCU control value)",
         Hex8(ControlValue));
     return Result;
   }
-  Result.Text = fmt::format("NOT disabled: MCU {}, not {} (the build's MCU control value)",
-                            fmt::join(Wrong, " and "), Hex8(ControlValue));
+  Result.Text = fmt::format("NOT disabled with {} (the build's MCU control value): MCU {}",
+                            Hex8(ControlValue), fmt::join(States, "; "));
   if (RequiredHold) {
     // What the modules started were to write is there; the rest is another module's.
     Result.Required = false;

@@ -1,6 +1,7 @@
 // What a boot is for, judged from the board after it: the MCU's clear-CMOS function disabled
-// (registers 0x0F and 0x10 hold the control value), the Setup option byte delivered to MCU
-// register 0x20, and no other MCU register written; and the reasons a boot fails.
+// (registers 0x0F and 0x10 written with the control value in acknowledged transactions, and
+// holding it), the Setup option byte delivered to MCU register 0x20, and no other MCU register
+// written; and the reasons a boot fails.
 #pragma once
 
 #include <array>
@@ -13,6 +14,7 @@
 #include "HostPei/Boot.h"
 #include "Sim/Board.h"
 #include "Sim/Smbus.h"
+#include "Tools/Mcufw/ModuleActivity.h"
 
 namespace mcufw {
 
@@ -44,10 +46,12 @@ struct BootOutcome {
   const std::vector<hostpei::ModuleRun> &Modules;
   const std::array<uint8_t, 256> &McuBefore;
   const std::array<uint8_t, 256> &McuAfter;
-  const std::vector<sim::Mcu::RegisterWrite> &McuWrites;
+  const std::vector<sim::Mcu::RegisterWrite> &McuWrites;  // the acknowledged ones, in order
+  const ModuleActivityLog &Activity;                      // the writes the bus carried
   uint64_t FaultCount = 0;
   uint64_t UnclaimedCount = 0;
-  // Further reasons the run found (failed service calls, a board fault that fails by itself).
+  // Further reasons the run found (failed service calls, a board fault that fails by itself,
+  // a module warning that fails).
   std::vector<std::string> MoreReasons;
 };
 

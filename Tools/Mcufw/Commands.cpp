@@ -138,7 +138,22 @@ int RunBoot(const BootOptions &Options) {
     }
   }
   const bool Written = ReportWriteErrors(WriteErrors);
-  return Clean && Written ? kExitClean : kExitFailure;
+  // A module image that could not be loaded (not one left out after a hung module) means the
+  // boot did not run as asked: that says nothing about the board.
+  const bool AllLoaded = std::all_of(Reports.begin(), Reports.end(), [](const BootReport &Report) {
+    bool Hung = false;
+    for (const hostpei::ModuleRun &Run : Report.Modules) {
+      if (!Run.Started && !Hung) {
+        return false;
+      }
+      Hung = Hung || Run.Hung;
+    }
+    return true;
+  });
+  if (!Written || !AllLoaded) {
+    return kExitCouldNotRun;
+  }
+  return Clean ? kExitClean : kExitFailure;
 }
 
 int RunBoard(const BoardOptions &Options) {
@@ -157,8 +172,19 @@ int RunBoard(const BoardOptions &Options) {
 
 void AddBootCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
   auto Options = std::make_shared<BootOptions>();
-  CLI::App *Command = Tool.AddCommand(Parent, "boot", "start modules on a board and report",
-                                      [Options] { return RunBoot(*Options); });
+  // Whatever stops the boot before its report (a board file that cannot be read or parsed, an
+  // output that cannot be opened) is a run that could not be made, not a failed board.
+  CLI::App *Command =
+      Tool.AddCommand(Parent, "boot", "start modules on a board and report", [Options] {
+        try {
+          return RunBoot(*Options);
+        } catch (const UsageError &) {
+          throw;
+        } catch (const std::exception &Error) {
+          std::cerr << "mcufw: " << EscapeText(Error.what()) << '\n';
+          return kExitCouldNotRun;
+        }
+      });
   AddRunFileOptions(*Command, Options->BoardFile, Options->IoLogFile, Options->TraceFile,
                     Options->VcdFile);
   Command->add_option("--module", Options->Modules,

@@ -24,6 +24,7 @@ class CommandLine;
 namespace mcufw {
 
 using toolfiles::kExitClean;
+using toolfiles::kExitCouldNotRun;
 using toolfiles::kExitFailure;
 using toolfiles::kExitUsage;
 

@@ -11,6 +11,7 @@ void RunLog::Attach(sim::Machine &Machine) {
   SmbusModules_.clear();
   SmbusCount_ = 0;
   Findings_ = RunFindings();
+  Activity_ = ModuleActivityLog();
   Machine.SetIoLogEnabled(false);
   Machine.AddIoLogObserver(
       [this, &Machine](const sim::IoLogEntry &Entry) { Observe(Machine, Entry); });
@@ -27,6 +28,7 @@ void RunLog::Observe(const sim::Machine &Machine, const sim::IoLogEntry &Entry) 
     sim::WriteIoLogLine(*IoLog_, Entry);
   }
   Findings_.Observe(Machine, Entry, Running_);
+  Activity_.Observe(Machine, Entry, Running_);
   if (Entry.Space == "pei" && Entry.Details.value("service", "") == "_ModuleEntryPoint") {
     Running_ = Entry.Details.value("event", "") == "start" ? Entry.Details.value("module", "") : "";
   } else if (Entry.Space == "smbus") {

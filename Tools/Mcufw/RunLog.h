@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Sim/Machine.h"
+#include "Tools/Mcufw/ModuleActivity.h"
 #include "Tools/Mcufw/RunFindings.h"
 
 namespace mcufw {
@@ -34,6 +35,8 @@ class RunLog {
   uint64_t SmbusCount() const { return SmbusCount_; }
   // The service calls, faults, unclaimed accesses and timer waits of the boot.
   const RunFindings &Findings() const { return Findings_; }
+  // What each module did with the SMBus controller.
+  const ModuleActivityLog &Activity() const { return Activity_; }
 
  private:
   void Observe(const sim::Machine &Machine, const sim::IoLogEntry &Entry);
@@ -45,6 +48,7 @@ class RunLog {
   std::vector<std::string> SmbusModules_;
   uint64_t SmbusCount_ = 0;
   RunFindings Findings_;
+  ModuleActivityLog Activity_;
 };
 
 }  // namespace mcufw
