@@ -65,6 +65,8 @@ constexpr UINT32 SCN_MEM_EXECUTE = 0x20000000;
 constexpr UINT32 SCN_MEM_READ = 0x40000000;
 constexpr UINT32 SCN_MEM_WRITE = 0x80000000;
 
-// Base relocation types: HIGHLOW adds the delta to a 32-bit address; ABSOLUTE pads a block.
+// Base relocation types: HIGHLOW adds the delta to a 32-bit address, DIR64 (x64 images) to a
+// 64-bit one; ABSOLUTE pads a block.
 constexpr UINT16 RELOCATION_ABSOLUTE = 0;
 constexpr UINT16 RELOCATION_HIGHLOW = 3;
+constexpr UINT16 RELOCATION_DIR64 = 10;

@@ -251,10 +251,6 @@ TEST(FieldImageEdit, RefusalsNameWhatTheVolumeIs) {
        "volume at 0x10000 (flash 0xFFF90000, A1B2C3D4-0004-4C1A-9D2B-7E3F40A1C200): the volume is "
        "a variable store, not FFS"},
       {"variable store by name", {kStore, {}}, "the volume is a variable store, not FFS"},
-      {"FFSv3 volume by name",
-       {kLarge, {}},
-       "volume at 0x20000 (flash 0xFFFA0000, A1B2C3D4-0003-4C1A-9D2B-7E3F40A1C200): the volume "
-       "is an FFSv3 volume whose files cannot be read"},
       {"a volume outside the BIOS region",
        {kMe, {}},
        "it lies in the ME region (0x1000..0xFFFF), not inside the BIOS region (0x10000..0x7FFFF)"},
@@ -269,6 +265,21 @@ TEST(FieldImageEdit, RefusalsNameWhatTheVolumeIs) {
     });
     EXPECT_EQ(Error.rfind("field.bin: ", 0), 0u) << Error;
     EXPECT_NE(Error.find(Row.Says), std::string::npos) << Error;
+  }
+}
+
+// An FFSv3 volume, whose files the readers take, is edited when it is named.
+TEST(FieldImageEdit, NamedFfs3VolumeTakesTheFile) {
+  const std::vector<uint8_t> Image = FieldImage();
+  const EditResult Done =
+      InsertFiles("field.bin", Image, kBase, Inputs({Peim(kModule, "M")}), {kLarge, {}}, false);
+  const FlashImage Read = ReadFlashImage(Done.Image, kBase);
+  for (const FlashVolume &Volume : Read.Volumes) {
+    if (Volume.Offset == kLargeAt) {
+      ASSERT_TRUE(Volume.Parsed);
+      EXPECT_TRUE(std::any_of(Volume.Parsed->Files.begin(), Volume.Parsed->Files.end(),
+                              [](const VolumeFile &File) { return File.File.Name == kModule; }));
+    }
   }
 }
 

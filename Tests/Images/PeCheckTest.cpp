@@ -166,9 +166,21 @@ TEST(PeimCheck, ParserRefusesEveryTruncationAndForeignHeaders) {
     Foreign[kPe + Byte] ^= 0x01;
     EXPECT_THROW(ParsePe(Foreign), FormatError) << "signature byte " << Byte;
   }
+  // PE32+ (an x64 driver) is read, with the 64-bit ImageBase where PE32 has BaseOfData, and is
+  // no PEI module; any other magic is no image at all.
   auto Pe32Plus = Bytes;
   Put16(Pe32Plus, kOptional, 0x020B);
-  EXPECT_THROW(ParsePe(Pe32Plus), FormatError);
+  Put32(Pe32Plus, kOptional + 24, 0x00400000);
+  Put32(Pe32Plus, kOptional + 28, 0x00000001);
+  const PeImage Plus = ParsePe(Pe32Plus);
+  EXPECT_EQ(Plus.ImageBase, 0x100400000u);
+  const auto Problems = PeimProblems(Plus);
+  EXPECT_TRUE(std::any_of(Problems.begin(), Problems.end(), [](const std::string &Problem) {
+    return Problem.find("is not PE32") != std::string::npos;
+  }));
+  auto Rom = Bytes;
+  Put16(Rom, kOptional, 0x0107);
+  EXPECT_THROW(ParsePe(Rom), FormatError);
   auto FarHeader = Bytes;
   Put32(FarHeader, 0x3C, 0xFFFFFFF0);
   EXPECT_THROW(ParsePe(FarHeader), FormatError);

@@ -1,7 +1,8 @@
-// FFS files as a firmware volume holds them (PI standard, volume 3): a 24-byte file header
-// followed by sections, each with a 4-byte header and starting on a 4-byte boundary of the
-// file. Only what the PEIM files of this project need: no large-file or extended-size
-// headers, so a file and each section stay below 16 MiB.
+// FFS files as a firmware volume holds them (PI standard, volume 3): a 24-byte file header (32
+// for a large file of an FFSv3 volume) followed by sections, each with a 4-byte header (8 with
+// an extended size) and starting on a 4-byte boundary of the file. RAW, pad, OEM, debug and
+// FFS-internal files hold plain data instead of sections. The builders write what the PEIM
+// files of this project need; the readers take every file a field image holds.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,8 @@ namespace ffspack {
 // Where the tools read and write the fields of a file and a section header, by offset into
 // the bytes.
 constexpr size_t FILE_HEADER_SIZE = sizeof(FFS_FILE_HEADER);
+constexpr size_t FILE_HEADER2_SIZE = sizeof(FFS_FILE_HEADER2);
+constexpr size_t FILE_EXTENDED_SIZE_OFFSET = offsetof(FFS_FILE_HEADER2, ExtendedSize);
 constexpr size_t FILE_HEADER_CHECKSUM_OFFSET = offsetof(FFS_FILE_HEADER, HeaderChecksum);
 constexpr size_t FILE_DATA_CHECKSUM_OFFSET = offsetof(FFS_FILE_HEADER, FileChecksum);
 constexpr size_t FILE_TYPE_OFFSET = offsetof(FFS_FILE_HEADER, Type);
@@ -28,6 +31,7 @@ constexpr size_t FILE_ATTRIBUTES_OFFSET = offsetof(FFS_FILE_HEADER, Attributes);
 constexpr size_t FILE_SIZE_OFFSET = offsetof(FFS_FILE_HEADER, Size);
 constexpr size_t FILE_STATE_OFFSET = offsetof(FFS_FILE_HEADER, State);
 constexpr size_t SECTION_HEADER_SIZE = sizeof(COMMON_SECTION_HEADER);
+constexpr size_t SECTION_HEADER2_SIZE = sizeof(COMMON_SECTION_HEADER2);
 constexpr size_t SECTION_TYPE_OFFSET = offsetof(COMMON_SECTION_HEADER, Type);
 // The largest file or section the 24-bit size field holds.
 constexpr uint32_t FILE_MAX_SIZE = 0xFFFFFF;
@@ -54,8 +58,16 @@ std::vector<uint8_t> DepexAllOf(std::span<const Guid> Ppis);
 // ASCII is accepted, the names being module names.
 std::vector<uint8_t> UserInterfaceName(std::string_view Name);
 
-// The data alignment in bytes that the attributes request.
+// The data alignment in bytes that the attributes request, the large alignments (128 KiB to
+// 16 MiB, attribute bit 1) included.
 uint32_t FileDataAlignment(uint8_t Attributes);
+
+// Whether a file of this type holds sections; RAW, pad, OEM, debug and FFS-internal files hold
+// plain data.
+bool FileHoldsSections(uint8_t Type);
+
+// "PEIM", "RAW", "DXE driver", "FV image", "OEM 0xC1", ... for any type byte.
+std::string FileTypeName(uint8_t Type);
 
 // The attribute bits of the smallest data alignment that is a multiple of Bytes (a power of
 // two), the second alignment bit included beyond 64 KiB; none when Bytes is beyond 16 MiB or
@@ -74,6 +86,15 @@ std::vector<uint8_t> BuildFile(const Guid &Name, uint8_t Type, std::span<const S
 // the attributes ask for it and 0xAA otherwise. State is left as it is.
 void SealFile(std::span<uint8_t> File);
 
+// A file of plain data (RAW, or an OEM type) with a data checksum; with Large, in the 32-byte
+// header of a large file (FFSv3 volumes only), whatever its size.
+std::vector<uint8_t> BuildDataFile(const Guid &Name, uint8_t Type, std::span<const uint8_t> Data,
+                                   bool Large = false);
+
+// A section's bytes: its header (with the extended size when Large or when it needs one) and
+// the body.
+std::vector<uint8_t> BuildSection(uint8_t Type, std::span<const uint8_t> Body, bool Large = false);
+
 // A pad file of Size bytes (at least the header): no name, no data checksum, data all Fill.
 std::vector<uint8_t> BuildPadFile(size_t Size, uint8_t Fill);
 
@@ -83,8 +104,12 @@ std::optional<std::string> UserInterfaceText(std::span<const uint8_t> Body);
 
 struct ParsedSection {
   uint8_t Type;
-  uint32_t Offset;  // of the section header, from the start of the file
-  uint32_t Size;    // header included
+  uint32_t Offset;      // of the section header, from the start of what holds it
+  uint32_t Size;        // header included
+  uint32_t HeaderSize;  // 4, or 8 with an extended size
+
+  uint32_t BodyOffset() const { return Offset + HeaderSize; }
+  uint32_t BodySize() const { return Size - HeaderSize; }
 };
 
 struct ParsedFile {
@@ -92,15 +117,24 @@ struct ParsedFile {
   uint8_t Type;
   uint8_t Attributes;
   uint8_t State;
-  uint32_t Size;
-  std::vector<ParsedSection> Sections;
+  uint32_t Size;                        // the whole file, header included
+  uint32_t HeaderSize;                  // 24, or 32 for a large file
+  std::vector<ParsedSection> Sections;  // none for a file of plain data
+
+  bool Large() const { return Attributes & FFS_ATTRIB_LARGE_FILE; }
 };
 
-// Reads a file back and checks it: size field against the bytes given, both checksums,
-// sections aligned, inside the file and not shorter than their header (a pad file has no
-// sections). Throws FormatError naming the first fault.
+// Reads a file back and checks it: size field (the extended one of a large file) against the
+// bytes given, both checksums, and for a file that holds sections, sections aligned, inside
+// the file and not shorter than their header. Throws FormatError naming the first fault.
 ParsedFile ParseFile(std::span<const uint8_t> Bytes);
 
+// The sections that follow each other in Bytes (a file's data, or the body of a section that
+// encapsulates others), each on a 4-byte boundary counted from Bytes' start: offsets are from
+// there plus Origin. Throws FormatError naming the first that does not fit.
+std::vector<ParsedSection> ParseSections(std::span<const uint8_t> Bytes, uint32_t Origin = 0);
+
+// "PE32", "TE", "GUID defined", "FV image", ... for any type byte.
 std::string SectionTypeName(uint8_t Type);
 
 }  // namespace ffspack

@@ -14,6 +14,7 @@ namespace {
 constexpr size_t DOS_LFANEW_OFFSET = 0x3C;
 constexpr size_t COFF_HEADER_SIZE = 20;
 constexpr size_t PE32_DIRECTORIES_OFFSET = 96;  // within the optional header
+constexpr size_t PE32_PLUS_DIRECTORIES_OFFSET = 112;
 constexpr size_t SECTION_HEADER_BYTES = sizeof(TE_SECTION_HEADER);
 constexpr size_t RELOCATION_BLOCK_HEADER = 8;
 
@@ -90,7 +91,8 @@ PeRelocations WalkRelocations(const PeImage &Image, const Reader &In) {
       if (Type == RELOCATION_ABSOLUTE) {
         continue;
       }
-      if (Target + (Type == RELOCATION_HIGHLOW ? 4 : 2) > Image.SizeOfImage) {
+      const unsigned Width = Type == RELOCATION_HIGHLOW ? 4 : Type == RELOCATION_DIR64 ? 8 : 2;
+      if (Target + Width > Image.SizeOfImage) {
         Result.Problem = fmt::format("relocation at RVA 0x{:X} lies outside the image of {} bytes",
                                      Target, Image.SizeOfImage);
         return Result;
@@ -170,27 +172,33 @@ PeImage ParsePe(std::span<const uint8_t> Bytes) {
   const size_t Optional = Coff + COFF_HEADER_SIZE;
   In.Need(Optional, OptionalSize, "optional header");
   Image.Magic = In.U16(Optional);
-  if (Image.Magic != PE_OPTIONAL_MAGIC_PE32) {
-    throw FormatError(fmt::format("optional header magic 0x{:04X} is not PE32", Image.Magic));
+  const bool Plus = Image.Magic == PE_OPTIONAL_MAGIC_PE32_PLUS;
+  if (Image.Magic != PE_OPTIONAL_MAGIC_PE32 && !Plus) {
+    throw FormatError(
+        fmt::format("optional header magic 0x{:04X} is neither PE32 nor PE32+", Image.Magic));
   }
-  if (OptionalSize < PE32_DIRECTORIES_OFFSET) {
-    throw FormatError(fmt::format("PE32 optional header of {} bytes is too short", OptionalSize));
+  const size_t Directories = Plus ? PE32_PLUS_DIRECTORIES_OFFSET : PE32_DIRECTORIES_OFFSET;
+  if (OptionalSize < Directories) {
+    throw FormatError(fmt::format("{} optional header of {} bytes is too short",
+                                  Plus ? "PE32+" : "PE32", OptionalSize));
   }
   Image.EntryRva = In.U32(Optional + 16);
   Image.BaseOfCode = In.U32(Optional + 20);
-  Image.ImageBase = In.U32(Optional + 28);
+  // PE32+ has no BaseOfData: its 64-bit ImageBase starts where that field would be.
+  Image.ImageBase =
+      Plus ? In.U32(Optional + 24) | uint64_t{In.U32(Optional + 28)} << 32 : In.U32(Optional + 28);
   Image.SectionAlignment = In.U32(Optional + 32);
   Image.FileAlignment = In.U32(Optional + 36);
   Image.SizeOfImage = In.U32(Optional + 56);
   Image.SizeOfHeaders = In.U32(Optional + 60);
   Image.Subsystem = In.U16(Optional + 68);
-  const uint32_t DirectoryCount = In.U32(Optional + 92);
-  if (DirectoryCount > 16 || PE32_DIRECTORIES_OFFSET + DirectoryCount * 8 > OptionalSize) {
+  const uint32_t DirectoryCount = In.U32(Optional + Directories - 4);
+  if (DirectoryCount > 16 || Directories + DirectoryCount * 8 > OptionalSize) {
     throw FormatError(
         fmt::format("{} data directories do not fit the optional header", DirectoryCount));
   }
   for (uint32_t Index = 0; Index < DirectoryCount; Index++) {
-    const size_t At = Optional + PE32_DIRECTORIES_OFFSET + Index * 8;
+    const size_t At = Optional + Directories + Index * 8;
     Image.Directories.push_back({In.U32(At), In.U32(At + 4)});
   }
 
@@ -237,6 +245,9 @@ std::vector<std::string> CodeProblems(uint16_t Machine, uint16_t Subsystem, uint
 std::vector<std::string> PeimProblems(const PeImage &Image) {
   std::vector<std::string> Problems =
       CodeProblems(Image.Machine, Image.Subsystem, Image.EntryRva, Image.Sections);
+  if (Image.Magic != PE_OPTIONAL_MAGIC_PE32) {
+    Problems.push_back(fmt::format("optional header magic 0x{:04X} is not PE32", Image.Magic));
+  }
   for (unsigned Index : {PE_DIRECTORY_IMPORT, PE_DIRECTORY_IAT, PE_DIRECTORY_DELAY_IMPORT}) {
     if (Image.Directory(Index).Size != 0) {
       Problems.push_back(fmt::format("imports present (data directory {})", Index));

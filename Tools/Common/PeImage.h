@@ -12,7 +12,11 @@
 namespace ffspack {
 
 constexpr uint16_t PE_MACHINE_I386 = 0x014C;
+constexpr uint16_t PE_MACHINE_X64 = 0x8664;
 constexpr uint16_t PE_OPTIONAL_MAGIC_PE32 = 0x010B;
+// PE32+: the 64-bit form (x64 drivers of the DXE phase), a 64-bit ImageBase and the data
+// directories 16 bytes further on.
+constexpr uint16_t PE_OPTIONAL_MAGIC_PE32_PLUS = 0x020B;
 constexpr uint16_t PE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER = 11;
 constexpr uint16_t PE_FILE_RELOCS_STRIPPED = 0x0001;
 
@@ -52,7 +56,7 @@ struct PeImage {
   uint16_t Subsystem;
   uint32_t EntryRva;
   uint32_t BaseOfCode;
-  uint32_t ImageBase;
+  uint64_t ImageBase;
   uint32_t SectionAlignment;
   uint32_t FileAlignment;
   uint32_t SizeOfImage;
@@ -67,9 +71,9 @@ struct PeImage {
   }
 };
 
-// Parses the DOS header, the PE signature, the COFF and PE32 optional headers and the section
-// table, checking that each lies inside the bytes given, and walks the base relocations.
-// Throws FormatError (Ffs.h).
+// Parses the DOS header, the PE signature, the COFF and PE32 or PE32+ optional headers and the
+// section table, checking that each lies inside the bytes given, and walks the base
+// relocations. Throws FormatError (Ffs.h).
 PeImage ParsePe(std::span<const uint8_t> Bytes);
 
 // What makes the code of an image (PE32 or TE) unfit to be a PEI module: a machine other than
@@ -78,7 +82,7 @@ PeImage ParsePe(std::span<const uint8_t> Bytes);
 std::vector<std::string> CodeProblems(uint16_t Machine, uint16_t Subsystem, uint32_t EntryRva,
                                       const std::vector<PeSection> &Sections);
 
-// Every reason the image cannot be a PEI module of this project: not i386, not PE32, not
+// Every reason the image cannot be a PEI module of this project: not i386, not PE32 (PE32+), not
 // subsystem 11, an entry point outside the code, imports, no base relocations, writable data
 // (a module runs in place from flash, so none may exist), a layout a loader cannot follow
 // (SizeOfImage or an alignment zero, not a power of two or not matching the sections), or base

@@ -53,22 +53,10 @@ const ParsedSection *FindSection(const ParsedFile &File, uint8_t Type) {
 
 std::string FileName(const ParsedFile &File, std::span<const uint8_t> Bytes) {
   if (const ParsedSection *Ui = FindSection(File, SECTION_USER_INTERFACE)) {
-    auto Text = UserInterfaceText(
-        Bytes.subspan(Ui->Offset + SECTION_HEADER_SIZE, Ui->Size - SECTION_HEADER_SIZE));
+    auto Text = UserInterfaceText(Bytes.subspan(Ui->BodyOffset(), Ui->BodySize()));
     return Text.value_or("");
   }
   return "";
-}
-
-std::string TypeName(uint8_t Type) {
-  switch (Type) {
-    case FV_FILETYPE_PEIM:
-      return "PEIM";
-    case FV_FILETYPE_PAD:
-      return "pad";
-    default:
-      return fmt::format("0x{:02X}", Type);
-  }
 }
 
 }  // namespace
@@ -97,12 +85,14 @@ std::string FileStateText(uint8_t Bits) {
   return Bits & FFS_STATE_HEADER_CONSTRUCTION ? "header under construction" : "unused";
 }
 
-ParsedVolume ParseVolume(std::span<const uint8_t> Bytes) {
+namespace {
+
+// Stage 1: the fixed header, its checksum and the file system.
+void ReadHeader(std::span<const uint8_t> Bytes, ParsedVolume &Volume) {
   if (Bytes.size() < FV_HEADER_FIXED_SIZE) {
     throw FormatError(
         fmt::format("{} bytes: shorter than the 56-byte volume header", Bytes.size()));
   }
-  ParsedVolume Volume{};
   std::copy_n(Bytes.begin() + FV_FILE_SYSTEM_OFFSET, 16, Volume.FileSystem.begin());
   Volume.Length = Get64(&Bytes[FV_LENGTH_OFFSET]);
   Volume.Attributes = Get32(&Bytes[FV_ATTRIBUTES_OFFSET]);
@@ -122,20 +112,22 @@ ParsedVolume ParseVolume(std::span<const uint8_t> Bytes) {
     throw FormatError(fmt::format("HeaderLength {} does not fit a header in {} bytes",
                                   Volume.HeaderLength, Bytes.size()));
   }
-  const auto Header = Bytes.first(Volume.HeaderLength);
-  if (const uint16_t Sum = Sum16(Header); Sum != 0) {
+  if (const uint16_t Sum = Sum16(Bytes.first(Volume.HeaderLength)); Sum != 0) {
     throw FormatError(fmt::format("header checksum is wrong (header sums to 0x{:04X})", Sum));
   }
   if (Volume.Revision != FV_REVISION) {
     throw FormatError(fmt::format("revision {}, not 2", Volume.Revision));
   }
-  if (Volume.FileSystem != FFS2_FILE_SYSTEM) {
-    throw FormatError(fmt::format("file system {} is not FFS2", FormatGuid(Volume.FileSystem)));
+  if (!IsFfsFileSystem(Volume.FileSystem)) {
+    throw FormatError(
+        fmt::format("file system {} is not FFS2 or FFS3", FormatGuid(Volume.FileSystem)));
   }
+}
 
+// Stage 2: the block map, which must cover the volume exactly.
+void ReadBlockMap(std::span<const uint8_t> Header, ParsedVolume &Volume) {
   uint64_t Covered = 0;
-  size_t At = FV_HEADER_FIXED_SIZE;
-  for (;; At += 8) {
+  for (size_t At = FV_HEADER_FIXED_SIZE;; At += FV_BLOCK_MAP_ENTRY_SIZE) {
     if (At + FV_BLOCK_MAP_ENTRY_SIZE > Header.size()) {
       throw FormatError("block map has no (0, 0) terminator inside the header");
     }
@@ -163,42 +155,58 @@ ParsedVolume ParseVolume(std::span<const uint8_t> Bytes) {
     throw FormatError(
         fmt::format("block map covers {} bytes, the volume has {}", Covered, Volume.Length));
   }
+}
 
-  size_t Offset = Volume.HeaderLength;
-  if (Volume.ExtHeaderOffset != 0) {
-    if (Volume.ExtHeaderOffset < Volume.HeaderLength || Volume.ExtHeaderOffset > Bytes.size() ||
-        Bytes.size() - Volume.ExtHeaderOffset < FV_EXT_HEADER_SIZE_OFFSET + 4) {
-      throw FormatError(
-          fmt::format("extended header offset {} lies outside the volume", Volume.ExtHeaderOffset));
-    }
-    const uint32_t ExtSize = Get32(&Bytes[Volume.ExtHeaderOffset + FV_EXT_HEADER_SIZE_OFFSET]);
-    if (ExtSize > Bytes.size() - Volume.ExtHeaderOffset) {
-      throw FormatError(
-          fmt::format("extended header of {} bytes lies outside the volume", ExtSize));
-    }
-    if (ExtSize < FV_EXT_HEADER_SIZE_OFFSET + 4) {
-      throw FormatError(
-          fmt::format("extended header of {} bytes is shorter than its 20-byte start", ExtSize));
-    }
-    Guid Name{};
-    std::copy_n(Bytes.begin() + Volume.ExtHeaderOffset, Name.size(), Name.begin());
-    Volume.Name = Name;
-    Offset = Volume.ExtHeaderOffset + ExtSize;
+// Stage 3: the extended header with the volume's name. Returns where the files start.
+size_t ReadExtendedHeader(std::span<const uint8_t> Bytes, ParsedVolume &Volume) {
+  if (Volume.ExtHeaderOffset == 0) {
+    return AlignUp(Volume.HeaderLength, FFS_FILE_ALIGNMENT);
   }
+  if (Volume.ExtHeaderOffset < Volume.HeaderLength || Volume.ExtHeaderOffset > Bytes.size() ||
+      Bytes.size() - Volume.ExtHeaderOffset < FV_EXT_HEADER_SIZE_OFFSET + 4) {
+    throw FormatError(
+        fmt::format("extended header offset {} lies outside the volume", Volume.ExtHeaderOffset));
+  }
+  const uint32_t ExtSize = Get32(&Bytes[Volume.ExtHeaderOffset + FV_EXT_HEADER_SIZE_OFFSET]);
+  if (ExtSize > Bytes.size() - Volume.ExtHeaderOffset) {
+    throw FormatError(fmt::format("extended header of {} bytes lies outside the volume", ExtSize));
+  }
+  if (ExtSize < FV_EXT_HEADER_SIZE_OFFSET + 4) {
+    throw FormatError(
+        fmt::format("extended header of {} bytes is shorter than its 20-byte start", ExtSize));
+  }
+  Guid Name{};
+  std::copy_n(Bytes.begin() + Volume.ExtHeaderOffset, Name.size(), Name.begin());
+  Volume.Name = Name;
+  return AlignUp(Volume.ExtHeaderOffset + ExtSize, FFS_FILE_ALIGNMENT);
+}
 
+// Stage 4: the files, each on 8 bytes, up to a header of erased bytes or the volume's end.
+// Each file read is added as it is read, so a fault leaves the files before it. Returns where
+// the free space starts.
+size_t ReadFiles(std::span<const uint8_t> Bytes, size_t Offset, ParsedVolume &Volume) {
   const uint8_t Erased = Volume.ErasedByte();
-  Offset = AlignUp(Offset, FFS_FILE_ALIGNMENT);
   while (Offset + FILE_HEADER_SIZE <= Bytes.size()) {
     const auto Head = Bytes.subspan(Offset, FILE_HEADER_SIZE);
     if (std::all_of(Head.begin(), Head.end(), [&](uint8_t Byte) { return Byte == Erased; })) {
       break;
     }
-    const uint32_t Size = Size24(&Head[FILE_SIZE_OFFSET]);
-    if (Size < FILE_HEADER_SIZE || Size > Bytes.size() - Offset) {
+    const bool Large = Head[FILE_ATTRIBUTES_OFFSET] & FFS_ATTRIB_LARGE_FILE;
+    if (Large && Volume.FileSystem != FFS3_FILE_SYSTEM) {
+      throw FormatError(fmt::format(
+          "file at offset 0x{:X} is a large file, which only an FFS3 volume holds", Offset));
+    }
+    uint64_t Size = Size24(&Head[FILE_SIZE_OFFSET]);
+    if (Large) {
+      Size = Bytes.size() - Offset < FILE_HEADER2_SIZE
+                 ? 0
+                 : Get64(&Bytes[Offset + FILE_EXTENDED_SIZE_OFFSET]);
+    }
+    if (Size < (Large ? FILE_HEADER2_SIZE : FILE_HEADER_SIZE) || Size > Bytes.size() - Offset) {
       throw FormatError(
           fmt::format("file at offset 0x{:X} has size {}, outside the volume", Offset, Size));
     }
-    const auto FileBytes = Bytes.subspan(Offset, Size);
+    const auto FileBytes = Bytes.subspan(Offset, static_cast<size_t>(Size));
     VolumeFile Entry{static_cast<uint32_t>(Offset), {}, 0, "", std::nullopt};
     try {
       Entry.File = ParseFile(FileBytes);
@@ -208,23 +216,57 @@ ParsedVolume ParseVolume(std::span<const uint8_t> Bytes) {
     Entry.State = FileStateBits(Entry.File.State, Erased);
     Entry.Name = FileName(Entry.File, FileBytes);
     if (const ParsedSection *Te = FindSection(Entry.File, SECTION_TE)) {
-      Entry.ImageOffset = static_cast<uint32_t>(Offset + Te->Offset + SECTION_HEADER_SIZE);
+      Entry.ImageOffset = static_cast<uint32_t>(Offset + Te->BodyOffset());
     }
     Volume.Files.push_back(std::move(Entry));
-    Offset = AlignUp(Offset + Size, FFS_FILE_ALIGNMENT);
+    Offset = AlignUp(Offset + FileBytes.size(), FFS_FILE_ALIGNMENT);
   }
-  Offset = std::min(Offset, Bytes.size());
-  Volume.FreeOffset = static_cast<uint32_t>(Offset);
-  const auto Free = Bytes.subspan(Offset);
+  return std::min(Offset, Bytes.size());
+}
+
+// Stage 5: nothing but erased bytes after the last file.
+void CheckFreeSpace(std::span<const uint8_t> Bytes, const ParsedVolume &Volume) {
+  const uint8_t Erased = Volume.ErasedByte();
+  const auto Free = Bytes.subspan(Volume.FreeOffset);
   if (auto Found =
           std::find_if(Free.begin(), Free.end(), [&](uint8_t Byte) { return Byte != Erased; });
       Found != Free.end()) {
     throw FormatError(
         fmt::format("byte at offset 0x{:X} after the last file is 0x{:02X}, not "
                     "erased (0x{:02X})",
-                    Offset + (Found - Free.begin()), *Found, Erased));
+                    Volume.FreeOffset + (Found - Free.begin()), *Found, Erased));
   }
-  return Volume;
+}
+
+}  // namespace
+
+bool IsFfsFileSystem(const Guid &FileSystem) {
+  return FileSystem == FFS2_FILE_SYSTEM || FileSystem == FFS3_FILE_SYSTEM;
+}
+
+VolumeReading ReadVolumeUpToFault(std::span<const uint8_t> Bytes) {
+  VolumeReading Read{};
+  ParsedVolume &Volume = Read.Volume;
+  try {
+    ReadHeader(Bytes, Volume);
+    ReadBlockMap(Bytes.first(Volume.HeaderLength), Volume);
+    const size_t First = ReadExtendedHeader(Bytes, Volume);
+    Read.HeaderRead = true;
+    Volume.FreeOffset = static_cast<uint32_t>(std::min(First, Bytes.size()));
+    Volume.FreeOffset = static_cast<uint32_t>(ReadFiles(Bytes, First, Volume));
+    CheckFreeSpace(Bytes, Volume);
+  } catch (const FormatError &Error) {
+    Read.Fault = Error.what();
+  }
+  return Read;
+}
+
+ParsedVolume ParseVolume(std::span<const uint8_t> Bytes) {
+  VolumeReading Read = ReadVolumeUpToFault(Bytes);
+  if (!Read.Fault.empty()) {
+    throw FormatError(Read.Fault);
+  }
+  return std::move(Read.Volume);
 }
 
 BuiltVolume BuildVolume(std::span<const std::vector<uint8_t>> Files, uint64_t Base, uint64_t Size,
@@ -314,8 +356,8 @@ BuiltVolume BuildVolume(std::span<const std::vector<uint8_t>> Files, uint64_t Ba
     }
 
     if (const ParsedSection *Te = FindSection(Parsed, SECTION_TE)) {
-      const size_t Body = Te->Offset + SECTION_HEADER_SIZE;
-      const auto Image = std::span(File).subspan(Body, Te->Size - SECTION_HEADER_SIZE);
+      const size_t Body = Te->BodyOffset();
+      const auto Image = std::span(File).subspan(Body, Te->BodySize());
       RebasedTe Rebased{};
       PlacedImage Entry{Name,
                         Parsed.Name,
@@ -383,9 +425,9 @@ std::string VolumeLayout(const ParsedVolume &Volume, std::span<const uint8_t> By
                           InPlace);
     }
     Line("file",
-         Entry.Name.empty() ? fmt::format("({})", TypeName(Entry.File.Type))
+         Entry.Name.empty() ? fmt::format("({})", FileTypeName(Entry.File.Type))
                             : toolfiles::QuotedText(Entry.Name),
-         TypeName(Entry.File.Type), Entry.Offset, Entry.File.Size, Image);
+         FileTypeName(Entry.File.Type), Entry.Offset, Entry.File.Size, Image);
   }
   Line("free", "", "", Volume.FreeOffset, Volume.Length - Volume.FreeOffset, "");
   return Out;

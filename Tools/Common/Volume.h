@@ -32,6 +32,10 @@ constexpr unsigned FVB2_ALIGNMENT_SHIFT = 16;  // bits 20..16: log2 of the volum
 constexpr uint32_t FVB2_ALIGNMENT_MASK = 0x001F0000;
 
 constexpr Guid FFS2_FILE_SYSTEM = GuidBytes(FFS2_FILE_SYSTEM_GUID);
+constexpr Guid FFS3_FILE_SYSTEM = GuidBytes(FFS3_FILE_SYSTEM_GUID);
+
+// FFS2, or FFS3 (the same with large files): the file systems whose files the tools read.
+bool IsFfsFileSystem(const Guid &FileSystem);
 
 struct BlockMapEntry {
   uint32_t NumBlocks;
@@ -62,11 +66,22 @@ struct ParsedVolume {
   uint8_t ErasedByte() const { return Attributes & FVB2_ERASE_POLARITY ? 0xFF : 0x00; }
 };
 
-// Reads a volume and checks it: signature, revision, FFS2, header checksum, a block map that
-// covers the volume exactly (a sum that wraps around does not), files that lie inside it on 8-byte
-// boundaries with both checksums right, and nothing but erased bytes after the last file. Throws
-// FormatError naming the first fault and its offset.
+// Reads a volume and checks it in five stages: the header (signature, revision, FFS2 or FFS3,
+// header checksum), a block map that covers the volume exactly (a sum that wraps around does
+// not), the extended header, files that lie inside it on 8-byte boundaries with both checksums
+// right (large files in an FFS3 volume only), and nothing but erased bytes after the last
+// file. Throws FormatError naming the first fault and its offset.
 ParsedVolume ParseVolume(std::span<const uint8_t> Bytes);
+
+// What ParseVolume reads, up to the first fault instead of throwing: with HeaderRead, the
+// header fields and every file before the fault; Fault is ParseVolume's message, empty when
+// the whole volume reads.
+struct VolumeReading {
+  ParsedVolume Volume;
+  bool HeaderRead;
+  std::string Fault;
+};
+VolumeReading ReadVolumeUpToFault(std::span<const uint8_t> Bytes);
 
 // A state byte as the file system means it: polarity 1 stores the bits inverted.
 uint8_t FileStateBits(uint8_t Stored, uint8_t ErasedByte);

@@ -18,6 +18,12 @@ constexpr size_t PE32_IMAGE_BASE_OFFSET = 4 + 20 + 28;  // from the PE signature
 // A PE32 image that runs where it lies: every section at the file offset of its RVA.
 FileRebase RebasePe(std::span<uint8_t> Pe, uint64_t At) {
   const PeImage Image = ParsePe(Pe);
+  // A PE32+ image is an x64 driver, never run from flash by a 32-bit PEI foundation; its
+  // ImageBase field is also 64 bits wide, which this rebase does not write.
+  if (Image.Magic != PE_OPTIONAL_MAGIC_PE32) {
+    throw FormatError(fmt::format(
+        "optional header magic 0x{:04X} is not PE32: only a PE32 image is rebased", Image.Magic));
+  }
   for (const PeSection &Section : Image.Sections) {
     if (Section.RawSize != 0 && Section.RawOffset != Section.VirtualAddress) {
       throw FormatError(fmt::format(
@@ -82,9 +88,8 @@ FileRebase RebaseFileImage(std::span<uint8_t> File, uint64_t FileAddress) {
     if (Section.Type != SECTION_TE && Section.Type != SECTION_PE32) {
       continue;
     }
-    const auto Body =
-        File.subspan(Section.Offset + SECTION_HEADER_SIZE, Section.Size - SECTION_HEADER_SIZE);
-    const uint64_t At = FileAddress + Section.Offset + SECTION_HEADER_SIZE;
+    const auto Body = File.subspan(Section.BodyOffset(), Section.BodySize());
+    const uint64_t At = FileAddress + Section.BodyOffset();
     if (Section.Type == SECTION_PE32) {
       Result = RebasePe(Body, At);
     } else {

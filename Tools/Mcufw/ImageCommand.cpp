@@ -297,7 +297,7 @@ std::vector<std::string> ShowFfs(std::span<const uint8_t> Bytes, const std::stri
   const uint32_t Alignment = ffspack::FileDataAlignment(File.Attributes);
   std::string Aligned;
   if (Where.Address) {
-    const uint64_t Data = *Where.Address + ffspack::FILE_HEADER_SIZE;
+    const uint64_t Data = *Where.Address + File.HeaderSize;
     Aligned =
         fmt::format(", data at 0x{:08X}{}", Data, Data % Alignment == 0 ? "" : " NOT aligned");
     if (Data % Alignment != 0) {
@@ -331,9 +331,15 @@ std::vector<std::string> ShowFfs(std::span<const uint8_t> Bytes, const std::stri
   Out += fmt::format("{}sections      {}\n", Indent, File.Sections.size());
   std::cout << Out;
   const std::string Inner = Indent + "    ";
+  // A PEI foundation loads PEIMs and combined PEIM/driver files; the images of any other file
+  // (an x64 DXE driver, an application) are shown but are not PEI modules.
+  const bool Loaded =
+      File.Type == FV_FILETYPE_PEIM || File.Type == FV_FILETYPE_COMBINED_PEIM_DRIVER;
+  const auto Keep = [&](std::vector<std::string> Found) {
+    return Loaded ? Found : std::vector<std::string>{};
+  };
   for (const ffspack::ParsedSection &Section : File.Sections) {
-    const auto Body = Bytes.subspan(Section.Offset + ffspack::SECTION_HEADER_SIZE,
-                                    Section.Size - ffspack::SECTION_HEADER_SIZE);
+    const auto Body = Bytes.subspan(Section.BodyOffset(), Section.BodySize());
     std::cout << fmt::format("{}  {:<14} at {:>5}, {:>5} bytes", Indent,
                              ffspack::SectionTypeName(Section.Type), Section.Offset, Section.Size);
     const std::string Label = ffspack::SectionTypeName(Section.Type) + " section: ";
@@ -344,16 +350,16 @@ std::vector<std::string> ShowFfs(std::span<const uint8_t> Bytes, const std::stri
         std::cout << '\n' << Depex(Body, Inner);
       } else if (Section.Type == SECTION_PE32) {
         std::cout << '\n';
-        for (const std::string &Problem : ShowPe(Body, Inner)) {
+        for (const std::string &Problem : Keep(ShowPe(Body, Inner))) {
           Problems.push_back(Label + Problem);
         }
       } else if (Section.Type == SECTION_TE) {
         std::cout << '\n';
         std::optional<uint64_t> Header;
         if (Where.Address) {
-          Header = *Where.Address + Section.Offset + ffspack::SECTION_HEADER_SIZE;
+          Header = *Where.Address + Section.BodyOffset();
         }
-        for (const std::string &Problem : ShowTe(Body, Inner, Header)) {
+        for (const std::string &Problem : Keep(ShowTe(Body, Inner, Header))) {
           Problems.push_back(Label + Problem);
         }
       } else {
@@ -390,7 +396,9 @@ std::vector<std::string> ShowVolume(std::span<const uint8_t> Bytes, uint64_t Bas
   const ffspack::ParsedVolume Volume = ffspack::ParseVolume(Bytes);
   ffspack::CheckFlashRange(Base, Volume.Length);
   std::string Out = "firmware volume\n";
-  Out += fmt::format("  file system   FFS2 ({})\n", ffspack::FormatGuid(Volume.FileSystem));
+  Out += fmt::format("  file system   {} ({})\n",
+                     ffspack::VolumeKindName(ffspack::KindOfFileSystem(Volume.FileSystem)),
+                     ffspack::FormatGuid(Volume.FileSystem));
   Out += fmt::format("  length        {} bytes, flash 0x{:08X}..0x{:08X}\n", Volume.Length, Base,
                      Base + Volume.Length - 1);
   Out += fmt::format("  attributes    {}\n", VolumeAttributes(Volume.Attributes));
@@ -467,8 +475,9 @@ std::vector<std::string> ShowFlashImage(std::span<const uint8_t> Bytes, uint64_t
     std::cout << fmt::format("volume at 0x{:05X}, flash 0x{:08X}..0x{:08X}\n", Volume.Offset,
                              Base + Volume.Offset, Base + Volume.Offset + Volume.Size - 1);
     if (!Volume.Parsed) {
-      std::cout << fmt::format("  file system   {}, not FFS2: its contents are not read\n",
-                               ffspack::FormatGuid(Volume.FileSystem));
+      std::cout << fmt::format("  file system   {}, {}: its contents are not read\n",
+                               ffspack::FormatGuid(Volume.FileSystem),
+                               ffspack::VolumeKindName(Volume.Kind));
       continue;
     }
     const auto Found = ShowVolume(Bytes.subspan(Volume.Offset, Volume.Size), Base + Volume.Offset);

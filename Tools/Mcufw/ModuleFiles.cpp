@@ -32,8 +32,7 @@ KnownModule ModuleOfFfs(std::span<const uint8_t> File, const std::string &Fallba
   for (const ffspack::ParsedSection &Section : Parsed.Sections) {
     if (Section.Type == SECTION_USER_INTERFACE) {
       const std::optional<std::string> Name =
-          ffspack::UserInterfaceText(File.subspan(Section.Offset + ffspack::SECTION_HEADER_SIZE,
-                                                  Section.Size - ffspack::SECTION_HEADER_SIZE));
+          ffspack::UserInterfaceText(File.subspan(Section.BodyOffset(), Section.BodySize()));
       if (Name && !Name->empty()) {
         Module.Name = *Name;
       }
