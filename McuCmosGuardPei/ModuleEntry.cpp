@@ -26,8 +26,8 @@ void BuildMcuControlRecord(RTBL_SMBUS_RECORD *Record, uint16_t Register) {
   Record->OrValue = MCU_CONTROL_VALUE;
   Record->Expected = 0x0000;
   Record->ParamIndex = RTBL_PARAM_INDEX_NONE;
-  // Each reserved byte by name: the compiler stores them as a word and a byte, where the loop
-  // stayed a loop (8 bytes of image, measured).
+  // Each reserved byte by name: the compiler merges the stores, where a loop stays a loop
+  // (12 bytes less in the image, `make figures`).
   static_assert(sizeof(Record->Reserved) == 5);
   Record->Reserved[0] = RTBL_RESERVED_FILL;
   Record->Reserved[1] = RTBL_RESERVED_FILL;

@@ -36,6 +36,9 @@ set(MCU_PE_COMPILE_OPTIONS --target=i686-pc-windows-msvc ${MCU_I386_CODE_OPTIONS
 set_source_files_properties(${PROJECT_SOURCE_DIR}/Platform/Target/Memory.cpp PROPERTIES
                             COMPILE_OPTIONS -fno-lto)
 
+# The link-time code generation of cmake/Settings.cmake, in lld-link's spelling.
+list(TRANSFORM MCU_I386_LTO_CODEGEN_OPTIONS PREPEND /mllvm: OUTPUT_VARIABLE MCU_PE_LTO_CODEGEN_OPTIONS)
+
 # lld-link: PEI module image. /filealign:4 with /align:4: 4 bytes is the widest alignment the
 # code's data needs, and section alignment below a page requires equal file alignment, which
 # makes the file layout the memory layout, so the image can run in place. /driver only silences lld's
@@ -45,7 +48,7 @@ set_source_files_properties(${PROJECT_SOURCE_DIR}/Platform/Target/Memory.cpp PRO
 set(MCU_PE_LINK_OPTIONS
     /nologo /subsystem:efi_boot_service_driver /entry:_ModuleEntryPoint /nodefaultlib
     /fixed:no /dynamicbase /filealign:4 /align:4 /driver /merge:.rdata=.text /opt:ref
-    /timestamp:0 /debug:none)
+    /timestamp:0 /debug:none ${MCU_PE_LTO_CODEGEN_OPTIONS})
 
 set(MCU_IMAGE_FILES)
 set(MCU_VOLUME_FILES)

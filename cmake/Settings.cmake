@@ -42,11 +42,28 @@ set(MCU_IMAGE_DIR "${PROJECT_SOURCE_DIR}/build/images" CACHE PATH
 # 256-byte text buffer of DebugMessage stays in its own frame (a size optimisation never
 # inlines a function with this many callers). -mregparm=3: the first three arguments of every
 # function in registers; the module entry and the PI services keep cdecl through EFIAPI
-# (Include/Cpu/CallingConvention.h).
+# (Include/Cpu/CallingConvention.h). -fno-jump-tables: a switch becomes compares and branches,
+# where a table would cost 4 bytes and a base relocation per case; the switches here are short.
 set(MCU_I386_CODE_OPTIONS
     -ffreestanding -fno-exceptions -fno-rtti -Oz -march=i686 -mno-sse -mno-mmx -mregparm=3
     -ffunction-sections -fdata-sections -fno-stack-protector -fno-unwind-tables
-    -fno-asynchronous-unwind-tables -flto)
+    -fno-asynchronous-unwind-tables -flto -fno-jump-tables)
+
+# The code generation of link-time optimisation, for size, given to the linker (which generates
+# the code of the whole module). These are the code generator's internal options, which a new
+# toolchain may rename, drop or weigh differently: SizeBudget holds the images to their figures,
+# so a change shows there, and `make figures` measures what each saves.
+set(MCU_I386_LTO_CODEGEN_OPTIONS
+    # Spill and reload code placed where it costs the fewest bytes, not the fewest cycles.
+    -split-spill-mode=size
+    # Loop-invariant values left in the loop: hoisted, they hold one of i386's few registers
+    # across the whole loop and push others to the stack (more code, a deeper stack); the loops
+    # here poll hardware or walk tables, where cycles buy nothing.
+    -disable-machine-licm
+    # Blocks kept in source order: reordering them for the likely path adds jumps.
+    -disable-block-placement
+    # Identical tails of branches merged from one instruction on, not only from three.
+    -tail-merge-size=1)
 
 set(MCU_WARNINGS -Wall -Wextra -Wshadow -Wno-missing-field-initializers -Werror)
 

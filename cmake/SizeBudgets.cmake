@@ -4,7 +4,7 @@
 # here in the same commit; one that makes it smaller lowers the held figure with it. The size
 # table of `make images` prints each image beside its budget and how far it is from it.
 set(MCU_TE_BUDGET_McuCmosGuardPei 6336)
-set(MCU_TE_HELD_McuCmosGuardPei 6512)
+set(MCU_TE_HELD_McuCmosGuardPei 6336)
 set(MCU_TE_BUDGET_McuSetupPei 512)
 set(MCU_TE_HELD_McuSetupPei 512)
 

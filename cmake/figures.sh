@@ -45,6 +45,18 @@ git -C "$src" diff --quiet HEAD -- ':!docs/figures.md' || changes=" with uncommi
     echo "| \`$module\` | $te | $limit | $distance | $(bytes "$images/$module.efi") |"
   done
   echo
+  echo "## Size notes"
+  echo
+  echo "Every figure a note of the sources or the docs states for a choice made for size, measured"
+  echo "again by \`cmake/size-notes.sh\`: each choice is undone in a copy of the tree, the images"
+  echo "are built again, and the difference is compared with the note. \"less\": the TE image is"
+  echo "that much smaller than in the other form; \"more\": the other form would be that much"
+  echo "smaller; \"stack\": the other form's deepest stack under QEMU. The code-generation options"
+  echo "have no note (a toolchain may change what they save): their rows report what each saves now."
+  echo
+  notes=0
+  "$src/cmake/size-notes.sh" "$src" "$work/notes" || notes=$?
+  echo
   echo "## Stack: deepest use under QEMU"
   echo
   echo "The stand-in's high-water mark of each module's stack on the q35 flash boot"
@@ -101,3 +113,7 @@ git -C "$src" diff --quiet HEAD -- ':!docs/figures.md' || changes=" with uncommi
 } > "$out.new"
 mv "$out.new" "$out"
 echo "figures: wrote $out"
+if [ "$notes" -ne 0 ]; then
+  echo "figures: a size note no longer holds (see \"Size notes\" in $out): correct its figure" >&2
+  exit 1
+fi

@@ -38,22 +38,23 @@ constexpr uint32_t PRINT_LITERAL = 0x10000;
 
 // EFI_STATUS names, one terminated text after the other: the warnings by value (bit 31 clear,
 // values 0 to 5), then the errors by code (bit 31 set, codes 1 to 33). Packed rather than in
-// fixed-width rows, and with the words that recur in them stored once: a byte below
-// PRINT_STATUS_WORD_END stands for word (byte - 1) of PRINT_STATUS_WORDS, so the names take
-// 458 bytes instead of 565. A name is found by counting terminators.
+// fixed-width rows, and with pieces that recur in them stored once: a byte below
+// PRINT_STATUS_WORD_END stands for word (byte - 1) of PRINT_STATUS_WORDS. The pieces are the
+// set a search over the names' substrings found to take the fewest bytes, words and names
+// together (446 instead of the 565 of the plain names, held below); the static_assert below
+// expands every name, so any other set works as well. A name is found by counting terminators.
 constexpr uint32_t PRINT_WARNING_COUNT = 6;
 constexpr uint32_t PRINT_ERROR_COUNT = 33;
 constexpr char PRINT_STATUS_WORDS[] =
-    "Warning \0 Error\0Buffer \0Too Small\0Failure\0Volume \0Reserved (\0End of \0 started\0"
-    "Media\0Invalid \0 Data\0No \0Write ";
+    "Warning \0 Error\0Reserved (\0Media\0rted\0Buffer \0Too Small\0Invalid \0End of\0e Failure\0"
+    "Not \0Volume \0rit\0eady\0ta\0Prot\0No \0ed\0es\0om\0e ";
 constexpr char PRINT_STATUS_NAMES[] =
-    "Success\0\1Unknown Glyph\0\1Delete \5\0\1\16\5\0\1\3\4\0\1Stale\14\0"
-    "Load\2\0\13Parameter\0Unsupported\0Bad \3Size\0\3\4\0"
-    "Not Ready\0Device\2\0\16Protected\0Out of Resources\0\6Corrupt\0"
-    "\6Full\0\15\12\0\12 changed\0Not Found\0Access Denied\0\15Response\0"
-    "\15mapping\0Time out\0Not\11\0Already\11\0Aborted\0ICMP\2\0TFTP\2\0"
-    "Protocol\2\0Incompatible Version\0Security Violation\0CRC\2\0\10\12\0"
-    "\00729)\0\00730)\0\10File\0\13Language\0Compromised\14";
+    "Succ\23s\0\1Unknown Glyph\0\1Delet\12\0\1W\15\12\0\1\6\7\0\1S\17l\25Da\17\0Load\2\0"
+    "\10Parameter\0Unsuppo\5\0Bad \6Size\0\6\7\0\13R\16\0Device\2\0W\15\25\20ect\22\0"
+    "Out of R\23ourc\23\0\14Corrupt\0\14Full\0\21\4\0\4 chang\22\0\13Found\0Acc\23s Deni\22\0"
+    "\21R\23ponse\0\21mapping\0Tim\25out\0\13s\17\5\0Alr\16 s\17\5\0Abo\5\0ICMP\2\0TFTP\2\0"
+    "\20ocol\2\0Inc\24patibl\25Version\0Secu\15y Violation\0CRC\2\0\11 \4\0\00329)\0\00330)\0"
+    "\11 File\0\10Language\0C\24pr\24is\22 Da\17";
 constexpr uint8_t PRINT_STATUS_WORD_END = ' ';  // codes 1 to 31: no name holds a control byte
 constexpr uint32_t PRINT_NO_NAME = 0xFFFFFFFF;
 
@@ -150,13 +151,15 @@ static_assert(PrintCountTexts(PRINT_STATUS_NAMES, sizeof(PRINT_STATUS_NAMES)) ==
 static_assert(PrintCountTexts(PRINT_STATUS_WORDS, sizeof(PRINT_STATUS_WORDS)) <
                   PRINT_STATUS_WORD_END,
               "every word has a code");
+static_assert(sizeof(PRINT_STATUS_WORDS) + sizeof(PRINT_STATUS_NAMES) == 446,
+              "the packed names' size, as noted above");
 static_assert(sizeof(PRINT_STATUS_PLAIN) / sizeof(PRINT_STATUS_PLAIN[0]) ==
                       PRINT_WARNING_COUNT + PRINT_ERROR_COUNT &&
                   PrintStatusNamesMatch(),
               "the packed names give the status names");
 
-// Directive characters and what they mean, looked up by position: a short search costs the
-// image less than a jump table and its relocations.
+// Directive characters and what they mean, looked up by position in a short string: one byte
+// of data per character.
 constexpr char PRINT_MODIFIERS[] = "-+ ,.lL";
 constexpr uint16_t PRINT_MODIFIER_FLAGS[] = {
     PRINT_LEFT_ALIGN,    PRINT_PLUS_SIGN, PRINT_BLANK_SIGN, PRINT_GROUP_THOUSANDS,

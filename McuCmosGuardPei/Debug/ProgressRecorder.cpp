@@ -86,7 +86,7 @@ void ProgressArchive(void) {
   ProgressCopySlot(0, 3);
 }
 
-// Out of line: the digest calls it twice per byte (8 bytes less in the image, measured).
+// Out of line: the digest calls it twice per byte (4 bytes less in the image, `make figures`).
 [[gnu::noinline]] void HexDigitValue(char Character, uint8_t *Value) {
   const uint8_t Code = static_cast<uint8_t>(Character);
   const uint8_t Lower = Code | 0x20;  // "A".."F" become "a".."f"; nothing else lands there

@@ -10,7 +10,7 @@ constexpr uint32_t ACPI_TIMER_CHUNK_SHIFT = 22;
 constexpr uint32_t ACPI_TIMER_CHUNK_TICKS = 1u << ACPI_TIMER_CHUNK_SHIFT;
 constexpr uint32_t ACPI_TIMER_PASSED = 0x00800000;  // bit 23 of Target - counter
 
-// Out of line: 36 bytes less in the image than folded into its callers (measured).
+// Out of line: 36 bytes less in the image than folded into its callers (`make figures`).
 [[gnu::noinline]] void AcpiTimerDelay(uint32_t Ticks) {
   uint32_t ChunksLeft = Ticks >> ACPI_TIMER_CHUNK_SHIFT;
   uint32_t Length = Ticks & (ACPI_TIMER_CHUNK_TICKS - 1);  // the remainder goes first

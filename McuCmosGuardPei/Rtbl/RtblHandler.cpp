@@ -17,7 +17,7 @@ constexpr RTBL_OPERATION RTBL_NIBBLE_OPERATION[RTBL_OP_CODE_NIBBLE + 1] = {
 
 // With bit 8 set only three codes exist: 0x107 (Param) in the low set, 0x180 (Read) and 0x1A0
 // (Read And) in the high set.
-// Out of line: 44 bytes less in the image than folded into the op handler (measured).
+// Out of line: 36 bytes less in the image than folded into the op handler (`make figures`).
 [[gnu::noinline]] RTBL_OPERATION RtblDecodeOp(uint16_t Op, RTBL_OP_SET OpSet) {
   bool LowSet = RtblIsLowSet(OpSet);
   uint8_t Nibble =
@@ -32,7 +32,7 @@ constexpr RTBL_OPERATION RTBL_NIBBLE_OPERATION[RTBL_OP_CODE_NIBBLE + 1] = {
   return Operation == RtblOpRead || Operation == RtblOpReadAnd ? Operation : RtblOpNone;
 }
 
-// Out of line: the MSR path combines twice (64 bytes less in the image, measured).
+// Out of line: the MSR path combines twice (60 bytes less in the image, `make figures`).
 [[gnu::noinline]] uint32_t RtblCombine(RTBL_OPERATION Operation, uint32_t Read, uint32_t AndMask,
                                        uint32_t OrValue) {
   switch (Operation) {

@@ -11,9 +11,11 @@
 namespace {
 
 // The words of the op lines, as one block of texts addressed by byte offsets (no pointer
-// table, so no relocations): the kind words in kind order, the op words in operation order,
-// and the op line's closing " : ". An op line is traced as one message "RTBL: %a %a%a" of kind
-// word, op word and closing; composed, the words make 43 literals in 150 bytes.
+// table, so no relocations): the kind words in kind order, the verbs, the rests of the op
+// words and the op line's closing " : ". An op line is traced as one message "RTBL: %a %a%a%a"
+// of kind word, verb, rest and closing. The rests share their tails: "Or Data" and "Data" are
+// the ends of "And Or Data" and "And Data", and an empty verb or closing is the final
+// terminator, so 43 literals take 77 bytes of words.
 //
 // Trace texts of the op lines, every one the handlers compose (RtblTraceText.OpLinesAreTheTable
 // composes every kind, form and op and holds the result to this table, both ways):
@@ -43,8 +45,8 @@ namespace {
 //   "Data = %08X, GetValue = %08X"          "Data = %016llX, GetValue = %016llX"
 constexpr char RTBL_WORDS[] =
     "Mem\0Io\0Msr\0Smbus\0Pci\0"
-    "Write Or Data\0Write And Data\0Write And Or Data\0Write And Or Param Data\0"
-    "Read Data\0Read Or Data\0Read And Data\0Read And Or Data\0"
+    "Write \0Read \0"
+    "And Or Param Data\0And Or Data\0And Data\0"
     " : ";
 
 // The offset of the Word-th text of RTBL_WORDS.
@@ -58,12 +60,17 @@ constexpr uint8_t RtblWordAt(uint32_t Word) {
   return static_cast<uint8_t>(At);
 }
 
-constexpr uint8_t RTBL_FIRST_OP_WORD = 5;  // after the five kind words
-constexpr uint8_t RTBL_CLOSING = RtblWordAt(RTBL_FIRST_OP_WORD + RtblOpReadAndOr);
-constexpr uint8_t RTBL_NO_CLOSING = sizeof(RTBL_WORDS) - 1;  // the final terminator
-// The direct forms and the other kinds say "Or Data" where the index/data forms say
-// "Read Or Data": the same text without its first five characters.
-constexpr uint8_t RTBL_READ_PREFIX = 5;
+constexpr uint8_t RTBL_WRITE = RtblWordAt(5);  // after the five kind words
+constexpr uint8_t RTBL_READ = RtblWordAt(6);
+constexpr uint8_t RTBL_AND_OR_PARAM_DATA = RtblWordAt(7);
+constexpr uint8_t RTBL_AND_OR_DATA = RtblWordAt(8);
+constexpr uint8_t RTBL_AND_DATA = RtblWordAt(9);
+constexpr uint8_t RTBL_CLOSING = RtblWordAt(10);
+constexpr uint8_t RTBL_NOTHING = sizeof(RTBL_WORDS) - 1;  // the final terminator
+// "Or Data" and "Data": the tails of "And Or Data" and "And Data".
+constexpr uint8_t RTBL_AND_PREFIX = 4;
+constexpr uint8_t RTBL_OR_DATA = RTBL_AND_OR_DATA + RTBL_AND_PREFIX;
+constexpr uint8_t RTBL_DATA = RTBL_AND_DATA + RTBL_AND_PREFIX;
 
 // The kind word of each op kind, indexed by RtblKindIndex.
 constexpr uint8_t RTBL_KIND_WORD[RTBL_KIND_COUNT - 1] = {
@@ -90,15 +97,14 @@ static_assert(offsetof(RTBL_SMBUS_RECORD, Command) == RTBL_ADDRESS_OFFSET + 1 &&
               offsetof(RTBL_PCI_RECORD, Device) == RTBL_ADDRESS_OFFSET + 1 &&
               offsetof(RTBL_PCI_RECORD, Function) == RTBL_ADDRESS_OFFSET + 2);
 
-// The op word of each operation, indexed by Operation - 1.
-constexpr uint8_t RTBL_OP_WORD[RtblOpReadAndOr] = {
-    RtblWordAt(RTBL_FIRST_OP_WORD),     RtblWordAt(RTBL_FIRST_OP_WORD + 1),
-    RtblWordAt(RTBL_FIRST_OP_WORD + 2), RtblWordAt(RTBL_FIRST_OP_WORD + 3),
-    RtblWordAt(RTBL_FIRST_OP_WORD + 4), RtblWordAt(RTBL_FIRST_OP_WORD + 5),
-    RtblWordAt(RTBL_FIRST_OP_WORD + 6), RtblWordAt(RTBL_FIRST_OP_WORD + 7),
+// The rest of the op word of each operation after its verb, indexed by Operation - 1.
+constexpr uint8_t RTBL_OP_REST[RtblOpReadAndOr] = {
+    RTBL_OR_DATA, RTBL_AND_DATA, RTBL_AND_OR_DATA, RTBL_AND_OR_PARAM_DATA,
+    RTBL_DATA,    RTBL_OR_DATA,  RTBL_AND_DATA,    RTBL_AND_OR_DATA,
 };
-static_assert(RTBL_WORDS[RTBL_OP_WORD[RtblOpReadOr - 1] + RTBL_READ_PREFIX] == 'O' &&
-              RTBL_WORDS[RTBL_CLOSING] == ' ' && RTBL_WORDS[RTBL_NO_CLOSING] == 0);
+static_assert(sizeof(RTBL_WORDS) == 77, "the words' size, as noted above");
+static_assert(RTBL_WORDS[RTBL_OR_DATA] == 'O' && RTBL_WORDS[RTBL_DATA] == 'D' &&
+              RTBL_WORDS[RTBL_CLOSING] == ' ' && RTBL_WORDS[RTBL_NOTHING] == 0);
 
 // What the steps of one op record share: the record, where it lies and what its accesses use.
 struct RTBL_OP_RECORD {
@@ -118,17 +124,17 @@ struct RTBL_OP_RECORD {
 // Or line has no closing " : " in the IO direct form and in MSR, SMBus and PCI records, so the
 // write's "Reg = " text follows the op words directly there.
 void RtblTraceOpLine(const RTBL_OP_RECORD &Op, RTBL_OPERATION Operation) {
-  uint8_t OpWord = RTBL_OP_WORD[Operation - 1];
+  uint8_t Verb = Operation <= RtblOpWriteAndOrParam ? RTBL_WRITE : RTBL_READ;
   if (Operation == RtblOpReadOr && !Op.Indexed) {
-    OpWord += RTBL_READ_PREFIX;
+    Verb = RTBL_NOTHING;
   }
   uint8_t Closing = RTBL_CLOSING;
   if (Operation == RtblOpWriteAndOr && !Op.Indexed && Op.Kind != RTBL_KIND_MEM) {
-    Closing = RTBL_NO_CLOSING;
+    Closing = RTBL_NOTHING;
   }
-  DebugMessage(DEBUG_LEVEL_ALL, "RTBL: %a %a%a",
-               RTBL_WORDS + RTBL_KIND_WORD[RtblKindIndex(Op.Kind)], RTBL_WORDS + OpWord,
-               RTBL_WORDS + Closing);
+  DebugMessage(DEBUG_LEVEL_ALL, "RTBL: %a %a%a%a",
+               RTBL_WORDS + RTBL_KIND_WORD[RtblKindIndex(Op.Kind)], RTBL_WORDS + Verb,
+               RTBL_WORDS + RTBL_OP_REST[Operation - 1], RTBL_WORDS + Closing);
 }
 
 uint32_t RtblLoadOperand(const uint8_t *Field, uint8_t OperandSize) {
@@ -240,8 +246,8 @@ uint32_t RtblTarget(const RTBL_OP_RECORD &Op) {
 
 // Combine: reads the register and applies the operation, giving the value that a write op
 // writes back or that a read op compares. An MSR value is combined half by half, which equals
-// the 64-bit AND and OR; *High is 0 for the other kinds. Out of line: 40 bytes less in the
-// image than folded into the op handler (measured).
+// the 64-bit AND and OR; *High is 0 for the other kinds. Out of line: 52 bytes less in the
+// image than folded into the op handler (`make figures`).
 [[gnu::noinline]] uint32_t RtblReadAndCombine(const RTBL_OP_RECORD &Op, RTBL_OPERATION Operation,
                                               uint32_t Target, uint32_t *High) {
   uint32_t Low = RtblRead(Op.Kind, Target, Op.Width, High);

@@ -21,7 +21,7 @@ uint32_t RtblRecordSize(uint8_t Flags) {
   return Size;
 }
 
-// Out of line: 56 bytes less in the image than folded into the runners' loop (measured).
+// Out of line: 28 bytes less in the image than folded into the runners' loop (`make figures`).
 [[gnu::noinline]] BOOLEAN RtblExecuteRecord(uint8_t *Record, uint32_t *Offset, RTBL_OP_SET OpSet,
                                             RTBL_RESULT *Result, const uint64_t *ParamTable) {
   uint8_t Kind = Record[0] & RTBL_FLAGS_KIND_MASK;
