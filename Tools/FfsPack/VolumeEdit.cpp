@@ -19,8 +19,6 @@ size_t AlignUp(size_t Value, size_t Alignment) {
 }
 
 constexpr Guid kVolumeTopFile = GuidBytes(VOLUME_TOP_FILE_GUID);
-constexpr Guid kFfs3FileSystem = GuidBytes(FFS3_FILE_SYSTEM_GUID);
-constexpr Guid kNvStoreFileSystem = GuidBytes(NV_STORE_FILE_SYSTEM_GUID);
 // A large file's header (FFSv3): the 24 bytes and the real size as a u64.
 constexpr size_t LARGE_FILE_HEADER_SIZE = FILE_HEADER_SIZE + 8;
 
@@ -399,15 +397,16 @@ std::string RemoveOne(std::vector<uint8_t> &Bytes, const Guid &Name, bool Erase)
 }
 
 // What a volume is, for a refusal that names it.
-std::string VolumeKind(const FlashVolume &Volume) {
-  if (Volume.FileSystem == kNvStoreFileSystem) {
-    return "a variable store, not FFS";
-  }
-  if (Volume.FileSystem == kFfs3FileSystem) {
-    return "an FFSv3 volume";
-  }
-  if (Volume.FileSystem == FFS2_FILE_SYSTEM) {
-    return "an FFS2 volume";
+std::string KindText(const FlashVolume &Volume) {
+  switch (Volume.Kind) {
+    case VolumeKind::VariableStore:
+      return "a variable store, not FFS";
+    case VolumeKind::Ffs3:
+      return "an FFSv3 volume";
+    case VolumeKind::Ffs2:
+      return "an FFS2 volume";
+    case VolumeKind::Other:
+      break;
   }
   return fmt::format("of file system {}, not FFS", FormatGuid(Volume.FileSystem));
 }
@@ -474,17 +473,16 @@ std::vector<Candidate> Candidates(const std::string &ImagePath, const FlashImage
     const std::string Label = fmt::format(
         "volume at 0x{:X} (flash 0x{:08X}{})", Volume.Offset, Image.Base + Volume.Offset,
         VolumeName(Volume, Bytes) ? ", " + FormatGuid(*VolumeName(Volume, Bytes)) : "");
-    Labels.push_back(Volume.FileSystem == FFS2_FILE_SYSTEM
-                         ? Label
-                         : fmt::format("{}, {}", Label, VolumeKind(Volume)));
+    Labels.push_back(
+        Volume.Kind == VolumeKind::Ffs2 ? Label : fmt::format("{}, {}", Label, KindText(Volume)));
     if ((Selection.Name && VolumeName(Volume, Bytes) != Selection.Name) ||
         (Selection.Offset && Volume.Offset != *Selection.Offset)) {
       continue;
     }
     std::string Why = OutsideBios(Descriptor, Volume);
-    const bool Ffs3 = Volume.FileSystem == kFfs3FileSystem;
-    if (Why.empty() && Volume.FileSystem != FFS2_FILE_SYSTEM && !Ffs3) {
-      Why = fmt::format("the volume is {}", VolumeKind(Volume));
+    const bool Ffs3 = Volume.Kind == VolumeKind::Ffs3;
+    if (Why.empty() && Volume.Kind != VolumeKind::Ffs2 && !Ffs3) {
+      Why = fmt::format("the volume is {}", KindText(Volume));
     }
     if (Why.empty() && Ffs3 && !Volume.Parsed) {
       Why = "the volume is an FFSv3 volume whose files cannot be read";
@@ -540,13 +538,8 @@ using VolumeChange =
 EditResult EditImage(const std::string &ImagePath, std::span<const uint8_t> Bytes, uint64_t Base,
                      const VolumeSelection &Selection, const VolumeChange &Change) {
   const FlashImage Image = ReadImage(ImagePath, Bytes, Base);
-  std::optional<FlashDescriptor> Descriptor;
-  try {
-    Descriptor = ReadFlashDescriptor(Bytes);
-  } catch (const FormatError &Error) {
-    throw FormatError(fmt::format("{}: {}", ImagePath, Error.what()));
-  }
-  const std::vector<Candidate> Found = Candidates(ImagePath, Image, Bytes, Descriptor, Selection);
+  const std::vector<Candidate> Found =
+      Candidates(ImagePath, Image, Bytes, Image.Descriptor, Selection);
   std::vector<std::string> Refusals;
   std::vector<size_t> Fits;
   EditResult Result;
