@@ -20,6 +20,7 @@
 #include "Tools/Common/Guid.h"
 #include "Tools/Common/PeImage.h"
 #include "Tools/Common/Te.h"
+#include "Tools/Common/Utf8.h"
 #include "Tools/Common/Volume.h"
 #include "Tools/Mcufw/Commands.h"
 #include "Tools/Mcufw/ToolFiles.h"
@@ -199,24 +200,6 @@ std::vector<std::string> ShowPe(std::span<const uint8_t> Bytes, const std::strin
   return Problems;
 }
 
-void AppendUtf8(std::string &Text, uint32_t Code) {
-  if (Code < 0x80) {
-    Text += static_cast<char>(Code);
-  } else if (Code < 0x800) {
-    Text += static_cast<char>(0xC0 | Code >> 6);
-    Text += static_cast<char>(0x80 | (Code & 0x3F));
-  } else if (Code < 0x10000) {
-    Text += static_cast<char>(0xE0 | Code >> 12);
-    Text += static_cast<char>(0x80 | (Code >> 6 & 0x3F));
-    Text += static_cast<char>(0x80 | (Code & 0x3F));
-  } else {
-    Text += static_cast<char>(0xF0 | Code >> 18);
-    Text += static_cast<char>(0x80 | (Code >> 12 & 0x3F));
-    Text += static_cast<char>(0x80 | (Code >> 6 & 0x3F));
-    Text += static_cast<char>(0x80 | (Code & 0x3F));
-  }
-}
-
 // The UTF-16LE name of a user-interface section, quoted and escaped: letters of any script as
 // they are; a surrogate without its pair becomes the three bytes that would encode it, which
 // are not UTF-8 and are shown as escapes, like the controls.
@@ -234,7 +217,7 @@ std::string UiName(std::span<const uint8_t> Body) {
         At += 2;
       }
     }
-    AppendUtf8(Name, Code);
+    ffspack::AppendUtf8(Name, Code);
   }
   return toolfiles::QuotedText(Name) + " (no terminator)";
 }
