@@ -28,6 +28,9 @@ FUZZ_JOBS ?= $(JOBS)
 $(call mcu_check,count,FUZZ_JOBS)
 $(call mcu_check,directory,BUILD)
 $(call mcu_check,words,CMAKE_ARGS QEMU_ARGS)
+# make qemu IMAGE=FILE: any file name, passed as one quoted argument.
+IMAGE ?=
+$(if $(call mcu_raw,IMAGE),$(call mcu_check,file,IMAGE))
 $(if $(filter-out MCU_CONTROL_VALUE MCU_FV_BASE MCU_FV_SIZE MCU_FLASH_SIZE MCU_FV_NAME_GUID,$(BUILD_SETTINGS)),\
   $(error cmake/BuildSettings.mk sets $(filter-out MCU_CONTROL_VALUE MCU_FV_BASE MCU_FV_SIZE MCU_FLASH_SIZE MCU_FV_NAME_GUID,$(BUILD_SETTINGS)), which the Makefile does not check))
 # A build setting has one way in, its make variable, which is checked and spelled once.
@@ -44,6 +47,7 @@ SETTINGS_ARGS := $(foreach setting,$(BUILD_SETTINGS),$(call mcu_quote,-D$(settin
                  $(call mcu_quote,-DMCU_IMAGE_DIR=$(abspath $(BUILD))/images)
 Q_CMAKE_ARGS := $(call mcu_quote_words,$(CMAKE_ARGS))
 Q_QEMU_ARGS := $(call mcu_quote_words,$(QEMU_ARGS))
+Q_IMAGE := $(call mcu_quote,$(IMAGE))
 Q_SOURCE := $(call mcu_quote,$(CURDIR))
 CMAKE_HOST = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(SETTINGS_ARGS) $(Q_CMAKE_ARGS)
 CMAKE_ASAN = $(CMAKE_HOST) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMCU_SANITIZE=ON
@@ -116,8 +120,16 @@ matrix: prereqs
 
 # The flash boot under QEMU by hand: console on standard output, the stand-in's verdict as the
 # exit status (docs/qemu-run.md); QEMU_ARGS go to QEMU, e.g. QEMU_ARGS='-d in_asm -D asm.log'.
+# With IMAGE=FILE, our modules are booted from that platform flash image instead
+# (Harness/Qemu/boot-image.sh, docs/qemu-run.md).
+ifeq ($(IMAGE),)
 qemu: images
 	Harness/Qemu/boot-flash.sh $(Q_BUILD)/images/McuQemuFlash.bin $(Q_BUILD)/qemu $(Q_QEMU_ARGS)
+else
+qemu: images configure
+	cmake --build $(Q_BUILD) --target mcu-qemu-image -j $(Q_JOBS)
+	Harness/Qemu/boot-image.sh $(Q_BUILD)/bin/mcu-qemu-image $(Q_IMAGE) $(Q_BUILD)/qemu/image
+endif
 
 # mcufw capture inside Linux on QEMU's q35, the chipset set as the flash boot's stand-in sets it;
 # the board file it prints goes to BUILD/qemu/q35-captured.json (docs/capture.md).

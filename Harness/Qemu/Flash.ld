@@ -3,6 +3,8 @@
      MCU_FLASH_BASE   erased (0xFF) where nothing is placed
      MCU_FV_BASE      the firmware volume McuPei.fv
      0xFFFF0000       the stand-in: real-mode entry and GDT first, then its code and constants
+     0xFFFF8000       erased: the image record's room (ImageRecord.h), written only when the
+                      flash is assembled from a platform's image
      0xFFFFFF80       the platform record (112 bytes)
      0xFFFFFFF0       the reset vector (16 bytes)
 
@@ -46,5 +48,5 @@ ASSERT(MCU_FV_BASE >= MCU_FLASH_BASE, "the volume starts below the flash")
 ASSERT(__volume_end <= 0xFFFF0000, "the volume reaches into the stand-in's 64 KiB")
 ASSERT(__volume_end > __volume_start, "no volume")
 ASSERT(__standin_start == ResetEntry16, "the real-mode entry is not at the CS base 0xFFFF0000")
-ASSERT(__standin_end <= 0xFFFFFF80, "the stand-in reaches into the platform record")
+ASSERT(__standin_end <= 0xFFFF8000, "the stand-in reaches into the image record's room")
 ASSERT(SIZEOF(.data) == 0, "the stand-in has initialised writable data")

@@ -28,9 +28,11 @@
 #include "Harness/Qemu/Exceptions.h"
 #include "Harness/Qemu/FirmwareVolume.h"
 #include "Harness/Qemu/Ich9.h"
+#include "Harness/Qemu/ImageRecord.h"
 #include "Harness/Qemu/PeiServices.h"
 #include "Harness/Qemu/PlatformRecord.h"
 #include "Harness/Qemu/TeImage.h"
+#include "Pi/VariableStore.h"
 
 extern "C" uint32_t CallOnStack(uint32_t Entry, uint32_t FileHandle, uint32_t PeiServices,
                                 uint32_t StackTop);
@@ -44,7 +46,7 @@ namespace flashboot {
 namespace {
 
 constexpr uint32_t kMaxPeims = 8;  // POST codes 0x10..0x17 and 0x20..0x27
-constexpr uint32_t kMaxVolumes = 4;
+constexpr uint32_t kMaxVolumes = 16;
 constexpr uint32_t kModuleStackSize = 16 * 1024;  // far above any module's budget
 constexpr uint32_t kStackPaint = 0x5AC3E1F0;      // unlikely to be stored by a module
 
@@ -78,6 +80,9 @@ struct StandInState {
   uint32_t PeimCount;
   uint32_t Running;  // 1 + the index of the PEIM whose entry is running, 0 between them
   bool Clean;        // no fault so far
+  // The flash was assembled from a platform's image: only the required PEIMs run, and faults
+  // of the platform's own files do not count (they are shown).
+  const IMAGE_RECORD *Source;
   ModuleStack Stack;
 };
 constinit StandInState gStandIn{};
@@ -182,6 +187,18 @@ void PutDependencies(const uint8_t *Depex, uint32_t Size) {
   }
 }
 
+bool RequiredOnly() {
+  return gStandIn.Source != nullptr && (gStandIn.Source->Flags & IMAGE_RECORD_REQUIRED_ONLY);
+}
+
+// A fault of the flash's files or volumes. In a platform's image only what concerns our modules
+// decides the verdict, and that is judged by the required PEIMs.
+void FileFault() {
+  gStandIn.Clean = gStandIn.Clean && RequiredOnly();
+}
+
+bool IsRequiredFile(const EFI_GUID &Name);
+
 // A valid PEIM file: its TE image must run where it lies; it joins the dispatch.
 void AddPeim(const FileEntry &File) {
   PutFile(File);
@@ -190,6 +207,10 @@ void AddPeim(const FileEntry &File) {
   Put("PEIM ");
   if (Name.Text != nullptr) {
     PutName(Name.Text, Name.Size);
+  }
+  if (RequiredOnly() && !IsRequiredFile(File.Header->Name)) {
+    Put(", not one of the modules this boot runs (built for its own board), skipped\n");
+    return;
   }
   const uint8_t *Body = nullptr;
   uint32_t Size = 0;
@@ -210,7 +231,7 @@ void AddPeim(const FileEntry &File) {
     Put(", ");
     Put(Fault);
     Put(", skipped\n");
-    gStandIn.Clean = false;
+    FileFault();
     return;
   }
   const uint8_t *Depex = nullptr;
@@ -246,7 +267,9 @@ void WalkVolume(const Volume &Fv) {
       const bool Normal = File.Verdict == FileVerdict::Deleted ||
                           File.Verdict == FileVerdict::DataNotValid ||
                           File.Verdict == FileVerdict::HeaderInvalid;
-      gStandIn.Clean = gStandIn.Clean && Normal;
+      if (!Normal) {
+        FileFault();
+      }
     } else if (File.Header->Type == FV_FILETYPE_PEIM) {
       AddPeim(File);
     } else if (File.Header->Type != FV_FILETYPE_PAD) {
@@ -260,7 +283,7 @@ void WalkVolume(const Volume &Fv) {
     Put("volume: file at offset ");
     PutHex(Offset, 8);
     Put(" has a size outside the volume, walk ends there\n");
-    gStandIn.Clean = false;
+    FileFault();
     return;
   }
   const uint32_t Unerased = FirstUnerasedByte(Fv, Offset);
@@ -272,13 +295,41 @@ void WalkVolume(const Volume &Fv) {
     Put(" at ");
     PutHex(AddressOf(Fv.Base + Unerased), 8);
     Put("\n");
-    gStandIn.Clean = false;
+    FileFault();
   }
 }
 
-// Looks for volume headers from the flash base up to the stand-in, 8-byte aligned; walks each.
+// What a volume of another file system holds, for the console.
+const char *FileSystemName(const EFI_GUID &Guid) {
+  if (GuidEqual(Guid, NV_STORE_FILE_SYSTEM_GUID)) {
+    return "a variable store";
+  }
+  return GuidEqual(Guid, FFS3_FILE_SYSTEM_GUID) ? "FFSv3" : "another file system";
+}
+
+// Where the volumes are looked for: from the flash's first byte (the platform image's, when the
+// flash was assembled from one) up to the stand-in.
+uint32_t FlashStart() {
+  const uint32_t Linked = AddressOf(__flash_start);
+  if (gStandIn.Source == nullptr) {
+    return Linked;
+  }
+  const uint32_t Base = gStandIn.Source->FlashBase;
+  if (Base % FFS_FILE_ALIGNMENT != 0 || Base >= AddressOf(__standin_start)) {
+    Put("image record: flash base ");
+    PutHex(Base, 8);
+    Put(" is not below the stand-in on an 8-byte boundary, the linked base is used\n");
+    gStandIn.Clean = false;
+    return Linked;
+  }
+  return Base;
+}
+
+// Looks for volume headers from the flash base up to the stand-in, 8-byte aligned; walks each
+// FFS2 volume and passes over the others (a variable store, FFSv3): nothing is dispatched from
+// them, and they are no fault.
 uint32_t FindAndWalkVolumes() {
-  const uint32_t First = AddressOf(__flash_start);
+  const uint32_t First = FlashStart();
   const uint32_t Last = AddressOf(__standin_start);
   uint32_t Found = 0;
   for (uint32_t At = First; At < Last && Found < kMaxVolumes; At += FFS_FILE_ALIGNMENT) {
@@ -292,10 +343,21 @@ uint32_t FindAndWalkVolumes() {
     Put("volume at ");
     PutHex(At, 8);
     Put(": ");
+    if (Fault == VolumeFault::NotFfs2) {
+      Put(FileSystemName(Header->FileSystemGuid));
+      Put(" (file system ");
+      PutGuid(Header->FileSystemGuid);
+      Put("), not FFS2: nothing is dispatched from it, skipped\n");
+      if (Header->FvLength > FFS_FILE_ALIGNMENT && Header->FvLength <= Last - At) {
+        At += static_cast<uint32_t>(Header->FvLength & ~uint64_t{FFS_FILE_ALIGNMENT - 1}) -
+              FFS_FILE_ALIGNMENT;
+      }
+      continue;
+    }
     if (Fault != VolumeFault::None) {
       Put(VolumeFaultText(Fault));
       Put(", ignored\n");
-      gStandIn.Clean = false;
+      FileFault();
       continue;
     }
     PutDecimal(Fv.Size);
@@ -333,18 +395,21 @@ void ReportUndispatched(const Peim &Module) {
 
 // Every PEIM the platform record requires, found among the volumes' PEIMs by its file GUID,
 // was dispatched and returned EFI_SUCCESS. Says what went wrong for each one that did not.
-bool IsRequired(const Peim &Module) {
+bool IsRequiredFile(const EFI_GUID &Name) {
   const PLATFORM_RECORD *Record = PlatformRecord();
   if (Record == nullptr || Record->RequiredCount > PLATFORM_REQUIRED_MAX) {
     return true;  // nothing says which PEIMs may be left: every one is needed
   }
   for (uint32_t Required = 0; Required < Record->RequiredCount; Required++) {
-    if (GuidEqual(static_cast<const FFS_FILE_HEADER *>(Module.File)->Name,
-                  Record->Required[Required])) {
+    if (GuidEqual(Name, Record->Required[Required])) {
       return true;
     }
   }
   return false;
+}
+
+bool IsRequired(const Peim &Module) {
+  return IsRequiredFile(static_cast<const FFS_FILE_HEADER *>(Module.File)->Name);
 }
 
 bool RequiredPeimsRan() {
@@ -489,7 +554,13 @@ extern "C" [[noreturn]] void StandInMain() {
   Put(" ms\n");
 
   gStandIn.Clean = Chipset.TimerCounts && Watchdog;
-  gStandIn.Services = InitializePeiServices(Chipset.SmbusBase, PlatformPpis());
+  gStandIn.Source = ImageRecord();
+  if (gStandIn.Source != nullptr) {
+    Put("flash: assembled from a platform image starting at ");
+    PutHex(gStandIn.Source->FlashBase, 8);
+    Put(RequiredOnly() ? ", only the required PEIMs are dispatched\n" : "\n");
+  }
+  gStandIn.Services = InitializePeiServices(Chipset.SmbusBase, PlatformPpis(), gStandIn.Source);
   if (FindAndWalkVolumes() == 0) {
     Put("McuQemuBoot: no firmware volume in flash\n");
     ExitQemu(kExitNoBoot);

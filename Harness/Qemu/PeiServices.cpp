@@ -23,7 +23,11 @@ constexpr UINT32 SETUP_VARIABLE_ATTRIBUTES = 0x7;  // non-volatile, boot service
 struct ServiceState {
   uint16_t SmbusBase;
   uint32_t LowestStack;
-  uint8_t Setup[SETUP_VARIABLE_SIZE];
+  uint8_t Setup[SETUP_VARIABLE_SIZE];  // the built-in variable
+  // What GetVariable serves: the built-in variable, the platform store's (in flash) or none.
+  const uint8_t *SetupData;
+  uint32_t SetupSize;
+  uint32_t SetupAttributes;
   EFI_PEI_SERVICES Services;
   const EFI_PEI_SERVICES *ServicesPointer;
   EFI_PEI_READ_ONLY_VARIABLE2_PPI VariablePpi;
@@ -141,23 +145,24 @@ EFI_STATUS EFIAPI GetVariable(const EFI_PEI_READ_ONLY_VARIABLE2_PPI *, const CHA
   EFI_STATUS Status = EFI_SUCCESS;
   if (Name == nullptr || Guid == nullptr || DataSize == nullptr) {
     Status = EFI_INVALID_PARAMETER;
-  } else if (!NameIsSetup(Name) || !GuidEqual(*Guid, SETUP_VARIABLE_GUID)) {
+  } else if (!NameIsSetup(Name) || !GuidEqual(*Guid, SETUP_VARIABLE_GUID) ||
+             gState.SetupData == nullptr) {
     Status = EFI_NOT_FOUND;
-  } else if (*DataSize < SETUP_VARIABLE_SIZE) {
-    *DataSize = SETUP_VARIABLE_SIZE;
+  } else if (*DataSize < gState.SetupSize) {
+    *DataSize = gState.SetupSize;
     Status = EFI_BUFFER_TOO_SMALL;
   } else if (Data == nullptr) {
     Status = EFI_INVALID_PARAMETER;
   } else {
-    memcpy(Data, gState.Setup, SETUP_VARIABLE_SIZE);
-    *DataSize = SETUP_VARIABLE_SIZE;
+    memcpy(Data, gState.SetupData, gState.SetupSize);
+    *DataSize = gState.SetupSize;
     if (Attributes != nullptr) {
-      *Attributes = SETUP_VARIABLE_ATTRIBUTES;
+      *Attributes = gState.SetupAttributes;
     }
   }
   Put(Status == EFI_SUCCESS ? " Setup, " : " ");
   if (Status == EFI_SUCCESS) {
-    PutDecimal(SETUP_VARIABLE_SIZE);
+    PutDecimal(gState.SetupSize);
     Put(" bytes");
   }
   PutStatus(Status);
@@ -216,14 +221,53 @@ void PutPpiName(const EFI_GUID &Guid) {
   }
 }
 
-const EFI_PEI_SERVICES **InitializePeiServices(uint16_t SmbusBase, uint32_t PlatformPpis) {
-  ServiceState &State = gState;
-  State.SmbusBase = SmbusBase;
-  State.LowestStack = 0;
+namespace {
+
+// The "Setup" the variable PPI serves: the built-in one, or what the image record took from the
+// platform's variable store, said on the console with the byte the Setup module sends.
+void ChooseSetup(ServiceState &State, const IMAGE_RECORD *Source) {
   for (uint8_t &Byte : State.Setup) {
     Byte = 0;
   }
   State.Setup[SETUP_MCU_OPTION_OFFSET] = SETUP_MCU_OPTION;
+  State.SetupData = State.Setup;
+  State.SetupSize = SETUP_VARIABLE_SIZE;
+  State.SetupAttributes = SETUP_VARIABLE_ATTRIBUTES;
+  if (Source == nullptr || !(Source->Flags & IMAGE_RECORD_SETUP_FROM_STORE)) {
+    return;
+  }
+  Put("variable Setup: ");
+  if (!(Source->Flags & IMAGE_RECORD_SETUP_FOUND) || Source->SetupSize > IMAGE_RECORD_SETUP_MAX) {
+    State.SetupData = nullptr;
+    Put(Source->SetupSize > IMAGE_RECORD_SETUP_MAX
+            ? "the image record's copy is larger than its room, none is served\n"
+            : "the platform's variable store holds no live copy, none is served\n");
+    return;
+  }
+  State.SetupData = reinterpret_cast<const uint8_t *>(Source + 1);
+  State.SetupSize = Source->SetupSize;
+  State.SetupAttributes = Source->SetupAttributes;
+  PutDecimal(State.SetupSize);
+  Put(" bytes, the live copy of the platform's variable store (header at ");
+  PutHex(Source->SetupSource, 8);
+  Put(")");
+  if (State.SetupSize > SETUP_MCU_OPTION_OFFSET) {
+    Put(", MCU option byte ");
+    PutHex(State.SetupData[SETUP_MCU_OPTION_OFFSET], 2);
+    Put(" at ");
+    PutHex(SETUP_MCU_OPTION_OFFSET, 3);
+  }
+  Put("\n");
+}
+
+}  // namespace
+
+const EFI_PEI_SERVICES **InitializePeiServices(uint16_t SmbusBase, uint32_t PlatformPpis,
+                                               const IMAGE_RECORD *Source) {
+  ServiceState &State = gState;
+  State.SmbusBase = SmbusBase;
+  State.LowestStack = 0;
+  ChooseSetup(State, Source);
 
   EFI_PEI_SERVICES &Services = State.Services;
   Services.Hdr.Signature = PEI_SERVICES_SIGNATURE;

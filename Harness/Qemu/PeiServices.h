@@ -7,21 +7,24 @@
 
 #include <stdint.h>
 
+#include "Harness/Qemu/ImageRecord.h"
 #include "Harness/Qemu/PpiDatabase.h"
 #include "Pi/PeiServices.h"
 
 namespace flashboot {
 
-// The "Setup" variable: SETUP_VARIABLE_SIZE bytes, all zero but the MCU option byte, so that
-// any other offset read by mistake shows 0 instead of the option.
+// The built-in "Setup" variable: SETUP_VARIABLE_SIZE bytes, all zero but the MCU option byte, so
+// that any other offset read by mistake shows 0 instead of the option.
 constexpr uint32_t SETUP_VARIABLE_SIZE = 0xD89;
 constexpr uint32_t SETUP_MCU_OPTION_OFFSET = 0xD3F;
 constexpr uint8_t SETUP_MCU_OPTION = 0x3C;
 
 // Sets up the services for the SMBus controller at SmbusBase and installs the platform PPIs
 // named by PlatformPpis (PLATFORM_PPI_* bits); returns what a module's entry receives as
-// PeiServices.
-const EFI_PEI_SERVICES **InitializePeiServices(uint16_t SmbusBase, uint32_t PlatformPpis);
+// PeiServices. With an image record that read the platform's variable store, the variable PPI
+// serves the record's "Setup" (or none) instead of the built-in one, and says so.
+const EFI_PEI_SERVICES **InitializePeiServices(uint16_t SmbusBase, uint32_t PlatformPpis,
+                                               const IMAGE_RECORD *Source);
 
 // The PPIs installed so far.
 const PpiDatabase &InstalledPpis();

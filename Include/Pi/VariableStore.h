@@ -8,11 +8,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "Pi/FirmwareVolume.h"
 #include "Pi/Types.h"
 
-// FFF12B8D-7696-4C8B-A985-2747075B4F50: the volume's FileSystemGuid.
-constexpr EFI_GUID SYSTEM_NV_DATA_FV_GUID = {
-    0xFFF12B8D, 0x7696, 0x4C8B, {0xA9, 0x85, 0x27, 0x47, 0x07, 0x5B, 0x4F, 0x50}};
+// The volume's FileSystemGuid is NV_STORE_FILE_SYSTEM_GUID (Pi/FirmwareVolume.h).
 // The store header's signature: plain variable headers, or the authenticated form.
 // DDCF3616-3275-4164-98B6-FE85707FFE7D
 constexpr EFI_GUID VARIABLE_STORE_GUID = {

@@ -22,8 +22,8 @@ struct Variable {
   std::u16string Name;
   EFI_GUID VendorGuid;
   uint8_t State = VAR_ADDED;
-  uint32_t Attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                        EFI_VARIABLE_RUNTIME_ACCESS;
+  uint32_t Attributes =
+      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
   Bytes Data;
 };
 
@@ -64,7 +64,7 @@ inline Bytes StoreVolume(const std::vector<Variable> &Variables, uint32_t Size =
                          bool Authenticated = false) {
   Bytes Out;
   Out.insert(Out.end(), 16, 0);
-  AppendGuid(Out, SYSTEM_NV_DATA_FV_GUID);
+  AppendGuid(Out, NV_STORE_FILE_SYSTEM_GUID);
   Out.resize(kVolumeHeaderLength, 0);
   ffspack::PutLe(&Out[offsetof(FV_HEADER, FvLength)], Size, 8);
   ffspack::PutLe(&Out[offsetof(FV_HEADER, Signature)], FV_SIGNATURE, 4);
@@ -96,12 +96,12 @@ inline Bytes StoreVolume(const std::vector<Variable> &Variables, uint32_t Size =
 
 // "Setup" of the MCU modules' vendor GUID, DataSize bytes of 0 but Option at 0xD3F.
 inline Variable SetupVariable(uint8_t Option, uint8_t State = VAR_ADDED) {
-  Variable Setup{u"Setup",
-                 {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}},
-                 State,
-                 EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                     EFI_VARIABLE_RUNTIME_ACCESS,
-                 Bytes(0xD89, 0)};
+  Variable Setup{
+      u"Setup",
+      {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}},
+      State,
+      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+      Bytes(0xD89, 0)};
   Setup.Data[0xD3F] = Option;
   return Setup;
 }

@@ -101,13 +101,18 @@ TEST(VariableStore, StoreThatStopsMakingSenseIsReadUpToTheFault) {
   };
   const Case kCases[] = {
       {"start id neither variable nor erased", Second, {0x12, 0x34}, 1, "start id 0x3412"},
-      {"data size beyond the store", Second + 12, {0xFF, 0xFF, 0x00, 0x00}, 1,
+      {"data size beyond the store",
+       Second + 12,
+       {0xFF, 0xFF, 0x00, 0x00},
+       1,
        "reach past the store's end"},
-      {"name size beyond the store", Second + 8, {0x00, 0x00, 0x01, 0x00}, 1,
-       "a name of 65536"},
+      {"name size beyond the store", Second + 8, {0x00, 0x00, 0x01, 0x00}, 1, "a name of 65536"},
       {"a stray byte in the free space", Free + 100, {0x00}, 2, "free space from"},
       {"store signature", 72, {0x00}, 0, "is no variable store's"},
-      {"store size beyond the volume", 72 + 16, {0xFF, 0xFF, 0xFF, 0x00}, 0,
+      {"store size beyond the volume",
+       72 + 16,
+       {0xFF, 0xFF, 0xFF, 0x00},
+       0,
        "does not fit the volume"},
   };
   for (const Case &Each : kCases) {
@@ -122,8 +127,7 @@ TEST(VariableStore, StoreThatStopsMakingSenseIsReadUpToTheFault) {
   }
   // Every cut of the volume: read up to where it ends, never past it.
   for (size_t Size = 0; Size <= Free + 8; Size += 7) {
-    const auto Store =
-        ffspack::ReadVariableStore(std::span<const uint8_t>(Good).subspan(0, Size));
+    const auto Store = ffspack::ReadVariableStore(std::span<const uint8_t>(Good).subspan(0, Size));
     EXPECT_LE(Store.Variables.size(), 2u);
     EXPECT_TRUE(Store.Stop.has_value()) << Size;
   }

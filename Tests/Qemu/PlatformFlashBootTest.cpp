@@ -14,10 +14,11 @@
 
 #include <fmt/format.h>
 
-#include "QemuHarness.h"
+#include "Harness/Qemu/Host/QemuHarness.h"
 #include "Tests/Images/UefiExtractReading.h"
 
 namespace qemutest {
+using namespace qemurun;
 namespace {
 
 namespace fs = std::filesystem;
@@ -142,21 +143,6 @@ class PlatformFlashBoot : public ::testing::Test {
                          [&](const Output &Each) { return Each.Name == Name; });
   }
 
-  // What a module did on the I2C bus and the ports, in one list, as in a boot.
-  static std::vector<std::string> Traffic(const QemuResult &Run, const std::string &Module) {
-    const auto Found = ModuleOf(Run.Console, Module);
-    if (!Found) {
-      return {"(not run)"};
-    }
-    const auto Window = TraceWindow(Run.Trace, Found->StartCode, Found->EndCode, true);
-    std::vector<std::string> Seen = I2cTransactions(Window);
-    for (const auto &Access :
-         Select(TracePortAccesses(Window), {{0xCF8, 0xCFF}, {0xEF80, 0xEFBF}})) {
-      Seen.push_back(Describe(Access));
-    }
-    return Seen;
-  }
-
   static inline Bytes Platform, Reference;
   static inline std::vector<std::string> Commands;
   static inline std::string Log, Problem;
@@ -208,7 +194,7 @@ TEST_F(PlatformFlashBoot, InsertedModulesRunInPlaceAtTheirNewAddressesWithTheSam
         std::count_if(Addresses.begin(), Addresses.end(),
                       [&](uint64_t At) { return At >= Here->ImageStart && At < Here->ImageEnd; }),
         10);
-    EXPECT_EQ(Traffic(Run, Name), Traffic(*ReferenceBoot, Name));
+    EXPECT_EQ(ModuleTraffic(Run, Name), ModuleTraffic(*ReferenceBoot, Name));
   }
   EXPECT_EQ(FlashDeviceAccesses(Run.Trace), std::vector<std::string>{});
   EXPECT_TRUE(Run.FlashAfter == Named("inserted").Image);
@@ -241,8 +227,8 @@ TEST_F(PlatformFlashBoot, ReplacedModuleRunsFromItsNewPlaceAndTheOldOneIsGone) {
   const std::string File = "file 12FAFB62-CADB-40F6-AF37-75F70986566E at ";
   ASSERT_NE(Run.Console.find(File), std::string::npos);
   EXPECT_EQ(Run.Console.find(File, Run.Console.find(File) + 1), std::string::npos);
-  EXPECT_EQ(Traffic(Run, kRebuilt), Traffic(*ReferenceBoot, "McuCmosGuardPei"));
-  EXPECT_EQ(Traffic(Run, "McuSetupPei"), Traffic(*ReferenceBoot, "McuSetupPei"));
+  EXPECT_EQ(ModuleTraffic(Run, kRebuilt), ModuleTraffic(*ReferenceBoot, "McuCmosGuardPei"));
+  EXPECT_EQ(ModuleTraffic(Run, "McuSetupPei"), ModuleTraffic(*ReferenceBoot, "McuSetupPei"));
 }
 
 // The removed module is gone from the dispatch; the platform record requires it, so that boot
@@ -255,7 +241,7 @@ TEST_F(PlatformFlashBoot, RemovedModuleIsMissedByTheVerdict) {
   EXPECT_NE(Run.Console.find("required PEIM 7D0D3CAF-E034-4E13-9D74-8E51FFEFB8C7: not among the "
                              "PEIMs found in the volumes"),
             std::string::npos);
-  EXPECT_EQ(Traffic(Run, kRebuilt), Traffic(*ReferenceBoot, "McuCmosGuardPei"));
+  EXPECT_EQ(ModuleTraffic(Run, kRebuilt), ModuleTraffic(*ReferenceBoot, "McuCmosGuardPei"));
 }
 
 // Every byte outside the written files and the free space they took is the input's: insert

@@ -27,9 +27,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "QemuHarness.h"
+#include "Harness/Qemu/Host/QemuHarness.h"
 
 namespace qemutest {
+using namespace qemurun;
 namespace {
 
 namespace fs = std::filesystem;

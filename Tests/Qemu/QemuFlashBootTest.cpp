@@ -29,9 +29,10 @@
 
 #include <fmt/format.h>
 
-#include "QemuHarness.h"
+#include "Harness/Qemu/Host/QemuHarness.h"
 
 namespace qemutest {
+using namespace qemurun;
 namespace {
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@ namespace ffspack {
 
 namespace {
 
-constexpr Guid kNvFileSystem = GuidBytes(SYSTEM_NV_DATA_FV_GUID);
+constexpr Guid kNvFileSystem = GuidBytes(NV_STORE_FILE_SYSTEM_GUID);
 constexpr Guid kPlainStore = GuidBytes(VARIABLE_STORE_GUID);
 constexpr Guid kAuthenticatedStore = GuidBytes(AUTHENTICATED_VARIABLE_STORE_GUID);
 constexpr uint8_t kErased = 0xFF;
@@ -111,9 +111,10 @@ VariableStore ReadVariableStore(std::span<const uint8_t> Volume) {
   Store.State = Volume[StoreOffset + offsetof(VARIABLE_STORE_HEADER, State)];
   if (Store.StoreSize < sizeof(VARIABLE_STORE_HEADER) ||
       Store.StoreSize > Volume.size() - StoreOffset) {
-    Store.Stop = fmt::format("store header at 0x{:X}: size {} does not fit the volume ({} bytes "
-                             "from the store header to its end)",
-                             StoreOffset, Store.StoreSize, Volume.size() - StoreOffset);
+    Store.Stop = fmt::format(
+        "store header at 0x{:X}: size {} does not fit the volume ({} bytes "
+        "from the store header to its end)",
+        StoreOffset, Store.StoreSize, Volume.size() - StoreOffset);
     return Store;
   }
   const uint64_t StoreEnd = StoreOffset + Store.StoreSize;
@@ -140,28 +141,30 @@ VariableStore ReadVariableStore(std::span<const uint8_t> Volume) {
           std::find_if(Rest.begin(), Rest.end(), [](uint8_t Byte) { return Byte != kErased; });
       if (Unerased != Rest.end()) {
         const uint64_t Where = At + static_cast<uint64_t>(Unerased - Rest.begin());
-        Store.Stop =
-            Unerased == Rest.begin()
-                ? fmt::format("at 0x{:X}: start id 0x{:04X} is neither a variable's (0x{:04X}) "
-                              "nor erased space",
-                              At, StartId, VARIABLE_START_ID)
-                : fmt::format("free space from 0x{:X} is not erased: 0x{:02X} at 0x{:X}", At,
-                              *Unerased, Where);
+        Store.Stop = Unerased == Rest.begin()
+                         ? fmt::format(
+                               "at 0x{:X}: start id 0x{:04X} is neither a variable's (0x{:04X}) "
+                               "nor erased space",
+                               At, StartId, VARIABLE_START_ID)
+                         : fmt::format("free space from 0x{:X} is not erased: 0x{:02X} at 0x{:X}",
+                                       At, *Unerased, Where);
       }
       return Store;
     }
     if (Left < HeaderSize) {
-      Store.Stop = fmt::format("variable header at 0x{:X}: cut short by the store's end "
-                               "({} of {} bytes)",
-                               At, Left, HeaderSize);
+      Store.Stop = fmt::format(
+          "variable header at 0x{:X}: cut short by the store's end "
+          "({} of {} bytes)",
+          At, Left, HeaderSize);
       return Store;
     }
     const uint64_t NameSize = Get32(&Volume[At + NameSizeAt]);
     const uint64_t DataSize = Get32(&Volume[At + DataSizeAt]);
     if (NameSize + DataSize > Left - HeaderSize) {
-      Store.Stop = fmt::format("variable at 0x{:X}: a name of {} and data of {} bytes reach past "
-                               "the store's end ({} bytes after the header)",
-                               At, NameSize, DataSize, Left - HeaderSize);
+      Store.Stop = fmt::format(
+          "variable at 0x{:X}: a name of {} and data of {} bytes reach past "
+          "the store's end ({} bytes after the header)",
+          At, NameSize, DataSize, Left - HeaderSize);
       return Store;
     }
     StoreVariable Variable{};

@@ -32,10 +32,10 @@ struct StoreVariable {
   VariableState State;
   uint32_t Attributes;
   Guid VendorGuid;
-  std::u16string Name;      // up to its terminator
-  bool NameTerminated;      // the name's last UTF-16 unit is 0 and no other is
-  uint32_t NameSize;        // as the header gives it
-  uint32_t DataOffset;      // from the volume's start
+  std::u16string Name;  // up to its terminator
+  bool NameTerminated;  // the name's last UTF-16 unit is 0 and no other is
+  uint32_t NameSize;    // as the header gives it
+  uint32_t DataOffset;  // from the volume's start
   std::vector<uint8_t> Data;
 };
 

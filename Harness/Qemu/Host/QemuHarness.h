@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace qemutest {
+namespace qemurun {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -99,4 +99,9 @@ struct ModuleRun {
 // None when the console does not show the module found, started and reporting.
 std::optional<ModuleRun> ModuleOf(const std::string &Console, const std::string &Name);
 
-}  // namespace qemutest
+// What a module did on the I2C bus and the ports (PCI configuration, the SMBus block), in one
+// list in the order of the boot, its SMBus PPI calls included: {"(not run)"} when the console
+// does not show it run.
+std::vector<std::string> ModuleTraffic(const QemuResult &Run, const std::string &Module);
+
+}  // namespace qemurun

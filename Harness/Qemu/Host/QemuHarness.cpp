@@ -1,4 +1,4 @@
-#include "QemuHarness.h"
+#include "Harness/Qemu/Host/QemuHarness.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -20,7 +20,7 @@
 
 extern char **environ;
 
-namespace qemutest {
+namespace qemurun {
 
 namespace {
 
@@ -339,4 +339,17 @@ std::optional<ModuleRun> ModuleOf(const std::string &Console, const std::string 
   return Run;
 }
 
-}  // namespace qemutest
+std::vector<std::string> ModuleTraffic(const QemuResult &Run, const std::string &Module) {
+  const auto Found = ModuleOf(Run.Console, Module);
+  if (!Found) {
+    return {"(not run)"};
+  }
+  const auto Window = TraceWindow(Run.Trace, Found->StartCode, Found->EndCode, true);
+  std::vector<std::string> Seen = I2cTransactions(Window);
+  for (const auto &Access : Select(TracePortAccesses(Window), {{0xCF8, 0xCFF}, {0xEF80, 0xEFBF}})) {
+    Seen.push_back(Describe(Access));
+  }
+  return Seen;
+}
+
+}  // namespace qemurun

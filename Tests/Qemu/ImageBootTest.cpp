@@ -1,0 +1,206 @@
+// Our modules booted from a platform's own flash image (make qemu IMAGE=FILE): a 1 MiB image laid
+// out as a board's, with a variable store holding a deleted and a live "Setup", a PEI volume
+// with the platform's PEIMs into which `ffspack insert` put our modules, and a boot volume at the
+// top. The modules must run from the image's bytes with the built images' traffic and the live
+// variable's option byte on the bus; a changed byte of an inserted module, or a volume of ours in
+// the stand-in's range, must fail the boot or stop it with the reason.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "Harness/Qemu/Host/ImageBoot.h"
+#include "Harness/Qemu/Host/QemuHarness.h"
+#include "Tests/Images/VariableStoreBuilder.h"
+#include "Tools/Common/Ffs.h"
+
+namespace qemutest {
+using namespace qemurun;
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTimeoutSeconds = 30;
+constexpr size_t kImageSize = 0x100000;
+constexpr size_t kStoreOffset = 0x40000;
+constexpr size_t kPeiOffset = 0x80000;   // 128 KiB
+constexpr size_t kBootOffset = 0xF0000;  // the top 64 KiB, where the stand-in goes
+constexpr const char *kPeiName = "6160BD90-2568-4E46-BFE3-EB0222DB0475";
+constexpr const char *kBootName = "244AE503-46AE-4844-8121-F1895D3C76B8";
+constexpr uint8_t kLiveOption = 0x5C;
+constexpr uint8_t kDeletedOption = 0x11;
+
+void WriteBytes(const fs::path &Path, const Bytes &Data) {
+  std::ofstream(Path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(Data.data()),
+             static_cast<std::streamsize>(Data.size()));
+}
+
+class ImageBoot : public ::testing::Test {
+ protected:
+  static fs::path Work() {
+    return fs::temp_directory_path() / fmt::format("mcu-image-{}", getpid());
+  }
+
+  static int Run(const std::vector<std::string> &Arguments) {
+    return RunProgram(Arguments, kTimeoutSeconds, Work() / "command.out");
+  }
+
+  // The platform's image before our modules: store, PEI volume with two platform PEIMs, and a
+  // boot volume ending at 4 GiB; then our modules inserted into the PEI volume, or into the
+  // boot volume.
+  static void SetUpTestSuite() {
+    fs::remove_all(Work());
+    fs::create_directories(Work());
+    const fs::path Images(MCU_IMAGE_DIR);
+    const std::string Pei = (Work() / "pei.fv").string(), Boot = (Work() / "boot.fv").string();
+    if (Run({MCU_FFSPACK, "volume", "--base", "0xFFF80000", "--size", "0x20000", "--name", kPeiName,
+             "--output", Pei, (Images / "platform/QemuLatePei.ffs").string(),
+             (Images / "platform/QemuPlatformPei.ffs").string()}) != 0 ||
+        Run({MCU_FFSPACK, "volume", "--base", "0xFFFF0000", "--size", "0x10000", "--name",
+             kBootName, "--output", Boot}) != 0) {
+      Problem = "ffspack volume failed (run `make images`): " + Slurp(Work() / "command.out");
+      return;
+    }
+    Bytes Image(kImageSize, 0xFF);
+    const Bytes Store = storetest::StoreVolume({storetest::SetupVariable(kDeletedOption, 0x3C),
+                                                storetest::SetupVariable(kLiveOption, VAR_ADDED)});
+    const auto Place = [&](size_t At, const Bytes &Data) {
+      std::copy(Data.begin(), Data.end(), Image.begin() + static_cast<std::ptrdiff_t>(At));
+    };
+    Place(kStoreOffset, Store);
+    Place(kPeiOffset, ReadBytes(Pei));
+    Place(kBootOffset, ReadBytes(Boot));
+    WriteBytes(Work() / "platform.bin", Image);
+    for (const auto &[Output, Volume] :
+         {std::pair{"inserted.bin", kPeiName}, std::pair{"in-boot-volume.bin", kBootName}}) {
+      if (Run({MCU_FFSPACK, "insert", (Work() / "platform.bin").string(), "--volume", Volume,
+               "--output", (Work() / Output).string(), (Images / "McuCmosGuardPei.ffs").string(),
+               (Images / "McuSetupPei.ffs").string()}) != 0) {
+        Problem = "ffspack insert failed: " + Slurp(Work() / "command.out");
+        return;
+      }
+    }
+  }
+
+  static void TearDownTestSuite() {
+    const auto *Suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+    if (Suite != nullptr && Suite->Passed()) {
+      std::error_code Ignored;
+      fs::remove_all(Work(), Ignored);
+    } else {
+      std::printf("image boot files kept in %s\n", Work().c_str());
+    }
+  }
+
+  void SetUp() override { ASSERT_TRUE(Problem.empty()) << Problem; }
+
+  static std::string Slurp(const fs::path &Path) {
+    std::ifstream In(Path);
+    return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  }
+
+  struct Boot {
+    int Status;
+    std::string Report;
+  };
+  static Boot BootImage(const fs::path &Image, const std::string &Name) {
+    qemuimage::ImageBootOptions Options;
+    Options.Image = Image;
+    Options.ImagesDir = MCU_IMAGE_DIR;
+    Options.WorkDir = Work() / "boots" / Name;
+    Options.Qemu = MCU_QEMU;
+    Options.MachineArguments = MCU_QEMU_MACHINE;
+    Options.TimeoutSeconds = kTimeoutSeconds;
+    std::ostringstream Out;
+    const int Status = qemuimage::RunImageBoot(Options, Out);
+    return {Status, Out.str()};
+  }
+
+  static inline std::string Problem;
+};
+
+TEST_F(ImageBoot, InsertedModulesRunFromTheImageWithTheLiveSetupByte) {
+  const Boot Run = BootImage(Work() / "inserted.bin", "inserted");
+  SCOPED_TRACE(Run.Report);
+  EXPECT_EQ(Run.Status, qemuimage::kImageBootPassed);
+  for (const std::string Line :
+       {"volume at 0x80000 (flash 0xFFF80000..0xFFF9FFFF) holding McuCmosGuardPei, "
+        "McuSetupPei: placed byte for byte",
+        "2 copies of \"Setup\", the live one at 0x40E1C (added)",
+        // The stand-in passes over the store and the platform's own PEIMs.
+        "volume at 0xFFF40000: a variable store (file system FFF12B8D-7696-4C8B-A985-"
+        "2747075B4F50), not FFS2: nothing is dispatched from it, skipped",
+        "PEIM QemuPlatformPei, not one of the modules this boot runs (built for its own "
+        "board), skipped",
+        "variable Setup: 3465 bytes, the live copy of the platform's variable store (header "
+        "at 0xFFF40E1C), MCU option byte 0x5C at 0xD3F",
+        "SMBus Execute operation 5 address 0x5D command 0x20 data 0x5C",
+        "verdict: McuCmosGuardPei ran from the image's bytes at offset 0x80",
+        "as in the built image's boot; sent 0x5C to MCU register 0x20",
+        "verdict: every module of ours in the image ran from its bytes"}) {
+    EXPECT_NE(Run.Report.find(Line), std::string::npos) << Line;
+  }
+  // The bus itself, as QEMU traced it: the live copy's byte, never the deleted one's.
+  const auto Trace = ReadBytes(Work() / "boots/inserted/image/trace.log");
+  const std::string Text(Trace.begin(), Trace.end());
+  EXPECT_NE(Text.find("i2c_send send(addr:0x5d) data:0x5c"), std::string::npos);
+  EXPECT_EQ(Text.find("i2c_send send(addr:0x5d) data:0x11"), std::string::npos);
+}
+
+// A byte of the inserted guard's text changed (no relocation covers it, and the module does
+// the same with it): with the file's checksum made right again it runs, and the verdict still
+// fails on the byte; left as it is, the image's reader refuses the file before any boot.
+TEST_F(ImageBoot, OneChangedByteOfAnInsertedModuleFailsTheBoot) {
+  const Bytes Inserted = ReadBytes(Work() / "inserted.bin");
+  const std::string Text = "Disable MCU";
+  const auto Found = std::search(Inserted.begin(), Inserted.end(), Text.begin(), Text.end());
+  ASSERT_NE(Found, Inserted.end());
+  const size_t At = static_cast<size_t>(Found - Inserted.begin());
+  // The guard's FFS file, the first one insert placed behind the platform's PEIMs.
+  const size_t File = kPeiOffset + 0x230;
+  ASSERT_LT(File, At);
+  struct Case {
+    const char *Name;
+    bool Reseal;
+    int Status;
+    const char *Said;
+  };
+  for (const Case &Each : {Case{"resealed", true, qemuimage::kImageBootFailed,
+                                "verdict: FAULT McuCmosGuardPei: not the built module: byte 0x"},
+                           Case{"checksum-left", false, qemuimage::kImageBootRefused,
+                                "file at offset 0x230: data checksum is wrong"}}) {
+    SCOPED_TRACE(Each.Name);
+    Bytes Changed = Inserted;
+    Changed[At] ^= 0x20;  // 'D' to 'd'
+    if (Each.Reseal) {
+      const uint32_t Size = Changed[File + 20] | Changed[File + 21] << 8 | Changed[File + 22] << 16;
+      ffspack::SealFile(std::span<uint8_t>(Changed).subspan(File, Size));
+    }
+    const fs::path Path = Work() / fmt::format("changed-{}.bin", Each.Name);
+    WriteBytes(Path, Changed);
+    const Boot Run = BootImage(Path, Each.Name);
+    SCOPED_TRACE(Run.Report);
+    EXPECT_EQ(Run.Status, Each.Status);
+    EXPECT_NE(Run.Report.find(Each.Said), std::string::npos);
+    EXPECT_EQ(Run.Report.find("verdict: every module"), std::string::npos);
+  }
+}
+
+TEST_F(ImageBoot, VolumeOfOursInTheStandInsRangeIsRefusedWithTheReason) {
+  const Boot Run = BootImage(Work() / "in-boot-volume.bin", "in-boot-volume");
+  EXPECT_EQ(Run.Status, qemuimage::kImageBootRefused);
+  EXPECT_NE(Run.Report.find("the volume at 0xF0000 (flash 0xFFFF0000..0xFFFFFFFF) holds "
+                            "McuCmosGuardPei, McuSetupPei and reaches into the stand-in's range "
+                            "0xFFFF0000..0xFFFFFFFF"),
+            std::string::npos)
+      << Run.Report;
+  EXPECT_EQ(Run.Report.find("McuQemuBoot"), std::string::npos) << "nothing was booted";
+}
+
+}  // namespace
+}  // namespace qemutest
