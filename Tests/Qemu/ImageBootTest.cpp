@@ -191,6 +191,62 @@ TEST_F(ImageBoot, OneChangedByteOfAnInsertedModuleFailsTheBoot) {
   }
 }
 
+// The host boot takes the same variable from the image: the live copy's byte reaches register
+// 0x20, and the Setup verdict names it.
+TEST_F(ImageBoot, HostBootTakesTheSameLiveSetupFromTheImage) {
+  const int Status = Run({MCU_MCUFW, "boot", "--setup-from", (Work() / "inserted.bin").string()});
+  const std::string Said = Slurp(Work() / "command.out");
+  EXPECT_EQ(Status, 0) << Said;
+  EXPECT_NE(Said.find("\"Setup\" from " + (Work() / "inserted.bin").string() +
+                      ": the live copy at offset 0x40E1C (added, 3465 bytes) of the variable "
+                      "store at 0x40000"),
+            std::string::npos)
+      << Said;
+  EXPECT_NE(Said.find("delivered: MCU register 0x20 holds 0x5C, the \"Setup\" byte at 0xD3F"),
+            std::string::npos)
+      << Said;
+}
+
+// mcufw image lists the store's variables with their states and the live copy, and shows a
+// damaged store up to the fault, where it stops making sense.
+TEST_F(ImageBoot, McufwImageListsTheStoresVariables) {
+  Bytes Damaged = ReadBytes(Work() / "inserted.bin");
+  Damaged[kStoreOffset + 0xE1C] = 0x12;  // the live copy's start id
+  WriteBytes(Work() / "damaged-store.bin", Damaged);
+  struct Case {
+    const char *File;
+    int Status;
+    std::vector<std::string> Lines;
+  };
+  const Case kCases[] = {
+      {"inserted.bin",
+       0,
+       {"  file system   FFF12B8D-7696-4C8B-A985-2747075B4F50, a variable store\n"
+        "  store         plain headers, 65464 bytes at 0x48, format 0x5A (formatted), state 0xFE "
+        "(healthy)\n"
+        "  variables     2\n"
+        "  variable at 0x00064, flash 0xFFF40064: \"Setup\" EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9\n"
+        "    attributes 0x00000007 (non-volatile, boot service, runtime), 3465 bytes of data at "
+        "0x00090, state 0x3C: deleted\n",
+        "state 0x3F: added, the live copy\n  free space    58412 bytes at 0x01BD4\n"}},
+      {"damaged-store.bin",
+       1,
+       {"  variables     1\n",
+        "  stops making sense at 0x00E1C: at 0xE1C: start id 0x5512 is neither a variable's "
+        "(0x55AA) nor erased space\n",
+        "problem: variable store at flash 0xFFF40000: at 0xE1C"}},
+  };
+  for (const Case &Each : kCases) {
+    SCOPED_TRACE(Each.File);
+    const int Status = Run({MCU_MCUFW, "image", (Work() / Each.File).string()});
+    const std::string Said = Slurp(Work() / "command.out");
+    EXPECT_EQ(Status, Each.Status);
+    for (const std::string &Line : Each.Lines) {
+      EXPECT_NE(Said.find(Line), std::string::npos) << Line << "\n" << Said;
+    }
+  }
+}
+
 TEST_F(ImageBoot, VolumeOfOursInTheStandInsRangeIsRefusedWithTheReason) {
   const Boot Run = BootImage(Work() / "in-boot-volume.bin", "in-boot-volume");
   EXPECT_EQ(Run.Status, qemuimage::kImageBootRefused);

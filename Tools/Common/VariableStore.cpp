@@ -202,6 +202,36 @@ const StoreVariable *LiveVariable(const VariableStore &Store, std::u16string_vie
   return InTransition;
 }
 
+std::vector<FoundStore> FindVariableStores(std::span<const uint8_t> Image) {
+  std::vector<FoundStore> Found;
+  for (size_t At = 0; At + sizeof(FV_HEADER) <= Image.size(); At += FFS_FILE_ALIGNMENT) {
+    const auto Rest = Image.subspan(At);
+    if (!IsVariableStoreVolume(Rest) ||
+        !std::all_of(Rest.begin(), Rest.begin() + 16, [](uint8_t Byte) { return Byte == 0; })) {
+      continue;
+    }
+    const uint64_t Length = Get64(&Rest[offsetof(FV_HEADER, FvLength)]);
+    if (Length < sizeof(FV_HEADER) || Length > Rest.size()) {
+      continue;
+    }
+    Found.push_back({static_cast<uint32_t>(At), static_cast<uint32_t>(Length),
+                     ReadVariableStore(Rest.subspan(0, Length))});
+    At += (Length + FFS_FILE_ALIGNMENT - 1) / FFS_FILE_ALIGNMENT * FFS_FILE_ALIGNMENT -
+          FFS_FILE_ALIGNMENT;
+  }
+  return Found;
+}
+
+std::optional<FoundVariable> LiveVariableOfImage(const std::vector<FoundStore> &Stores,
+                                                 std::u16string_view Name, const Guid &VendorGuid) {
+  for (const FoundStore &Each : Stores) {
+    if (const StoreVariable *Live = LiveVariable(Each.Store, Name, VendorGuid)) {
+      return FoundVariable{&Each, Live};
+    }
+  }
+  return std::nullopt;
+}
+
 std::string VariableAttributesText(uint32_t Attributes) {
   const std::pair<uint32_t, const char *> kNames[] = {
       {EFI_VARIABLE_NON_VOLATILE, "non-volatile"},

@@ -65,6 +65,27 @@ VariableStore ReadVariableStore(std::span<const uint8_t> Volume);
 const StoreVariable *LiveVariable(const VariableStore &Store, std::u16string_view Name,
                                   const Guid &VendorGuid);
 
+// A variable-store volume found in a flash image, its store read.
+struct FoundStore {
+  uint32_t Offset;  // of the volume header, in the image
+  uint32_t Size;    // FvLength
+  VariableStore Store;
+};
+
+// Every variable-store volume of Image (a flash image, or one volume), in flash order: a volume
+// header of the system NV file system on an 8-byte boundary whose FvLength lies inside Image.
+// Nothing else of the image is read, so a store is found whatever the volumes beside it hold.
+std::vector<FoundStore> FindVariableStores(std::span<const uint8_t> Image);
+
+// The copy of Name/VendorGuid a board booting Image gets: the live copy of the first store that
+// holds one (LiveVariable), with that store; none when no store holds a live copy.
+struct FoundVariable {
+  const FoundStore *Store;
+  const StoreVariable *Variable;
+};
+std::optional<FoundVariable> LiveVariableOfImage(const std::vector<FoundStore> &Stores,
+                                                 std::u16string_view Name, const Guid &VendorGuid);
+
 // The attribute bits by name ("non-volatile, boot service, runtime"), unknown bits in hex.
 std::string VariableAttributesText(uint32_t Attributes);
 

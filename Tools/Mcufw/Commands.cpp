@@ -18,6 +18,7 @@
 #include "Tools/Mcufw/BootReport.h"
 #include "Tools/Mcufw/ProgressArea.h"
 #include "Tools/Mcufw/RunLog.h"
+#include "Tools/Mcufw/SetupFromImage.h"
 #include "Tools/Mcufw/SmbusWaveform.h"
 #include "Tools/Mcufw/TimeBudget.h"
 #include "Tools/Mcufw/ToolFiles.h"
@@ -69,9 +70,16 @@ int RunBoot(const BootOptions &Options) {
   if (!Options.CmosFile.empty()) {
     Files.Update("--cmos", Options.CmosFile);
   }
+  if (!Options.SetupFrom.empty()) {
+    Files.Input("--setup-from", Options.SetupFrom);
+  }
   Files.Check();
 
-  const sim::BoardConfig Board = LoadBoardOrDefault(Options.BoardFile);
+  sim::BoardConfig Board = LoadBoardOrDefault(Options.BoardFile);
+  if (!Options.SetupFrom.empty()) {
+    const std::string Taken = TakeSetupFromImage(Board, Options.SetupFrom);
+    std::cerr << "mcufw: " << Taken << '\n';
+  }
   auto Machine = std::make_unique<sim::Machine>(Board);
   // Every file the boot writes is open before it starts: one that cannot be written stops the
   // command now rather than after the boot, when its report would be lost.
@@ -198,6 +206,10 @@ void AddBootCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
       ->check(CLI::Range(1u, 1000u));
   AddGapOption(*Command, Options->GapSeconds, "between two boots");
   AddMaxTimeOption(*Command, Options->MaxTimeNs, "each module");
+  Command
+      ->add_option("--setup-from", Options->SetupFrom,
+                   "take \"Setup\" from this flash image's variable store (its live copy)")
+      ->check(toolfiles::FilePath());
   Command->add_flag("--json", Options->Json, "print the report as JSON");
 }
 

@@ -42,6 +42,7 @@ struct BootOptions {
   unsigned Boots = 1;  // boots in a row on one board, CMOS and clock carried from one to the next
   uint64_t GapSeconds = 0;  // virtual time between two boots
   uint64_t MaxTimeNs = 0;   // virtual time each module may run; 0 the default
+  std::string SetupFrom;    // a flash image whose variable store gives the board's "Setup"
   bool Json = false;
 };
 int RunBoot(const BootOptions &Options);

@@ -21,8 +21,10 @@
 #include "Tools/Common/PeImage.h"
 #include "Tools/Common/Te.h"
 #include "Tools/Common/Utf8.h"
+#include "Tools/Common/VariableStore.h"
 #include "Tools/Common/Volume.h"
 #include "Tools/Mcufw/Commands.h"
+#include "Tools/Mcufw/StoreReport.h"
 #include "Tools/Mcufw/ToolFiles.h"
 
 namespace mcufw {
@@ -457,6 +459,13 @@ std::vector<std::string> ShowFlashImage(std::span<const uint8_t> Bytes, uint64_t
     ShowRegionsBefore(Volume.Offset);
     std::cout << fmt::format("volume at 0x{:05X}, flash 0x{:08X}..0x{:08X}\n", Volume.Offset,
                              Base + Volume.Offset, Base + Volume.Offset + Volume.Size - 1);
+    const auto Contents = Bytes.subspan(Volume.Offset, Volume.Size);
+    if (ffspack::IsVariableStoreVolume(Contents)) {
+      std::cout << fmt::format("  file system   {}, a variable store\n",
+                               ffspack::FormatGuid(Volume.FileSystem))
+                << VariableStoreReport(Contents, Base + Volume.Offset, Problems);
+      continue;
+    }
     if (!Volume.Parsed) {
       std::cout << fmt::format("  file system   {}, {}: its contents are not read\n",
                                ffspack::FormatGuid(Volume.FileSystem),
@@ -493,6 +502,13 @@ int RunImage(const std::string &File, std::optional<uint64_t> Base) {
       ffspack::ParseTe(Bytes);
       std::cout << "TE image\n";
       Problems = ShowTe(Bytes, "  ", std::nullopt);
+    } else if (IsVolume(Bytes) && ffspack::IsVariableStoreVolume(Bytes)) {
+      const uint64_t At = Base.value_or(MCU_FV_BASE);
+      std::cout << fmt::format(
+                       "variable store volume\n  length        {} bytes, flash "
+                       "0x{:08X}..0x{:08X}\n",
+                       Bytes.size(), At, At + Bytes.size() - 1)
+                << VariableStoreReport(Bytes, At, Problems);
     } else if (IsVolume(Bytes)) {
       Problems = ShowVolume(Bytes, Base.value_or(MCU_FV_BASE));
     } else if (IsFfsFile(Bytes) || !HoldsVolume(Bytes)) {

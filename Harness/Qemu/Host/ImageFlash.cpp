@@ -78,33 +78,32 @@ struct SetupChoice {
   uint64_t Address = 0;  // of the live copy's header
 };
 
-SetupChoice ChooseSetup(const MappedImage &Mapped, const ffspack::FlashImage &Flash,
-                        std::vector<std::string> &Report) {
+SetupChoice ChooseSetup(const MappedImage &Mapped, std::vector<std::string> &Report) {
   SetupChoice Choice;
   const ffspack::Guid SetupGuid = ffspack::GuidBytes(SETUP_VARIABLE_GUID);
-  for (const ffspack::FlashVolume &Volume : Flash.Volumes) {
-    const auto Contents = Mapped.Bytes.subspan(Volume.Offset, Volume.Size);
-    if (!ffspack::IsVariableStoreVolume(Contents)) {
-      continue;
-    }
-    Choice.Store = true;
-    const ffspack::VariableStore Store = ffspack::ReadVariableStore(Contents);
-    const size_t Copies = static_cast<size_t>(std::count_if(
-        Store.Variables.begin(), Store.Variables.end(),
-        [&](const auto &Each) { return Each.Name == u"Setup" && Each.VendorGuid == SetupGuid; }));
-    const ffspack::StoreVariable *Live = ffspack::LiveVariable(Store, u"Setup", SetupGuid);
-    const uint64_t Offset = Mapped.Offset + Volume.Offset;
+  const std::vector<ffspack::FoundStore> Stores = ffspack::FindVariableStores(Mapped.Bytes);
+  const auto Live = ffspack::LiveVariableOfImage(Stores, u"Setup", SetupGuid);
+  for (const ffspack::FoundStore &Each : Stores) {
+    const auto &Variables = Each.Store.Variables;
+    const size_t Copies =
+        static_cast<size_t>(std::count_if(Variables.begin(), Variables.end(), [&](const auto &V) {
+          return V.Name == u"Setup" && V.VendorGuid == SetupGuid;
+        }));
+    const uint64_t Offset = Mapped.Offset + Each.Offset;
+    const ffspack::StoreVariable *Own = ffspack::LiveVariable(Each.Store, u"Setup", SetupGuid);
     Report.push_back(fmt::format(
-        "variable store at 0x{:X} (flash 0x{:08X}): {} variables, {} copies of \"Setup\"{}{}",
-        Offset, Mapped.Base + Volume.Offset, Store.Variables.size(), Copies,
-        Live ? fmt::format(", the live one at 0x{:X} ({})", Offset + (Live->Offset),
-                           ffspack::VariableStateText(Live->State))
-             : std::string(", none live"),
-        Store.Stop ? "; the store stops making sense there: " + *Store.Stop : ""));
-    if (Live && !Choice.Live) {
-      Choice.Live = *Live;
-      Choice.Address = Mapped.Base + Volume.Offset + Live->Offset;
-    }
+        "variable store at 0x{:X} (flash 0x{:08X}): {} variables, {} copies of \"Setup\"{}{}{}",
+        Offset, Mapped.Base + Each.Offset, Variables.size(), Copies,
+        Own ? fmt::format(", the live one at 0x{:X} ({})", Offset + Own->Offset,
+                          ffspack::VariableStateText(Own->State))
+            : std::string(", none live"),
+        Own && Live->Store != &Each ? ", not served: an earlier store holds one" : "",
+        Each.Store.Stop ? "; the store stops making sense there: " + *Each.Store.Stop : ""));
+  }
+  Choice.Store = !Stores.empty();
+  if (Live) {
+    Choice.Live = *Live->Variable;
+    Choice.Address = Mapped.Base + Live->Store->Offset + Live->Variable->Offset;
   }
   return Choice;
 }
@@ -282,7 +281,7 @@ ImageFlash AssembleImageFlash(std::span<const uint8_t> Image, std::optional<uint
       Place(Volume);
     }
   }
-  const SetupChoice Setup = ChooseSetup(Mapped, Flash, Out.Report);
+  const SetupChoice Setup = ChooseSetup(Mapped, Out.Report);
   if (Setup.Live && Setup.Live->Data.size() > IMAGE_RECORD_SETUP_MAX) {
     throw FormatError(
         fmt::format("the live \"Setup\" holds {} bytes, more than the {} the "
