@@ -10,10 +10,6 @@
 
 file(MAKE_DIRECTORY ${MCU_IMAGE_DIR})
 
-# FFS file names. Each module has its own fixed GUID (docs/images.md); a firmware volume, a
-# PEI foundation and the progress trace identify the module by it.
-set(MCU_FILE_GUID_McuCmosGuardPei 12FAFB62-CADB-40F6-AF37-75F70986566E)
-set(MCU_FILE_GUID_McuSetupPei 7D0D3CAF-E034-4E13-9D74-8E51FFEFB8C7)
 # The PPIs McuSetupPei locates at its entry: EFI_PEI_SMBUS2_PPI AND
 # EFI_PEI_READ_ONLY_VARIABLE2_PPI.
 set(MCU_DEPEX_McuSetupPei 9CA93627-B65B-4324-A202-C0B461764543

@@ -150,3 +150,9 @@ foreach(_setting IN LISTS MCU_BUILD_SETTINGS)
     message(FATAL_ERROR "cmake/BuildSettings.mk sets ${_setting}, which no cache entry declares")
   endif()
 endforeach()
+
+# FFS file names. Each module has its own fixed GUID (docs/images.md); a firmware volume, a
+# PEI foundation and the progress trace identify the module by it, and mcufw names the
+# progress trace's digests with them.
+set(MCU_FILE_GUID_McuCmosGuardPei 12FAFB62-CADB-40F6-AF37-75F70986566E)
+set(MCU_FILE_GUID_McuSetupPei 7D0D3CAF-E034-4E13-9D74-8E51FFEFB8C7)

@@ -123,6 +123,8 @@ TEST_F(CaptureTool, RefusesWhatItCannotUse) {
       {"capture --smbus 5D", 2, "--smbus: '5D' is not a 7-bit address"},
       {"capture --root /nonexistent/tree", 1, "--root /nonexistent/tree: not a directory"},
       {"capture --output ''", 2, "--output"},
+      {"capture --smbus 0x5D,,0x36", 2, "--smbus: '0x5D,,0x36' has an empty element"},
+      {"capture --smbus 0x5D,", 2, "--smbus: '0x5D,' has an empty element"},
   };
   for (const auto &Case : kCases) {
     SCOPED_TRACE(Case.Arguments);
@@ -131,6 +133,30 @@ TEST_F(CaptureTool, RefusesWhatItCannotUse) {
     EXPECT_NE(Result.Err.find(Case.Error), std::string::npos) << Result.Err;
     EXPECT_EQ(LineCount(Result.Err), 1u) << Result.Err;
   }
+}
+
+// The board file may not land in the trees the capture reads: not a file of the copy (which it
+// would overwrite), not a new file there, not a link to one. Nothing of the tree changes.
+TEST_F(CaptureTool, RefusesAnOutputInTheTreeItReads) {
+  const FixtureTree Tree(Dir_ / "tree");
+  const std::string Config = (Tree.Root() / "sys/bus/pci/devices/0000:00:1f.3/config").string();
+  fs::create_symlink(Config, File("link.json"));
+  const auto Before = Snapshot(Tree.Root());
+  for (const std::string &Output :
+       {Config, File("link.json"), (Tree.Root() / "dev/board.json").string(),
+        (Tree.Root() / "sys/../sys/board.json").string()}) {
+    SCOPED_TRACE(Output);
+    const ToolRun Result =
+        Mcu(fmt::format("capture --root {} --output {}", Tree.Root().string(), Output));
+    EXPECT_EQ(Result.Exit, 2);
+    EXPECT_NE(Result.Err.find("which the capture reads"), std::string::npos) << Result.Err;
+    EXPECT_EQ(Result.Out, "");
+  }
+  EXPECT_EQ(Snapshot(Tree.Root()), Before);
+  // Beside the tree is fine.
+  const ToolRun Beside = Mcu(fmt::format("capture --root {} --output {}", Tree.Root().string(),
+                                         (Tree.Root() / "board.json").string()));
+  EXPECT_EQ(Beside.Exit, 0) << Beside.Err;
 }
 
 // The machine that runs the tests, whatever it has: the board file lists every function of

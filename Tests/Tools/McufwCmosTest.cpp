@@ -187,6 +187,8 @@ TEST_F(McufwCmos, EveryDumpFormDecodesToTheSameHistory) {
       Write("labelled.txt", HexLines(Bytes, 128, true)),
       Write("plain.txt", HexLines(Bytes, 0, false)),
       Write("hexdump.txt", HexdumpC(Bytes)),
+      // Linux's rtc-cmos nvmem file: addresses 14..255, the clock registers left out.
+      WriteBinary("nvmem", Bytes.data() + 14, 242),
   };
   const nlohmann::json Expected = Decode(Forms[0]);
   ASSERT_FALSE(Expected.is_null());
@@ -203,6 +205,42 @@ TEST_F(McufwCmos, EveryDumpFormDecodesToTheSameHistory) {
     EXPECT_EQ(Area["slots"], Expected["slots"]);
     EXPECT_EQ(Area["history_state"], Expected["history_state"]);
   }
+}
+
+// /dev/nvram holds the standard bank alone (addresses 14..127): no boot-progress area, which is
+// said rather than decoded as a history never set up. A board file gives the CMOS its board
+// powers on with.
+TEST_F(McufwCmos, DevNvramSaysItHasNoExtendedBankAndBoardFilesDecode) {
+  Cmos Bytes{};
+  Bytes[0x0E] = 0x80;
+  WriteBinary("nvram", Bytes.data() + 14, 114);
+  ToolRun R = Mcu("cmos " + File("nvram"));
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(R.Out, "CMOS boot progress of " + File("nvram") +
+                       " (114 bytes, Linux /dev/nvram, addresses 14..127, binary)\n"
+                       "  this dump holds no extended CMOS bank (addresses 0x80..0xFF), where "
+                       "the boot-progress area lies: there is nothing to decode (Linux's "
+                       "rtc-cmos nvmem file, /sys/bus/nvmem/devices/cmos_nvram0/nvmem, holds "
+                       "both banks)\n");
+  R = Mcu("cmos --json " + File("nvram"));
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  const nlohmann::json Json = nlohmann::json::parse(R.Out);
+  EXPECT_EQ(Json["extended_bank"], false);
+  EXPECT_FALSE(Json.contains("slots"));
+
+  // The board's CMOS holds a record of the guard; the board's own bytes, patched.
+  Write("board.json", R"({"cmos": {"extended": {"size": 128, "set": {
+      "0x18": "0x01", "0x20": "0x12", "0x21": "0xFA", "0x22": "0xFB", "0x23": "0x62",
+      "0x24": "0xE9", "0x25": "0x07", "0x26": "0x22", "0x27": "0x45"}}}})");
+  const nlohmann::json Area = Decode(File("board.json"));
+  ASSERT_FALSE(Area.is_null());
+  EXPECT_EQ(Area["form"], "the CMOS of a board file at power-on, binary");
+  EXPECT_EQ(Area["slots"][0]["modules"][0]["name"], "McuCmosGuardPei");
+  EXPECT_EQ(Area["slots"][0]["stamp"], "07 22 45");
+  Write("not-a-board.json", R"({"mcu": {"adress": "0x5D"}})");
+  R = Mcu("cmos " + File("not-a-board.json"));
+  EXPECT_EQ(R.Exit, 1);
+  EXPECT_NE(R.Err.find("board file " + File("not-a-board.json")), std::string::npos) << R.Err;
 }
 
 TEST_F(McufwCmos, BadDumpsAndModuleArgumentsGetOneLineNamingTheProblem) {
@@ -320,10 +358,18 @@ TEST_F(McufwCmos, DigestsAreNamedFromFfsFilesVolumesAndGuidOptions) {
     std::array<Names, 4> Slots;
   };
   const std::string Core = std::string(" --guid PeiCore=") + kCoreGuid;
+  // The system's own modules are named without --modules, by the GUIDs the images are built
+  // with; what --guid and --modules add comes after them.
   const Case kCases[] = {
+      {"nothing given: the system's own modules",
+       "",
+       {{{{"McuCmosGuardPei", kGuardGuid}}, {}, {{"McuSetupPei", kSetupGuid}}, {}}}},
       {"FFS file without a name: its file name",
        " --modules " + File("guard-no-ui.ffs") + Core,
-       {{{{"guard-no-ui", kGuardGuid}}, {{"PeiCore", kCoreGuid}}, {}, {}}}},
+       {{{{"McuCmosGuardPei", kGuardGuid}, {"guard-no-ui", kGuardGuid}},
+         {{"PeiCore", kCoreGuid}},
+         {{"McuSetupPei", kSetupGuid}},
+         {}}}},
       {"volume",
        " --modules " + File("McuPei.fv"),
        {{{{"McuCmosGuardPei", kGuardGuid}}, {}, {{"McuSetupPei", kSetupGuid}}, {}}}},
@@ -331,7 +377,7 @@ TEST_F(McufwCmos, DigestsAreNamedFromFfsFilesVolumesAndGuidOptions) {
        " --modules " + File("flash.bin") + " --guid Twin=" + kSetupTwinGuid,
        {{{{"McuCmosGuardPei", kGuardGuid}},
          {},
-         {{"Twin", kSetupTwinGuid}, {"McuSetupPei", kSetupGuid}},
+         {{"McuSetupPei", kSetupGuid}, {"Twin", kSetupTwinGuid}},
          {}}}},
   };
   for (const Case &C : kCases) {

@@ -153,12 +153,12 @@ TEST_F(McufwMessage, WhatEachTextDid) {
   ASSERT_EQ(R.Exit, 0) << R.Err;
   EXPECT_NE(R.Out.find("  recorded: a module entry in slot 0\n"), std::string::npos) << R.Out;
   EXPECT_NE(R.Out.find("  slot 0 before  00 00 00 00 00  00   00 00 00  empty\n"
-                       "         after   12 FA FB 62 E9  00   03 72 5A  03-14 09:26  unknown "
-                       "module\n"),
+                       "         after   12 FA FB 62 E9  00   03 72 5A  03-14 09:26  "
+                       "McuCmosGuardPei (12FAFB62-CADB-40F6-AF37-75F70986566E)\n"),
             std::string::npos)
       << R.Out;
   EXPECT_NE(R.Out.find("\n  0     latest module entry   12 FA FB 62 E9  00   03 72 5A  03-14 "
-                       "09:26  unknown module\n"),
+                       "09:26  McuCmosGuardPei (12FAFB62-CADB-40F6-AF37-75F70986566E)\n"),
             std::string::npos)
       << R.Out;
 

@@ -34,6 +34,52 @@ uint8_t ParseSmbusAddress(const std::string &Text) {
   return static_cast<uint8_t>(Value);
 }
 
+// The addresses of --smbus: each value a comma-separated list, every element an address. An
+// empty element ("0x5D,,0x36", a trailing comma) is refused rather than dropped, so that a typo
+// cannot shorten the list unnoticed.
+std::vector<uint8_t> ParseSmbusList(const std::vector<std::string> &Values) {
+  std::vector<uint8_t> Addresses;
+  for (const std::string &Value : Values) {
+    size_t Start = 0;
+    while (true) {
+      const size_t Comma = Value.find(',', Start);
+      const std::string Element = Value.substr(Start, Comma - Start);
+      if (Element.empty()) {
+        throw toolfiles::UsageError(
+            fmt::format("--smbus: '{}' has an empty element", toolfiles::EscapeText(Value)));
+      }
+      const uint8_t Address = ParseSmbusAddress(Element);
+      if (std::find(Addresses.begin(), Addresses.end(), Address) == Addresses.end()) {
+        Addresses.push_back(Address);
+      }
+      if (Comma == std::string::npos) {
+        break;
+      }
+      Start = Comma + 1;
+    }
+  }
+  return Addresses;
+}
+
+// The capture reads ROOT/sys and ROOT/dev: an output there (or a link to a file there) would
+// overwrite what it reads, on a copied tree a file of the copy, on a board a sysfs or device
+// file. Compared with every link of the output's existing part resolved.
+void RefuseOutputInTree(const std::string &Output, const std::filesystem::path &Root) {
+  namespace fs = std::filesystem;
+  std::error_code Error;
+  const fs::path Target = fs::weakly_canonical(fs::absolute(Output, Error), Error);
+  for (const char *Tree : {"sys", "dev"}) {
+    const fs::path Read = fs::weakly_canonical(fs::absolute(Root / Tree, Error), Error);
+    const auto [End, Inside] =
+        std::mismatch(Read.begin(), Read.end(), Target.begin(), Target.end());
+    if (End == Read.end()) {
+      throw toolfiles::UsageError(fmt::format(
+          "--output {}: a file of {}, which the capture reads; write the board file elsewhere",
+          toolfiles::EscapeText(Output), toolfiles::EscapeText(Read.string())));
+    }
+  }
+}
+
 }  // namespace
 
 void AddCaptureCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
@@ -51,7 +97,6 @@ void AddCaptureCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
       ->add_option("--smbus", Options->Smbus,
                    "7-bit SMBus addresses to probe with reads, comma-separated (default: the MCU "
                    "0x5D, the SPD page selects 0x36, 0x37 and SPD 0x50..0x57)")
-      ->delimiter(',')
       ->expected(1, -1);
   Command
       ->add_option("-o,--output", Options->Output, "board file to write (default: standard output)")
@@ -61,14 +106,7 @@ void AddCaptureCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
 int RunCapture(const CaptureCommandOptions &Options) {
   capture::CaptureOptions Capture;
   if (!Options.Smbus.empty()) {
-    Capture.SmbusAddresses.clear();
-    for (const std::string &Text : Options.Smbus) {
-      const uint8_t Address = ParseSmbusAddress(Text);
-      if (std::find(Capture.SmbusAddresses.begin(), Capture.SmbusAddresses.end(), Address) ==
-          Capture.SmbusAddresses.end()) {
-        Capture.SmbusAddresses.push_back(Address);
-      }
-    }
+    Capture.SmbusAddresses = ParseSmbusList(Options.Smbus);
   }
   std::error_code Error;
   if (!std::filesystem::is_directory(Options.Root, Error)) {
@@ -77,6 +115,7 @@ int RunCapture(const CaptureCommandOptions &Options) {
   }
   toolfiles::FileArguments Files;
   if (!Options.Output.empty()) {
+    RefuseOutputInTree(Options.Output, Options.Root);
     Files.Output("--output", Options.Output);
   }
   Files.Check();

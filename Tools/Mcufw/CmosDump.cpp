@@ -12,10 +12,7 @@
 namespace mcufw {
 namespace {
 
-constexpr size_t kBankBytes = 128;
 constexpr size_t kCmosBytes = 256;
-// A hex dump of 256 bytes with addresses and a character column is some 20 KiB at most.
-constexpr uint64_t kMaxDumpFileBytes = 64u << 10;
 
 bool LooksLikeText(const std::vector<uint8_t> &Bytes) {
   return std::all_of(Bytes.begin(), Bytes.end(), [](uint8_t B) {
@@ -116,20 +113,45 @@ std::vector<uint8_t> ParseHexDump(const std::string &File, const std::vector<uin
 
 }  // namespace
 
-CmosDump ReadCmosDump(const std::string &File, CmosDumpFormat Format) {
-  const std::vector<uint8_t> Raw = toolfiles::ReadInputFile(File, kMaxDumpFileBytes, "CMOS dump");
+// Linux leaves out the 14 clock and status registers: the rtc-cmos driver's nvmem file is the
+// rest of both banks, /dev/nvram (the nvram driver) the rest of the standard bank alone.
+const CmosDumpLayout kCmosDumpLayouts[4] = {
+    {128, 0x80, "extended bank"},
+    {256, 0x00, "whole CMOS"},
+    {242, 0x0E, "Linux rtc-cmos nvmem, addresses 14..255"},
+    {114, 0x0E, "Linux /dev/nvram, addresses 14..127"},
+};
+
+CmosDump ParseCmosDump(const std::string &File, const std::vector<uint8_t> &Raw,
+                       CmosDumpFormat Format) {
+  if (Raw.size() > kMaxCmosDumpFileBytes) {
+    throw std::runtime_error(
+        fmt::format("{}: larger than a CMOS dump ({} bytes at most)", File, kMaxCmosDumpFileBytes));
+  }
   CmosDump Dump;
   Dump.Text =
       Format == CmosDumpFormat::Hex || (Format == CmosDumpFormat::Auto && LooksLikeText(Raw));
   const std::vector<uint8_t> Bytes = Dump.Text ? ParseHexDump(File, Raw) : Raw;
-  if (Bytes.size() != kBankBytes && Bytes.size() != kCmosBytes) {
-    throw std::runtime_error(fmt::format(
-        "{}: {} bytes{}; a CMOS dump is the extended bank (128 bytes) or the whole RAM (256)", File,
-        Bytes.size(), Dump.Text ? " of hex text" : ""));
+  const CmosDumpLayout *Layout = nullptr;
+  for (const CmosDumpLayout &Each : kCmosDumpLayouts) {
+    Layout = Each.Size == Bytes.size() ? &Each : Layout;
+  }
+  if (Layout == nullptr) {
+    throw std::runtime_error(
+        fmt::format("{}: {} bytes{}; a CMOS dump is the extended bank (128 bytes), the whole RAM "
+                    "(256), Linux's rtc-cmos nvmem file (242) or /dev/nvram (114)",
+                    File, Bytes.size(), Dump.Text ? " of hex text" : ""));
   }
   Dump.Size = Bytes.size();
-  std::copy(Bytes.begin(), Bytes.end(), Dump.Bytes.begin() + (kCmosBytes - Bytes.size()));
+  Dump.Layout = Layout->Name;
+  Dump.ExtendedBank = Layout->FirstAddress + Layout->Size == kCmosBytes;
+  std::copy(Bytes.begin(), Bytes.end(), Dump.Bytes.begin() + Layout->FirstAddress);
   return Dump;
+}
+
+CmosDump ReadCmosDump(const std::string &File, CmosDumpFormat Format) {
+  return ParseCmosDump(File, toolfiles::ReadInputFile(File, kMaxCmosDumpFileBytes, "CMOS dump"),
+                       Format);
 }
 
 }  // namespace mcufw

@@ -72,4 +72,11 @@ void AddModuleNameOptions(CLI::App &Command, std::vector<std::string> &ModuleFil
   Command.add_option("--guid", Guids, "NAME=GUID, a module to name; repeatable");
 }
 
+std::vector<std::string> WithOwnModules(const std::vector<std::string> &Guids) {
+  std::vector<std::string> All = {std::string("McuCmosGuardPei=") + MCU_FILE_GUID_GUARD,
+                                  std::string("McuSetupPei=") + MCU_FILE_GUID_SETUP};
+  All.insert(All.end(), Guids.begin(), Guids.end());
+  return All;
+}
+
 }  // namespace mcufw

@@ -32,5 +32,8 @@ void AddGapOption(CLI::App &Command, uint64_t &GapSeconds, const char *Meaning);
 // --modules FILE... and --guid NAME=GUID: what names the digests of the boot-progress area.
 void AddModuleNameOptions(CLI::App &Command, std::vector<std::string> &ModuleFiles,
                           std::vector<std::string> &Guids);
+// Guids after this system's own modules as "NAME=GUID" (the FFS file GUIDs the images are built
+// with), so that their digests are named without --modules.
+std::vector<std::string> WithOwnModules(const std::vector<std::string> &Guids);
 
 }  // namespace mcufw

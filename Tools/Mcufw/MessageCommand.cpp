@@ -276,7 +276,8 @@ int RunMessage(const MessageOptions &Options) {
     Digests.merge(SlotDigests(Run.BeforeBytes));
     Digests.merge(SlotDigests(Run.AfterBytes));
   }
-  const ModuleDigests Names = KnownModules(Options.ModuleFiles, Options.Guids, std::move(Digests));
+  const ModuleDigests Names =
+      KnownModules(Options.ModuleFiles, WithOwnModules(Options.Guids), std::move(Digests));
   for (MessageRun &Run : Runs) {
     Run.Before = DecodeProgress(Run.BeforeBytes, Names);
     Run.After = DecodeProgress(Run.AfterBytes, Names);
