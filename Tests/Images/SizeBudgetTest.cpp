@@ -48,5 +48,21 @@ TEST(SizeBudget, TeImagesAreHeldAtTheirFigures) {
   }
 }
 
+// The size table prints every budget with the distance to it, and says in words when an image
+// is beyond it and that this reports rather than fails.
+TEST(SizeBudget, TableSaysWhenAnImageIsOverItsBudget) {
+  const std::filesystem::path Te = BuiltImageDir() / "McuSetupPei.te";
+  ASSERT_TRUE(std::filesystem::exists(Te)) << Te << " is missing (make images)";
+  const uint64_t Size = ReadFileBytes(Te).size();
+  const std::string Over = SizeTable({Te}, {{"McuSetupPei.te", Size - 4}});
+  EXPECT_NE(Over.find(std::to_string(Size - 4) + " +4 "), std::string::npos) << Over;
+  EXPECT_NE(Over.find("; 4 bytes over budget (a report, not a failure)\n"), std::string::npos)
+      << Over;
+  for (const uint64_t Budget : {Size, Size + 4}) {
+    const std::string Within = SizeTable({Te}, {{"McuSetupPei.te", Budget}});
+    EXPECT_EQ(Within.find("over budget"), std::string::npos) << Within;
+  }
+}
+
 }  // namespace
 }  // namespace ffspack

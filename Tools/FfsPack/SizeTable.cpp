@@ -73,11 +73,16 @@ std::string SizeTable(const std::vector<std::filesystem::path> &Files,
     const auto Bytes = ReadFileBytes(Path);
     const std::string Name = Path.filename().string();
     std::string Budget = "-";
+    std::string Over;
     if (auto Found = Budgets.find(Name); Found != Budgets.end()) {
-      // The budget and the distance to it: negative while within it, "OVER" beyond it.
+      // The budget and the distance to it, negative while within it. Beyond it the row says so
+      // in words, and that the build goes on: the size test holds the budgets, not the table.
       const int64_t Distance =
           static_cast<int64_t>(Bytes.size()) - static_cast<int64_t>(Found->second);
-      Budget = fmt::format("{} {:+}{}", Found->second, Distance, Distance <= 0 ? "" : " OVER");
+      Budget = fmt::format("{} {:+}", Found->second, Distance);
+      if (Distance > 0) {
+        Over = fmt::format("; {} bytes over budget (a report, not a failure)", Distance);
+      }
     }
     std::vector<SizedPart> Sized;
     try {
@@ -91,8 +96,8 @@ std::string SizeTable(const std::vector<std::filesystem::path> &Files,
       Parts += fmt::format("{}{} {}", Parts.empty() ? "" : ", ", toolfiles::EscapeText(Part.Name),
                            Part.Size);
     }
-    Table += fmt::format("file {:<24} {:>7} {:>19}  {}\n", toolfiles::QuotedText(Name),
-                         Bytes.size(), Budget, Parts);
+    Table += fmt::format("file {:<24} {:>7} {:>19}  {}{}\n", toolfiles::QuotedText(Name),
+                         Bytes.size(), Budget, Parts, Over);
   }
   return Table;
 }

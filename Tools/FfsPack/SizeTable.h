@@ -23,7 +23,8 @@ struct SizedPart {
 std::vector<SizedPart> FileParts(std::span<const uint8_t> Bytes);
 
 // One line per file: name, size, budget when one is given (file name -> bytes) with the
-// distance to it ("6144 +824 OVER", "640 -104"), and parts.
+// distance to it ("6144 +824", "640 -104"), and parts; a file over its budget ends its line
+// with "; 824 bytes over budget (a report, not a failure)".
 std::string SizeTable(const std::vector<std::filesystem::path> &Files,
                       const std::map<std::string, uint64_t> &Budgets);
 
