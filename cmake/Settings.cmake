@@ -56,9 +56,7 @@ set(MCU_I386_CODE_OPTIONS
 set(MCU_I386_LTO_CODEGEN_OPTIONS
     # Spill and reload code placed where it costs the fewest bytes, not the fewest cycles.
     -split-spill-mode=size
-    # Loop-invariant values left in the loop: hoisted, they hold one of i386's few registers
-    # across the whole loop and push others to the stack (more code, a deeper stack); the loops
-    # here poll hardware or walk tables, where cycles buy nothing.
+    # Invariants left in their loops: hoisted, they tie up i386's few registers (spills, stack).
     -disable-machine-licm
     # Blocks kept in source order: reordering them for the likely path adds jumps.
     -disable-block-placement
