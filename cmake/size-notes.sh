@@ -4,8 +4,11 @@
 # and how to build the form the note compares with. The rows are applied one by one to a copy
 # of the tree, the images are built again, and the note holds when the measured difference is
 # the figure it states. Prints the rows of a Markdown table; exits with 1 when a note is false.
+# With --check nothing is built: every row must still find its note and its other form (the
+# test SizeNotes.EveryNoteIsFoundAndItsOtherFormApplies), so a note edited without its row, or
+# code moved from under a row, fails the test tree rather than the next `make figures`.
 #
-#   cmake/size-notes.sh SOURCE_DIR WORK_DIR
+#   cmake/size-notes.sh SOURCE_DIR WORK_DIR [--check]
 #
 # A row:  note NAME FILE PATTERN MEASURE UNDO_FILE UNDO
 #   FILE, PATTERN  the note: a Perl pattern that matches it exactly once in FILE, with one
@@ -20,12 +23,117 @@
 set -euo pipefail
 src=$1
 work=$2
+check=${3:-}
 tree=$work/tree
 build=$work/target
 images=$work/images
 mkdir -p "$work"
 rm -rf "$tree" "$images"
 mkdir -p "$tree" "$images"
+
+false_notes=0
+# noted FILE PATTERN: the figure the note states, or "?" when the pattern does not find exactly
+# one note.
+noted() {
+  local figure
+  figure=$(PATTERN=$2 perl -0777 -ne 'my @m = /$ENV{PATTERN}/g; print scalar(@m) == 1 ? $m[0] : "?"' "$src/$1")
+  echo "${figure//,/}"
+}
+# other_form FILE UNDO: applies UNDO to FILE in place; false when it changes nothing.
+other_form() {
+  cp "$1" "$work/undo.saved"
+  UNDO=$2 perl -0777 -pi -e 'eval $ENV{UNDO}' "$1"
+  ! cmp -s "$1" "$work/undo.saved"
+}
+
+# The rows: every size note of the sources and the docs, then the options.
+rows() {
+  guard=McuCmosGuardPei
+  setup=McuSetupPei
+  # The other form of a function kept out of line: the same function folded into its callers.
+  fold() { echo "s/\\[\\[gnu::noinline\\]\\] ($1)/[[gnu::always_inline]] \$1/"; }
+  # The other form of a step left to the optimiser: the step kept out of line.
+  unfold() { echo "s/^($1)/[[gnu::noinline]] \$1/m"; }
+
+  note "\`RtblExecuteRecord\` out of line" McuCmosGuardPei/Rtbl/RtblRun.cpp \
+    "Out of line: (\d+) bytes less in the image than folded into the runners' loop" less:$guard \
+    McuCmosGuardPei/Rtbl/RtblRun.cpp "$(fold 'BOOLEAN RtblExecuteRecord')"
+  note "\`RtblDecodeOp\` out of line" McuCmosGuardPei/Rtbl/RtblHandler.cpp \
+    "Out of line: (\d+) bytes less in the image than folded into the op handler" less:$guard \
+    McuCmosGuardPei/Rtbl/RtblHandler.cpp "$(fold 'RTBL_OPERATION RtblDecodeOp')"
+  note "\`RtblCombine\` out of line" McuCmosGuardPei/Rtbl/RtblHandler.cpp \
+    "combines twice \((\d+) bytes less in the image" less:$guard \
+    McuCmosGuardPei/Rtbl/RtblHandler.cpp "$(fold 'uint32_t RtblCombine')"
+  note "\`RtblReadAndCombine\` out of line" McuCmosGuardPei/Rtbl/RtblOp.cpp \
+    "Out of line: (\d+) bytes less in the\s+// image than folded into the op handler" less:$guard \
+    McuCmosGuardPei/Rtbl/RtblOp.cpp "$(fold 'uint32_t RtblReadAndCombine')"
+  note "\`AcpiTimerDelay\` out of line" McuCmosGuardPei/Hw/AcpiTimer.cpp \
+    "Out of line: (\d+) bytes less in the image than folded into its callers" less:$guard \
+    McuCmosGuardPei/Hw/AcpiTimer.cpp "$(fold 'void AcpiTimerDelay')"
+  note "\`HexDigitValue\` out of line" McuCmosGuardPei/Debug/ProgressRecorder.cpp \
+    "twice per byte \((\d+) bytes less in the image" less:$guard \
+    McuCmosGuardPei/Debug/ProgressRecorder.cpp "$(fold 'void HexDigitValue')"
+  note "MCU record's reserved bytes by name, not a loop" McuCmosGuardPei/ModuleEntry.cpp \
+    "a loop stays a loop\s+// \((\d+) bytes less in the image" less:$guard McuCmosGuardPei/ModuleEntry.cpp \
+    's/(  Record->Reserved\[\d\] = RTBL_RESERVED_FILL;\n){5}/  for (uint8_t &Reserved : Record->Reserved) {\n    Reserved = RTBL_RESERVED_FILL;\n  }\n/'
+  note "SMBus probe filled field by field, not copied" McuCmosGuardPei/Hw/SmbusHost.cpp \
+    "copying it from a constant record \((\d+) bytes more in the image" less:$guard \
+    McuCmosGuardPei/Hw/SmbusHost.cpp \
+    's/RTBL_PCI_RECORD Probe;\n(.*?)  RTBL_RESULT/constexpr RTBL_PCI_RECORD Template = {RTBL_KIND_PCI | WIDTH_16, RtblOpHigh(RTBL_OP_READ_AND), 0, 0, 0, PCI_CLASS_WORD_REGISTER, 0x0000FFFF, 0, 0, RTBL_PARAM_INDEX_NONE, {RTBL_RESERVED_FILL, RTBL_RESERVED_FILL, RTBL_RESERVED_FILL, RTBL_RESERVED_FILL, RTBL_RESERVED_FILL}};\n  RTBL_PCI_RECORD Probe = Template;\n  RTBL_RESULT/s'
+  note "status names from a dictionary of words" docs/debug-output.md \
+    "cost the image (\d+) bytes less than the plain list" less:$guard \
+    McuCmosGuardPei/Debug/FormatText.cpp \
+    'my ($plain) = /PRINT_STATUS_PLAIN\[\] = \{(.*?)\};/s; my $names = join("\\0", $plain =~ /"([^"]*)"/g);
+     s/(PRINT_STATUS_NAMES\[\] =).*?;\n/$1 "$names";\n/s; s/if \(Byte < PRINT_STATUS_WORD_END\)/if (false)/;
+     s/static_assert\(sizeof\(PRINT_STATUS_WORDS\) \+ sizeof\(PRINT_STATUS_NAMES\).*?;\n//s'
+  note "\`PrintPrepareNumber\` inline: image" docs/debug-output.md \
+    "Keeping \`PrintPrepareNumber\` out of line would save (\d+) bytes" more:$guard \
+    McuCmosGuardPei/Debug/FormatText.cpp "$(unfold 'void PrintPrepareNumber')"
+  note "\`PrintPrepareNumber\` inline: stack" docs/debug-output.md \
+    "deepest stack under QEMU then grows to (\d+) bytes" stack:$guard \
+    McuCmosGuardPei/Debug/FormatText.cpp "$(unfold 'void PrintPrepareNumber')"
+  note "\`PrintChooseText\` inline: image" docs/debug-output.md \
+    "\`PrintChooseText\` out of line would cost (\d+) bytes more" less:$guard \
+    McuCmosGuardPei/Debug/FormatText.cpp "$(unfold 'bool PrintChooseText')"
+  note "\`PrintChooseText\` inline: stack" docs/debug-output.md \
+    "take the stack to (\d+) bytes" stack:$guard \
+    McuCmosGuardPei/Debug/FormatText.cpp "$(unfold 'bool PrintChooseText')"
+  note "\`-mregparm=3\`" docs/images.md "and ECX \((\d+) bytes less in McuCmosGuardPei" less:$guard \
+    cmake/Settings.cmake 's/-mno-mmx -mregparm=3/-mno-mmx/'
+  for module in $guard $setup; do
+    note "section alignment 4, not 32: \`$module\`" docs/images.md \
+      "\`$module\`\s+([\d,]+) bytes less than with 32" less:$module \
+      cmake/Images.cmake 's|/filealign:4 /align:4|/filealign:32 /align:32|'
+  done
+  # The code-generation options for size (cmake/Settings.cmake): what each saves against the
+  # build without it.
+  note "\`-fno-jump-tables\`" - - less:$guard cmake/Settings.cmake 's/-flto -fno-jump-tables/-flto/'
+  for option in split-spill-mode=size disable-machine-licm disable-block-placement tail-merge-size=1; do
+    for module in $guard $setup; do
+      note "\`-$option\`" - - less:$module cmake/Settings.cmake "s|\n *(#.*\n)* *-$option\b||"
+    done
+  done
+  note "\`-disable-machine-licm\`" - - stack:$guard cmake/Settings.cmake \
+    's|\n *(#.*\n)* *-disable-machine-licm\b||'
+}
+
+if [ "$check" = --check ]; then
+  note() {
+    local name=$1 file=$2 pattern=$3 undo_file=$5 undo=$6
+    if [ "$pattern" != "-" ] && [ "$(noted "$file" "$pattern")" = "?" ]; then
+      echo "$name: no single note in $file matches: $pattern"
+      false_notes=$((false_notes + 1))
+    fi
+    cp "$src/$undo_file" "$work/check.copy"
+    if ! other_form "$work/check.copy" "$undo"; then
+      echo "$name: the other form changes nothing in $undo_file"
+      false_notes=$((false_notes + 1))
+    fi
+  }
+  rows
+  [ "$false_notes" -eq 0 ]
+  exit
+fi
 
 # The tree as it is, uncommitted changes included.
 git -C "$src" ls-files -z --cached --others --exclude-standard |
@@ -52,18 +160,14 @@ for module in McuCmosGuardPei McuSetupPei; do
   printf -v "base_stack_$module" %s "$(eval echo "\$stack_$module")"
 done
 
-false_notes=0
 note() {
   local name=$1 file=$2 pattern=$3 what=$4 undo_file=$5 undo=$6
   local kind=${what%%:*} module=${what#*:} noted="-" where="-" measured verdict
   if [ "$pattern" != "-" ]; then
-    noted=$(PATTERN=$pattern perl -0777 -ne 'my @m = /$ENV{PATTERN}/g; print scalar(@m) == 1 ? $m[0] : "?"' "$src/$file")
-    noted=${noted//,/}
+    noted=$(noted "$file" "$pattern")
     where="\`$file\`"
   fi
-  cp "$tree/$undo_file" "$work/undo.saved"
-  UNDO=$undo perl -0777 -pi -e 'eval $ENV{UNDO}' "$tree/$undo_file"
-  if cmp -s "$tree/$undo_file" "$work/undo.saved"; then
+  if ! other_form "$tree/$undo_file" "$undo"; then
     measured="the other form no longer applies"
   elif ! measure; then
     measured="the other form does not build"
@@ -92,71 +196,5 @@ note() {
 
 echo "| Choice | noted in | figure | noted | measured | |"
 echo "|---|---|---|---:|---:|---|"
-guard=McuCmosGuardPei
-setup=McuSetupPei
-# The other form of a function kept out of line: the same function folded into its callers.
-fold() { echo "s/\\[\\[gnu::noinline\\]\\] ($1)/[[gnu::always_inline]] \$1/"; }
-# The other form of a step left to the optimiser: the step kept out of line.
-unfold() { echo "s/^($1)/[[gnu::noinline]] \$1/m"; }
-
-note "\`RtblExecuteRecord\` out of line" McuCmosGuardPei/Rtbl/RtblRun.cpp \
-  "Out of line: (\d+) bytes less in the image than folded into the runners' loop" less:$guard \
-  McuCmosGuardPei/Rtbl/RtblRun.cpp "$(fold 'BOOLEAN RtblExecuteRecord')"
-note "\`RtblDecodeOp\` out of line" McuCmosGuardPei/Rtbl/RtblHandler.cpp \
-  "Out of line: (\d+) bytes less in the image than folded into the op handler" less:$guard \
-  McuCmosGuardPei/Rtbl/RtblHandler.cpp "$(fold 'RTBL_OPERATION RtblDecodeOp')"
-note "\`RtblCombine\` out of line" McuCmosGuardPei/Rtbl/RtblHandler.cpp \
-  "combines twice \((\d+) bytes less in the image" less:$guard \
-  McuCmosGuardPei/Rtbl/RtblHandler.cpp "$(fold 'uint32_t RtblCombine')"
-note "\`RtblReadAndCombine\` out of line" McuCmosGuardPei/Rtbl/RtblOp.cpp \
-  "Out of line: (\d+) bytes less in the\s+// image than folded into the op handler" less:$guard \
-  McuCmosGuardPei/Rtbl/RtblOp.cpp "$(fold 'uint32_t RtblReadAndCombine')"
-note "\`AcpiTimerDelay\` out of line" McuCmosGuardPei/Hw/AcpiTimer.cpp \
-  "Out of line: (\d+) bytes less in the image than folded into its callers" less:$guard \
-  McuCmosGuardPei/Hw/AcpiTimer.cpp "$(fold 'void AcpiTimerDelay')"
-note "\`HexDigitValue\` out of line" McuCmosGuardPei/Debug/ProgressRecorder.cpp \
-  "twice per byte \((\d+) bytes less in the image" less:$guard \
-  McuCmosGuardPei/Debug/ProgressRecorder.cpp "$(fold 'void HexDigitValue')"
-note "MCU record's reserved bytes by name, not a loop" McuCmosGuardPei/ModuleEntry.cpp \
-  "a loop stays a loop\s+// \((\d+) bytes less in the image" less:$guard McuCmosGuardPei/ModuleEntry.cpp \
-  's/(  Record->Reserved\[\d\] = RTBL_RESERVED_FILL;\n){5}/  for (uint8_t &Reserved : Record->Reserved) {\n    Reserved = RTBL_RESERVED_FILL;\n  }\n/'
-note "SMBus probe filled field by field, not copied" McuCmosGuardPei/Hw/SmbusHost.cpp \
-  "copying it from a constant record \((\d+) bytes more in the image" less:$guard \
-  McuCmosGuardPei/Hw/SmbusHost.cpp \
-  's/RTBL_PCI_RECORD Probe;\n(.*?)  RTBL_RESULT/constexpr RTBL_PCI_RECORD Template = {RTBL_KIND_PCI | WIDTH_16, RtblOpHigh(RTBL_OP_READ_AND), 0, 0, 0, PCI_CLASS_WORD_REGISTER, 0x0000FFFF, 0, 0, RTBL_PARAM_INDEX_NONE, {RTBL_RESERVED_FILL, RTBL_RESERVED_FILL, RTBL_RESERVED_FILL, RTBL_RESERVED_FILL, RTBL_RESERVED_FILL}};\n  RTBL_PCI_RECORD Probe = Template;\n  RTBL_RESULT/s'
-note "status names from a dictionary of words" docs/debug-output.md \
-  "cost the image (\d+) bytes less than the plain list" less:$guard \
-  McuCmosGuardPei/Debug/FormatText.cpp \
-  'my ($plain) = /PRINT_STATUS_PLAIN\[\] = \{(.*?)\};/s; my $names = join("\\0", $plain =~ /"([^"]*)"/g);
-   s/(PRINT_STATUS_NAMES\[\] =).*?;\n/$1 "$names";\n/s; s/if \(Byte < PRINT_STATUS_WORD_END\)/if (false)/;
-   s/static_assert\(sizeof\(PRINT_STATUS_WORDS\) \+ sizeof\(PRINT_STATUS_NAMES\).*?;\n//s'
-note "\`PrintPrepareNumber\` inline: image" docs/debug-output.md \
-  "Keeping \`PrintPrepareNumber\` out of line would save (\d+) bytes" more:$guard \
-  McuCmosGuardPei/Debug/FormatText.cpp "$(unfold 'void PrintPrepareNumber')"
-note "\`PrintPrepareNumber\` inline: stack" docs/debug-output.md \
-  "deepest stack under QEMU then grows to (\d+) bytes" stack:$guard \
-  McuCmosGuardPei/Debug/FormatText.cpp "$(unfold 'void PrintPrepareNumber')"
-note "\`PrintChooseText\` inline: image" docs/debug-output.md \
-  "\`PrintChooseText\` out of line would cost (\d+) bytes more" less:$guard \
-  McuCmosGuardPei/Debug/FormatText.cpp "$(unfold 'bool PrintChooseText')"
-note "\`PrintChooseText\` inline: stack" docs/debug-output.md \
-  "take the stack to (\d+) bytes" stack:$guard \
-  McuCmosGuardPei/Debug/FormatText.cpp "$(unfold 'bool PrintChooseText')"
-note "\`-mregparm=3\`" docs/images.md "and ECX \((\d+) bytes less in McuCmosGuardPei" less:$guard \
-  cmake/Settings.cmake 's/-mno-mmx -mregparm=3/-mno-mmx/'
-for module in $guard $setup; do
-  note "section alignment 4, not 32: \`$module\`" docs/images.md \
-    "\`$module\`\s+([\d,]+) bytes less than with 32" less:$module \
-    cmake/Images.cmake 's|/filealign:4 /align:4|/filealign:32 /align:32|'
-done
-# The code-generation options for size (cmake/Settings.cmake): what each saves against the
-# build without it.
-note "\`-fno-jump-tables\`" - - less:$guard cmake/Settings.cmake 's/-flto -fno-jump-tables/-flto/'
-for option in split-spill-mode=size disable-machine-licm disable-block-placement tail-merge-size=1; do
-  for module in $guard $setup; do
-    note "\`-$option\`" - - less:$module cmake/Settings.cmake "s|\n *(#.*\n)* *-$option\b||"
-  done
-done
-note "\`-disable-machine-licm\`" - - stack:$guard cmake/Settings.cmake \
-  's|\n *(#.*\n)* *-disable-machine-licm\b||'
+rows
 [ "$false_notes" -eq 0 ]
