@@ -51,10 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     }
   }
   // The last section ends the file, give or take the padding to a 4-byte boundary that the
-  // reader lets pass. A pad file holds fill, no sections.
-  const bool Pad = Parsed.Type == FV_FILETYPE_PAD;
-  if (Pad ? !Parsed.Sections.empty()
-          : End > File.size() || File.size() - End >= FFS_SECTION_ALIGNMENT) {
+  // reader lets pass. A pad file holds fill, a RAW or other plain-data file data: no sections.
+  const bool Plain = !ffspack::FileHoldsSections(Parsed.Type);
+  if (Plain ? !Parsed.Sections.empty()
+            : End > File.size() || File.size() - End >= FFS_SECTION_ALIGNMENT) {
     std::abort();
   }
   // The size table tells the formats apart by "MZ", "VZ" and a volume signature at offset 40,
