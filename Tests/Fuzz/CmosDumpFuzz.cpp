@@ -1,7 +1,9 @@
 // libFuzzer target for `mcufw cmos`'s reader of CMOS dumps and its decoder of the progress
 // history. Bits 1..0 of byte 0 choose the format (auto, binary, hex text); the rest is the
-// dump file. ReadCmosDump either reads 128 or 256 bytes or throws std::runtime_error naming
-// the file; the progress area decoded from whatever it read must render as text and as JSON.
+// dump file. ReadCmosDump either reads a dump of one of kCmosDumpLayouts' sizes or throws
+// std::runtime_error naming the file; the progress area decoded from whatever it read must render
+// as text and as JSON.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,7 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   } catch (const std::runtime_error &) {
     return 0;
   }
-  if (Dump.Size != 128 && Dump.Size != 256) {
+  // A dump read is one of the layouts the reader knows by their sizes (Linux's from address 14
+  // included), never another size.
+  if (std::none_of(std::begin(mcufw::kCmosDumpLayouts), std::end(mcufw::kCmosDumpLayouts),
+                   [&](const mcufw::CmosDumpLayout &Layout) { return Layout.Size == Dump.Size; })) {
     std::abort();
   }
   mcufw::ModuleDigests Names(mcufw::SlotDigests(Dump.Bytes));
