@@ -1,6 +1,6 @@
 # The i386 deliverables, built with cmake/i386-pe.toolchain.cmake:
 #   McuCmosGuardPei.efi, McuSetupPei.efi   PE32 images (clang, lld-link)
-#   McuCmosGuardPei.te, McuSetupPei.te     their TE form (Tools/Common/Te.cpp), as linked
+#   McuCmosGuardPei.te, McuSetupPei.te     their TE form (Tools/Flash/Te.cpp), as linked
 #   McuCmosGuardPei.ffs, McuSetupPei.ffs   FFS files of type PEIM holding the TE images
 #   McuPei.fv                              the firmware volume of both, rebased to run in place
 #   McuCmosGuardPei.map, McuSetupPei.map   where each image lies in flash

@@ -1,12 +1,12 @@
-// The capture's readers on any bytes (Tools/Mcufw/CaptureReaders.h). The first byte picks the
-// reader and, for the FADT, repairs to make (its length field and checksum), so that mutated
+// The capture's readers on any bytes (Tools/Mcufw/Capture/CaptureReaders.h). The first byte picks
+// the reader and, for the FADT, repairs to make (its length field and checksum), so that mutated
 // tables get past the checks to the fields.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
-#include "Tools/Mcufw/CaptureReaders.h"
+#include "Tools/Mcufw/Capture/CaptureReaders.h"
 
 namespace {
 

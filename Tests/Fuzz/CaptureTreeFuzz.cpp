@@ -1,6 +1,6 @@
-// The whole capture on a tree made of the input (Tools/Mcufw/Capture.h): the input is a list of
-// files, each one byte choosing its place in the tree, two bytes of length (little-endian) and
-// its bytes, written into a scratch tree for each run. Whatever the tree holds, the capture
+// The whole capture on a tree made of the input (Tools/Mcufw/Capture/Capture.h): the input is a
+// list of files, each one byte choosing its place in the tree, two bytes of length (little-endian)
+// and its bytes, written into a scratch tree for each run. Whatever the tree holds, the capture
 // gives a board file that loads unchanged, or its one error for a tree without PCI functions.
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "Tools/Mcufw/Capture.h"
+#include "Tools/Mcufw/Capture/Capture.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "Tests/Fuzz/InputFile.h"
-#include "Tools/Mcufw/CmosDump.h"
-#include "Tools/Mcufw/ProgressArea.h"
+#include "Tools/Mcufw/Progress/CmosDump.h"
+#include "Tools/Mcufw/Progress/ProgressArea.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   fuzzfile::RemoveAtExit();

@@ -1,7 +1,7 @@
 // libFuzzer target for the packer's FFS file reader. The first input byte chooses repairs
 // that let mutated files past the integrity checks (IntegrityRepair.h: the size field, the
 // header and data checksums), so that the section walk is reached; the rest is the file.
-// ParseFile either gives a file or throws ffspack::FormatError. Sections it returns lie inside
+// ParseFile either gives a file or throws flash::FormatError. Sections it returns lie inside
 // the file, 4-byte aligned, in order, each at least a section header long, and the last one
 // ends the file (up to alignment padding; a pad file has none); PE32 and TE section bodies go
 // on to their readers, as `mcufw image` does with them.
@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "Tests/Fuzz/IntegrityRepair.h"
-#include "Tools/Common/Ffs.h"
-#include "Tools/Common/PeImage.h"
-#include "Tools/Common/Te.h"
 #include "Tools/FfsPack/SizeTable.h"
+#include "Tools/Flash/Ffs.h"
+#include "Tools/Flash/PeImage.h"
+#include "Tools/Flash/Te.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Size == 0) {
@@ -25,34 +25,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   fuzzrepair::RepairFile(File, Data[0]);
   File.shrink_to_fit();  // exactly the file's bytes on the heap
 
-  ffspack::ParsedFile Parsed;
+  flash::ParsedFile Parsed;
   try {
-    Parsed = ffspack::ParseFile(File);
-  } catch (const ffspack::FormatError &) {
+    Parsed = flash::ParseFile(File);
+  } catch (const flash::FormatError &) {
     return 0;
   }
-  uint64_t End = ffspack::FILE_HEADER_SIZE;
-  for (const ffspack::ParsedSection &Section : Parsed.Sections) {
+  uint64_t End = flash::FILE_HEADER_SIZE;
+  for (const flash::ParsedSection &Section : Parsed.Sections) {
     if (Section.Offset < End || Section.Offset % FFS_SECTION_ALIGNMENT != 0 ||
-        Section.Size < ffspack::SECTION_HEADER_SIZE ||
+        Section.Size < flash::SECTION_HEADER_SIZE ||
         static_cast<uint64_t>(Section.Offset) + Section.Size > File.size()) {
       std::abort();
     }
     End = static_cast<uint64_t>(Section.Offset) + Section.Size;
-    const std::vector<uint8_t> Body(File.begin() + Section.Offset + ffspack::SECTION_HEADER_SIZE,
+    const std::vector<uint8_t> Body(File.begin() + Section.Offset + flash::SECTION_HEADER_SIZE,
                                     File.begin() + Section.Offset + Section.Size);
     try {
       if (Section.Type == SECTION_PE32) {
-        ffspack::PeimProblems(ffspack::ParsePe(Body));
+        flash::PeimProblems(flash::ParsePe(Body));
       } else if (Section.Type == SECTION_TE) {
-        ffspack::TeProblems(ffspack::ParseTe(Body));
+        flash::TeProblems(flash::ParseTe(Body));
       }
-    } catch (const ffspack::FormatError &) {
+    } catch (const flash::FormatError &) {
     }
   }
   // The last section ends the file, give or take the padding to a 4-byte boundary that the
   // reader lets pass. A pad file holds fill, a RAW or other plain-data file data: no sections.
-  const bool Plain = !ffspack::FileHoldsSections(Parsed.Type);
+  const bool Plain = !flash::FileHoldsSections(Parsed.Type);
   if (Plain ? !Parsed.Sections.empty()
             : End > File.size() || File.size() - End >= FFS_SECTION_ALIGNMENT) {
     std::abort();

@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "Tests/Fuzz/IntegrityRepair.h"
-#include "Tools/Common/ByteOrder.h"
-#include "Tools/Common/FlashImage.h"
 #include "Tools/FfsPack/VolumeEdit.h"
+#include "Tools/Flash/ByteOrder.h"
+#include "Tools/Flash/FlashImage.h"
 
 namespace {
 
 // Every byte of the image is in exactly one volume or region, in order.
-void CheckCovered(const ffspack::FlashImage &Image, size_t Size) {
+void CheckCovered(const flash::FlashImage &Image, size_t Size) {
   size_t Next = 0;
   size_t Volume = 0, Region = 0;
   while (Volume < Image.Volumes.size() || Region < Image.Regions.size()) {
@@ -44,12 +44,12 @@ void CheckCovered(const ffspack::FlashImage &Image, size_t Size) {
 
 // Repairs each volume whose header the reader would find.
 void RepairVolumes(std::vector<uint8_t> &Image, uint8_t Which) {
-  for (size_t At = 0; At + ffspack::FV_HEADER_FIXED_SIZE <= Image.size(); At += 8) {
-    if (ffspack::Get32(&Image[At + offsetof(FV_HEADER, Signature)]) != FV_SIGNATURE) {
+  for (size_t At = 0; At + flash::FV_HEADER_FIXED_SIZE <= Image.size(); At += 8) {
+    if (flash::Get32(&Image[At + offsetof(FV_HEADER, Signature)]) != FV_SIGNATURE) {
       continue;
     }
-    const uint64_t Length = ffspack::Get64(&Image[At + offsetof(FV_HEADER, FvLength)]);
-    const size_t Span = Length >= ffspack::FV_HEADER_FIXED_SIZE && Length <= Image.size() - At
+    const uint64_t Length = flash::Get64(&Image[At + offsetof(FV_HEADER, FvLength)]);
+    const size_t Span = Length >= flash::FV_HEADER_FIXED_SIZE && Length <= Image.size() - At
                             ? static_cast<size_t>(Length)
                             : Image.size() - At;
     fuzzrepair::RepairVolume(std::span(Image).subspan(At, Span), Which);
@@ -68,12 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   fuzzrepair::RepairFile(File, Data[3]);
   std::vector<uint8_t> Image(Data + 4 + FileSize, Data + Size);
   RepairVolumes(Image, static_cast<uint8_t>((Choice & 0x38) >> 3 << 3));
-  const uint64_t Base = ffspack::TopOfFourGiB(Image.size());
+  const uint64_t Base = flash::TopOfFourGiB(Image.size());
 
-  ffspack::FlashImage Read;
+  flash::FlashImage Read;
   try {
-    Read = ffspack::ReadFlashImage(Image, Base);
-  } catch (const ffspack::FormatError &) {
+    Read = flash::ReadFlashImage(Image, Base);
+  } catch (const flash::FormatError &) {
     return 0;
   }
   CheckCovered(Read, Image.size());
@@ -89,30 +89,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       const std::vector<ffspack::InputFile> Files = {{"fuzz.ffs", File}};
       Edited = ffspack::InsertFiles("fuzz.bin", Image, Base, Files, Selection, Edit == 1);
     } else {
-      ffspack::Guid Name{};
+      flash::Guid Name{};
       std::copy_n(File.begin(), std::min<size_t>(File.size(), Name.size()), Name.begin());
-      const std::vector<ffspack::Guid> Names = {Name};
+      const std::vector<flash::Guid> Names = {Name};
       Edited = ffspack::RemoveFiles("fuzz.bin", Image, Base, Names, Selection, Edit == 3);
     }
-  } catch (const ffspack::FormatError &) {
+  } catch (const flash::FormatError &) {
     return 0;
   }
   if (Edited.Image.size() != Image.size()) {
     std::abort();
   }
   // What changed lies inside an FFS2 volume; the regions and other volumes' headers are kept.
-  for (const ffspack::FlashRegion &Region : Read.Regions) {
+  for (const flash::FlashRegion &Region : Read.Regions) {
     if (!std::equal(Image.begin() + Region.Offset, Image.begin() + Region.Offset + Region.Size,
                     Edited.Image.begin() + Region.Offset)) {
       std::abort();
     }
   }
-  const ffspack::FlashImage After = ffspack::ReadFlashImage(Edited.Image, Base);
+  const flash::FlashImage After = flash::ReadFlashImage(Edited.Image, Base);
   if (After.Volumes.size() != Read.Volumes.size()) {
     std::abort();
   }
   for (size_t Index = 0; Index < Read.Volumes.size(); Index++) {
-    const ffspack::FlashVolume &Volume = Read.Volumes[Index];
+    const flash::FlashVolume &Volume = Read.Volumes[Index];
     if (!Volume.Parsed) {
       if (!std::equal(Image.begin() + Volume.Offset, Image.begin() + Volume.Offset + Volume.Size,
                       Edited.Image.begin() + Volume.Offset)) {
@@ -128,13 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     }
   }
   if (Edit < 2) {
-    const ffspack::ParsedFile Inserted = ffspack::ParseFile(File);
+    const flash::ParsedFile Inserted = flash::ParseFile(File);
     size_t Found = 0;
-    for (const ffspack::FlashVolume &Volume : After.Volumes) {
-      for (const ffspack::VolumeFile &Each :
-           Volume.Parsed ? Volume.Parsed->Files : std::vector<ffspack::VolumeFile>{}) {
+    for (const flash::FlashVolume &Volume : After.Volumes) {
+      for (const flash::VolumeFile &Each :
+           Volume.Parsed ? Volume.Parsed->Files : std::vector<flash::VolumeFile>{}) {
         Found += Each.File.Name == Inserted.Name &&
-                 ffspack::FileStateText(Each.State) == "complete" &&
+                 flash::FileStateText(Each.State) == "complete" &&
                  Each.File.Type != FV_FILETYPE_PAD;
       }
     }

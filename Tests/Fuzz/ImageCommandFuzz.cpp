@@ -16,7 +16,7 @@
 #include "Tests/Fuzz/InputFile.h"
 #include "Tests/Fuzz/IntegrityRepair.h"
 #include "Tools/Mcufw/Commands.h"
-#include "Tools/Mcufw/ModuleFiles.h"
+#include "Tools/Mcufw/Progress/ModuleFiles.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   fuzzfile::RemoveAtExit();

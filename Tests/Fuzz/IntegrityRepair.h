@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <span>
 
-#include "Tools/Common/Ffs.h"
-#include "Tools/Common/Volume.h"
+#include "Tools/Flash/Ffs.h"
+#include "Tools/Flash/Volume.h"
 
 namespace fuzzrepair {
 
@@ -38,7 +38,7 @@ inline void Put(std::span<uint8_t> Bytes, size_t At, uint64_t Value, unsigned Co
 
 // The file's checksums (and size field) over File, which is the whole file.
 inline void RepairFile(std::span<uint8_t> File, uint8_t Which) {
-  using namespace ffspack;
+  using namespace flash;
   if (File.size() < FILE_HEADER_SIZE) {
     return;
   }
@@ -58,7 +58,7 @@ inline void RepairFile(std::span<uint8_t> File, uint8_t Which) {
 }
 
 inline void RepairVolume(std::span<uint8_t> Volume, uint8_t Which) {
-  using namespace ffspack;
+  using namespace flash;
   constexpr size_t kLength = 32, kHeaderLength = 48, kChecksum = 50;
   if (Volume.size() < FV_HEADER_FIXED_SIZE + 8) {
     return;

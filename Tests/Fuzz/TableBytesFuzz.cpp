@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "Tools/Mcufw/TableText.h"
+#include "Tools/Mcufw/Table/TableText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const std::vector<uint8_t> Bytes(Data, Data + Size);  // exactly Size bytes on the heap

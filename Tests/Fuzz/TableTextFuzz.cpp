@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "Tools/Mcufw/TableText.h"
+#include "Tools/Mcufw/Table/TableText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const std::string_view Text(reinterpret_cast<const char *>(Data), Size);

@@ -2,7 +2,7 @@
 // volume's length, block map, header checksum and files' checksums (IntegrityRepair.h), so
 // that mutated volumes reach the file walk; byte 1 the flash address the layout is printed
 // for (byte << 24); the rest is the volume. ParseVolume either gives a volume or throws
-// ffspack::FormatError. The files it returns lie inside the volume, in order, on 8-byte
+// flash::FormatError. The files it returns lie inside the volume, in order, on 8-byte
 // boundaries, without overlap, before the free space; a TE image it points at lies inside its
 // file and goes on to the TE reader; the layout printer takes whatever the reader accepted.
 #include <cstddef>
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "Tests/Fuzz/IntegrityRepair.h"
-#include "Tools/Common/Ffs.h"
-#include "Tools/Common/Te.h"
-#include "Tools/Common/Volume.h"
+#include "Tools/Flash/Ffs.h"
+#include "Tools/Flash/Te.h"
+#include "Tools/Flash/Volume.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Size < 2) {
@@ -25,14 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Bytes.shrink_to_fit();  // exactly the volume's bytes on the heap
   const uint64_t Base = static_cast<uint64_t>(Data[1]) << 24;
 
-  ffspack::ParsedVolume Volume;
+  flash::ParsedVolume Volume;
   try {
-    Volume = ffspack::ParseVolume(Bytes);
-  } catch (const ffspack::FormatError &) {
+    Volume = flash::ParseVolume(Bytes);
+  } catch (const flash::FormatError &) {
     return 0;
   }
   uint64_t End = 0;
-  for (const ffspack::VolumeFile &File : Volume.Files) {
+  for (const flash::VolumeFile &File : Volume.Files) {
     if (File.Offset < End || File.Offset % FFS_FILE_ALIGNMENT != 0 ||
         static_cast<uint64_t>(File.Offset) + File.File.Size > Bytes.size()) {
       std::abort();
@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       }
       const std::vector<uint8_t> Image(Bytes.begin() + *File.ImageOffset, Bytes.begin() + End);
       try {
-        ffspack::TeProblems(ffspack::ParseTe(Image));
-      } catch (const ffspack::FormatError &) {
+        flash::TeProblems(flash::ParseTe(Image));
+      } catch (const flash::FormatError &) {
       }
     }
   }
@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     std::abort();
   }
   try {
-    ffspack::VolumeLayout(Volume, Bytes, Base);
-  } catch (const ffspack::FormatError &) {
+    flash::VolumeLayout(Volume, Bytes, Base);
+  } catch (const flash::FormatError &) {
   }
   return 0;
 }

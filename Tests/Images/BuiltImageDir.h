@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace ffspack {
+namespace flash {
 
 inline std::filesystem::path BuiltImageDir() {
   if (const char *Dir = std::getenv("MCU_IMAGE_DIR"); Dir != nullptr && *Dir != 0) {
@@ -15,4 +15,4 @@ inline std::filesystem::path BuiltImageDir() {
   return MCU_IMAGE_DIR;
 }
 
-}  // namespace ffspack
+}  // namespace flash

@@ -8,16 +8,16 @@
 
 #include <filesystem>
 
-#include "BuiltImageDir.h"
-#include "ImageFixture.h"
-#include "Tools/Common/BuildRecord.h"
-#include "Tools/Common/Ffs.h"
-#include "Tools/Common/PeImage.h"
-#include "Tools/Common/Te.h"
-#include "Tools/Common/Volume.h"
+#include "Tests/Images/BuiltImageDir.h"
+#include "Tests/Tools/Flash/ImageFixture.h"
 #include "Tools/FfsPack/SizeTable.h"
+#include "Tools/Flash/BuildRecord.h"
+#include "Tools/Flash/Ffs.h"
+#include "Tools/Flash/PeImage.h"
+#include "Tools/Flash/Te.h"
+#include "Tools/Flash/Volume.h"
 
-namespace ffspack {
+namespace flash {
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,7 +38,7 @@ const Module kModules[] = {
 };
 
 std::vector<uint8_t> Built(const std::string &Name) {
-  return ReadFileBytes(BuiltImageDir() / Name);
+  return ffspack::ReadFileBytes(BuiltImageDir() / Name);
 }
 
 class BuiltImages : public testing::Test {
@@ -173,4 +173,4 @@ TEST_F(BuiltImages, CarryThisBuildsControlValueInTheirBuildRecord) {
 }
 
 }  // namespace
-}  // namespace ffspack
+}  // namespace flash

@@ -7,13 +7,13 @@
 
 #include <fstream>
 
-#include "BuiltImageDir.h"
-#include "FieldImageFixture.h"
+#include "Tests/Images/BuiltImageDir.h"
 #include "Tests/Images/UefiExtractReading.h"
-#include "Tools/Common/FileArguments.h"
-#include "Tools/Common/Te.h"
+#include "Tests/Tools/FfsPack/FieldImageFixture.h"
+#include "Tools/Cli/FileArguments.h"
+#include "Tools/Flash/Te.h"
 
-namespace ffspack {
+namespace flash {
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,7 +90,7 @@ class FieldImageEditRun : public ::testing::Test {
   static fs::path Work() { return fs::path(MCU_TEST_WORK_DIR) / "field-edit-runs"; }
 
   static std::vector<uint8_t> Read(const fs::path &Path) {
-    return toolfiles::ReadInputFile(Path.string(), kMaxFlashImageBytes, "image");
+    return cli::ReadInputFile(Path.string(), kMaxFlashImageBytes, "image");
   }
 
   static void Write(const fs::path &Path, std::span<const uint8_t> Bytes) {
@@ -220,4 +220,4 @@ TEST_F(FieldImageEditRun, InsertReplaceRemoveKeepEverythingElse) {
 }
 
 }  // namespace
-}  // namespace ffspack
+}  // namespace flash

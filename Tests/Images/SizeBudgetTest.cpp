@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "BuiltImageDir.h"
+#include "Tests/Images/BuiltImageDir.h"
 #include "Tools/FfsPack/SizeTable.h"
 
-namespace ffspack {
+namespace flash {
 namespace {
 
 struct Budget {
@@ -27,8 +27,9 @@ TEST(SizeBudget, TeImagesAreHeldAtTheirFigures) {
     SCOPED_TRACE(Row.Module);
     const std::filesystem::path Te = BuiltImageDir() / (std::string(Row.Module) + ".te");
     ASSERT_TRUE(std::filesystem::exists(Te)) << Te << " is missing (make images)";
-    const uint64_t Size = ReadFileBytes(Te).size();
-    const uint64_t Efi = ReadFileBytes(BuiltImageDir() / (std::string(Row.Module) + ".efi")).size();
+    const uint64_t Size = ffspack::ReadFileBytes(Te).size();
+    const uint64_t Efi =
+        ffspack::ReadFileBytes(BuiltImageDir() / (std::string(Row.Module) + ".efi")).size();
     std::printf("%-16s TE %5llu bytes, budget %5llu (%+lld), PE32 %5llu bytes\n", Row.Module,
                 static_cast<unsigned long long>(Size), static_cast<unsigned long long>(Row.Bytes),
                 static_cast<long long>(Size) - static_cast<long long>(Row.Bytes),
@@ -53,16 +54,16 @@ TEST(SizeBudget, TeImagesAreHeldAtTheirFigures) {
 TEST(SizeBudget, TableSaysWhenAnImageIsOverItsBudget) {
   const std::filesystem::path Te = BuiltImageDir() / "McuSetupPei.te";
   ASSERT_TRUE(std::filesystem::exists(Te)) << Te << " is missing (make images)";
-  const uint64_t Size = ReadFileBytes(Te).size();
-  const std::string Over = SizeTable({Te}, {{"McuSetupPei.te", Size - 4}});
+  const uint64_t Size = ffspack::ReadFileBytes(Te).size();
+  const std::string Over = ffspack::SizeTable({Te}, {{"McuSetupPei.te", Size - 4}});
   EXPECT_NE(Over.find(std::to_string(Size - 4) + " +4 "), std::string::npos) << Over;
   EXPECT_NE(Over.find("; 4 bytes over budget (a report, not a failure)\n"), std::string::npos)
       << Over;
   for (const uint64_t Budget : {Size, Size + 4}) {
-    const std::string Within = SizeTable({Te}, {{"McuSetupPei.te", Budget}});
+    const std::string Within = ffspack::SizeTable({Te}, {{"McuSetupPei.te", Budget}});
     EXPECT_EQ(Within.find("over budget"), std::string::npos) << Within;
   }
 }
 
 }  // namespace
-}  // namespace ffspack
+}  // namespace flash

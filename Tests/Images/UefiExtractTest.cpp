@@ -16,14 +16,14 @@
 #include <regex>
 #include <sstream>
 
-#include "BuiltImageDir.h"
+#include "Tests/Images/BuiltImageDir.h"
 #include "Tests/Images/UefiExtractReading.h"
-#include "Tools/Common/Ffs.h"
-#include "Tools/Common/Te.h"
-#include "Tools/Common/Volume.h"
 #include "Tools/FfsPack/SizeTable.h"
+#include "Tools/Flash/Ffs.h"
+#include "Tools/Flash/Te.h"
+#include "Tools/Flash/Volume.h"
 
-namespace ffspack {
+namespace flash {
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,14 +119,14 @@ TEST_F(UefiExtract, FindsBothPeimsWithValidChecksumsAndTheSetupDependency) {
 // The TE section bodies are our .te images rebased for the address where each lies; its own
 // reading of the header puts the image where ours does.
 TEST_F(UefiExtract, TeBodiesAreOurImagesRebasedForWhereTheyLie) {
-  const auto Volume = ReadFileBytes(Work / "McuPei.fv");
+  const auto Volume = ffspack::ReadFileBytes(Work / "McuPei.fv");
   const ParsedVolume Parsed = ParseVolume(Volume);
   for (const Module &Row : kModules) {
     SCOPED_TRACE(Row.Name);
     const std::string Stem = std::string("Section_TE_image_") + Row.Guid + "_" + Row.Name;
     const fs::path BodyPath = Dump / (Stem + "_body.bin");
     ASSERT_TRUE(fs::exists(BodyPath)) << BodyPath;
-    const auto Body = ReadFileBytes(BodyPath);
+    const auto Body = ffspack::ReadFileBytes(BodyPath);
 
     const VolumeFile *Entry = nullptr;
     for (const VolumeFile &Each : Parsed.Files) {
@@ -134,7 +134,7 @@ TEST_F(UefiExtract, TeBodiesAreOurImagesRebasedForWhereTheyLie) {
     }
     ASSERT_NE(Entry, nullptr);
     ASSERT_TRUE(Entry->ImageOffset);
-    const auto Te = ReadFileBytes(BuiltImageDir() / (std::string(Row.Name) + ".te"));
+    const auto Te = ffspack::ReadFileBytes(BuiltImageDir() / (std::string(Row.Name) + ".te"));
     const uint64_t Base = ParseTe(Te).InPlaceImageBase(uint64_t{MCU_FV_BASE} + *Entry->ImageOffset);
     EXPECT_EQ(Body, RebaseTe(Te, Base).Bytes);
 
@@ -171,7 +171,7 @@ TEST_F(UefiExtract, MapFilesPutSectionsAndSymbolsWhereTheVolumeHasThem) {
     const std::string File =
         fmt::format("\n{}", Info(std::string("File_PEI_module_") + Row.Guid + "_" + Row.Name));
     const uint64_t FileAt = uint64_t{MCU_FV_BASE} + Hex(Field(File, "Base"));
-    const TeImage Parsed = ParseTe(ReadFileBytes(Dump / (Stem + "_body.bin")));
+    const TeImage Parsed = ParseTe(ffspack::ReadFileBytes(Dump / (Stem + "_body.bin")));
 
     std::istringstream Lines(Slurp(BuiltImageDir() / (std::string(Row.Name) + ".map")));
     std::vector<std::string> Map;
@@ -249,4 +249,4 @@ TEST_F(UefiExtract, AgreesWithMcufwImageOnEveryFile) {
 }
 
 }  // namespace
-}  // namespace ffspack
+}  // namespace flash

@@ -15,8 +15,8 @@
 
 #include "Harness/Qemu/Host/ImageBoot.h"
 #include "Harness/Qemu/Host/QemuHarness.h"
-#include "Tests/Images/VariableStoreBuilder.h"
-#include "Tools/Common/Ffs.h"
+#include "Tests/Tools/Flash/VariableStoreBuilder.h"
+#include "Tools/Flash/Ffs.h"
 
 namespace qemutest {
 using namespace qemurun;
@@ -179,7 +179,7 @@ TEST_F(ImageBoot, OneChangedByteOfAnInsertedModuleFailsTheBoot) {
     Changed[At] ^= 0x20;  // 'D' to 'd'
     if (Each.Reseal) {
       const uint32_t Size = Changed[File + 20] | Changed[File + 21] << 8 | Changed[File + 22] << 16;
-      ffspack::SealFile(std::span<uint8_t>(Changed).subspan(File, Size));
+      flash::SealFile(std::span<uint8_t>(Changed).subspan(File, Size));
     }
     const fs::path Path = Work() / fmt::format("changed-{}.bin", Each.Name);
     WriteBytes(Path, Changed);

@@ -2,18 +2,20 @@
 // output.
 #include <fmt/format.h>
 
-#include "Tools/Common/Ffs.h"
-#include "Tools/Common/FileArguments.h"
-#include "Tools/Common/PeImage.h"
+#include "Tools/Cli/FileArguments.h"
 #include "Tools/FfsPack/Commands.h"
+#include "Tools/Flash/Ffs.h"
+#include "Tools/Flash/PeImage.h"
 
 namespace ffspack {
+
+// The packer is built on the flash-format library.
+using namespace flash;
 
 Guid GuidArgument(const std::string &Text, const char *What) {
   auto Parsed = ParseGuid(Text);
   if (!Parsed) {
-    throw toolfiles::UsageError(
-        fmt::format("{} '{}' is not a GUID of the form 8-4-4-4-12", What, Text));
+    throw cli::UsageError(fmt::format("{} '{}' is not a GUID of the form 8-4-4-4-12", What, Text));
   }
   return *Parsed;
 }

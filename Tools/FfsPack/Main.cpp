@@ -17,16 +17,15 @@
 // by its own Add...Command function (Commands.h), beside the code that runs it.
 #include <string>
 
-#include "Tools/Common/CommandLine.h"
-#include "Tools/Common/Version.h"
+#include "Tools/Cli/CommandLine.h"
+#include "Tools/Cli/Version.h"
 #include "Tools/FfsPack/Commands.h"
 
 int main(int argc, char **argv) {
   // The packer carries no control value of its own: each image holds the one it was built
   // with, which `mcufw image` shows.
-  toolfiles::CommandLine Tool("ffspack",
-                              "Packs PEI module images into FFS files and reports their sizes",
-                              std::string("ffspack ") + toolfiles::kToolVersion);
+  cli::CommandLine Tool("ffspack", "Packs PEI module images into FFS files and reports their sizes",
+                        std::string("ffspack ") + cli::kToolVersion);
   CLI::App &App = Tool.App();
   ffspack::AddPackCommand(Tool, App);
   ffspack::AddVolumeCommand(Tool, App);

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "Tools/Common/Ffs.h"
-#include "Tools/Common/Te.h"
+#include "Tools/Flash/Ffs.h"
+#include "Tools/Flash/Te.h"
 
 namespace ffspack {
+
+// The packer is built on the flash-format library.
+using namespace flash;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Tools/Common/Guid.h"
+#include "Tools/Flash/Guid.h"
 
 namespace ffspack {
 
@@ -19,8 +19,8 @@ namespace ffspack {
 // RVA 0 (StrippedSize - 40 bytes before the TE header) on a multiple of SectionAlignment
 // from the start of the file's data: a volume that keeps the file's data alignment keeps
 // every section of the image on its alignment. Throws FormatError.
-std::vector<uint8_t> BuildPeimFile(const Guid &FileName, std::string_view Name,
-                                   std::span<const Guid> Ppis, std::span<const uint8_t> Te,
+std::vector<uint8_t> BuildPeimFile(const flash::Guid &FileName, std::string_view Name,
+                                   std::span<const flash::Guid> Ppis, std::span<const uint8_t> Te,
                                    uint32_t SectionAlignment);
 
 }  // namespace ffspack

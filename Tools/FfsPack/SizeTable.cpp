@@ -4,15 +4,18 @@
 
 #include <algorithm>
 
-#include "Tools/Common/ByteOrder.h"
-#include "Tools/Common/EscapeText.h"
-#include "Tools/Common/Ffs.h"
-#include "Tools/Common/FileArguments.h"
-#include "Tools/Common/PeImage.h"
-#include "Tools/Common/Te.h"
-#include "Tools/Common/Volume.h"
+#include "Tools/Cli/EscapeText.h"
+#include "Tools/Cli/FileArguments.h"
+#include "Tools/Flash/ByteOrder.h"
+#include "Tools/Flash/Ffs.h"
+#include "Tools/Flash/PeImage.h"
+#include "Tools/Flash/Te.h"
+#include "Tools/Flash/Volume.h"
 
 namespace ffspack {
+
+// The packer is built on the flash-format library.
+using namespace flash;
 
 std::vector<SizedPart> FileParts(std::span<const uint8_t> Bytes) {
   std::vector<SizedPart> Parts;
@@ -93,17 +96,17 @@ std::string SizeTable(const std::vector<std::filesystem::path> &Files,
     std::string Parts;
     for (const SizedPart &Part : Sized) {
       // Section names are the file's bytes: escaped, so that they cannot break the table's line.
-      Parts += fmt::format("{}{} {}", Parts.empty() ? "" : ", ", toolfiles::EscapeText(Part.Name),
-                           Part.Size);
+      Parts +=
+          fmt::format("{}{} {}", Parts.empty() ? "" : ", ", cli::EscapeText(Part.Name), Part.Size);
     }
-    Table += fmt::format("file {:<24} {:>7} {:>19}  {}{}\n", toolfiles::QuotedText(Name),
-                         Bytes.size(), Budget, Parts, Over);
+    Table += fmt::format("file {:<24} {:>7} {:>19}  {}{}\n", cli::QuotedText(Name), Bytes.size(),
+                         Budget, Parts, Over);
   }
   return Table;
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path &Path) {
-  return toolfiles::ReadInputFile(Path.string(), kMaxInputFileBytes, "PE32 image or FFS file");
+  return cli::ReadInputFile(Path.string(), kMaxInputFileBytes, "PE32 image or FFS file");
 }
 
 }  // namespace ffspack

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Tools/Common/Ffs.h"
+#include "Tools/Flash/Ffs.h"
 
 namespace ffspack {
 
@@ -29,8 +29,8 @@ std::string SizeTable(const std::vector<std::filesystem::path> &Files,
                       const std::map<std::string, uint64_t> &Budgets);
 
 // A PE32 image or FFS file: a regular file within the 24-bit size of an FFS file. Throws
-// toolfiles::FileError naming the file.
-constexpr uint64_t kMaxInputFileBytes = FILE_MAX_SIZE;
+// cli::FileError naming the file.
+constexpr uint64_t kMaxInputFileBytes = flash::FILE_MAX_SIZE;
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path &Path);
 
 }  // namespace ffspack

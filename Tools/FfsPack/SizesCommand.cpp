@@ -7,13 +7,16 @@
 #include <map>
 #include <memory>
 
-#include "Tools/Common/CommandLine.h"
-#include "Tools/Common/FileArguments.h"
-#include "Tools/Common/Number.h"
+#include "Tools/Cli/CommandLine.h"
+#include "Tools/Cli/FileArguments.h"
+#include "Tools/Cli/Number.h"
 #include "Tools/FfsPack/Commands.h"
 #include "Tools/FfsPack/SizeTable.h"
 
 namespace ffspack {
+
+// The packer is built on the flash-format library.
+using namespace flash;
 namespace {
 
 struct SizesOptions {
@@ -26,15 +29,14 @@ std::map<std::string, uint64_t> Budgets(const std::vector<std::string> &Texts) {
   for (const auto &Text : Texts) {
     const auto Equals = Text.find('=');
     const std::optional<uint64_t> Bytes =
-        Equals == std::string::npos
-            ? std::nullopt
-            : toolfiles::ParseNumber(std::string_view(Text).substr(Equals + 1));
+        Equals == std::string::npos ? std::nullopt
+                                    : cli::ParseNumber(std::string_view(Text).substr(Equals + 1));
     if (Equals == 0 || !Bytes) {
-      throw toolfiles::UsageError(fmt::format(
+      throw cli::UsageError(fmt::format(
           "--budget '{}' is not FILE=BYTES (BYTES decimal or 0x hex, digits only)", Text));
     }
     if (!Result.emplace(Text.substr(0, Equals), *Bytes).second) {
-      throw toolfiles::UsageError(
+      throw cli::UsageError(
           fmt::format("--budget: {} is given a budget twice", Text.substr(0, Equals)));
     }
   }
@@ -43,23 +45,23 @@ std::map<std::string, uint64_t> Budgets(const std::vector<std::string> &Texts) {
 
 int RunSizes(const SizesOptions &Options) {
   const auto Limits = Budgets(Options.Budgets);
-  toolfiles::FileArguments Files;
+  cli::FileArguments Files;
   for (const auto &Path : Options.Files) {
     Files.Input("sizes FILE", Path);
   }
   Files.Check();
   std::vector<std::filesystem::path> Paths(Options.Files.begin(), Options.Files.end());
   std::fputs(SizeTable(Paths, Limits).c_str(), stdout);
-  return toolfiles::kExitClean;
+  return cli::kExitClean;
 }
 
 }  // namespace
 
-void AddSizesCommand(toolfiles::CommandLine &Tool, CLI::App &Parent) {
+void AddSizesCommand(cli::CommandLine &Tool, CLI::App &Parent) {
   auto Options = std::make_shared<SizesOptions>();
   CLI::App *Command = Tool.AddCommand(Parent, "sizes", "print file and section sizes",
                                       [Options] { return RunSizes(*Options); });
-  Command->add_option("files", Options->Files)->required()->check(toolfiles::FilePath());
+  Command->add_option("files", Options->Files)->required()->check(cli::FilePath());
   Command->add_option("--budget", Options->Budgets, "FILE=BYTES, shown beside the size")
       ->allow_extra_args(false);
 }

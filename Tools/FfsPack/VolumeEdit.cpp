@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <functional>
 
-#include "Tools/Common/ByteOrder.h"
-#include "Tools/Common/Ffs.h"
-#include "Tools/Common/FlashDescriptor.h"
 #include "Tools/FfsPack/Rebase.h"
+#include "Tools/Flash/ByteOrder.h"
+#include "Tools/Flash/Ffs.h"
+#include "Tools/Flash/FlashDescriptor.h"
 
 namespace ffspack {
+
+// The packer is built on the flash-format library.
+using namespace flash;
 
 namespace {
 

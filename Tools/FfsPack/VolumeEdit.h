@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "Tools/Common/FlashImage.h"
-#include "Tools/Common/Guid.h"
+#include "Tools/Flash/FlashImage.h"
+#include "Tools/Flash/Guid.h"
 
 namespace ffspack {
 
 // Which volume an edit goes to: by its name GUID (extended header), by the offset of its
 // header in the image, or, with neither, the only volume the edit fits.
 struct VolumeSelection {
-  std::optional<Guid> Name;
+  std::optional<flash::Guid> Name;
   std::optional<uint64_t> Offset;
 };
 
@@ -54,6 +54,7 @@ EditResult InsertFiles(const std::string &ImagePath, std::span<const uint8_t> Im
 // other byte changes), or with Erase erases it: in the middle of a volume it becomes a pad file
 // of erased data, at the end (with any free pad files just before it) erased space.
 EditResult RemoveFiles(const std::string &ImagePath, std::span<const uint8_t> Image, uint64_t Base,
-                       std::span<const Guid> Names, const VolumeSelection &Selection, bool Erase);
+                       std::span<const flash::Guid> Names, const VolumeSelection &Selection,
+                       bool Erase);
 
 }  // namespace ffspack

@@ -3,40 +3,40 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
-#include "Tools/Common/CommandLine.h"
-#include "Tools/Mcufw/TimeBudget.h"
+#include "Tools/Cli/CommandLine.h"
+#include "Tools/Mcufw/Run/TimeBudget.h"
 
 namespace mcufw {
 
 void AddBoardOption(CLI::App &Command, std::string &BoardFile) {
   Command.add_option("--board", BoardFile, "board file (JSON); default: built-in board")
-      ->check(toolfiles::FilePath());
+      ->check(cli::FilePath());
 }
 
 void AddRunFileOptions(CLI::App &Command, std::string &BoardFile, std::string &IoLogFile,
                        std::string &TraceFile, std::string &VcdFile) {
   AddBoardOption(Command, BoardFile);
   Command.add_option("--io-log", IoLogFile, "write the I/O log (JSON Lines) here")
-      ->check(toolfiles::FilePath());
+      ->check(cli::FilePath());
   Command
       .add_option("--trace", TraceFile, "write each debug message, one JSON string per line, here")
-      ->check(toolfiles::FilePath());
+      ->check(cli::FilePath());
   Command.add_option("--vcd", VcdFile, "write the SMBus traffic as SCL/SDA waveforms (VCD) here")
-      ->check(toolfiles::FilePath());
+      ->check(cli::FilePath());
 }
 
 void AddCmosFileOption(CLI::App &Command, std::string &CmosFile, const char *After) {
   Command
       .add_option("--cmos", CmosFile,
                   fmt::format("load CMOS from this file when it exists, save it {}", After))
-      ->check(toolfiles::FilePath());
+      ->check(cli::FilePath());
 }
 
 void AddMaxTimeOption(CLI::App &Command, uint64_t &MaxTimeNs, const char *Subject) {
   const CLI::Validator Duration(
       [](std::string &Text) {
         if (Text.empty()) {
-          return std::string(toolfiles::kEmptyValue);
+          return std::string(cli::kEmptyValue);
         }
         const std::optional<uint64_t> Ns = ParseDuration(Text);
         if (!Ns) {
@@ -59,7 +59,7 @@ void AddGapOption(CLI::App &Command, uint64_t &GapSeconds, const char *Meaning) 
   Command
       .add_option("--gap", GapSeconds,
                   fmt::format("seconds of virtual time {} (default 0)", Meaning))
-      ->transform(toolfiles::Number(10'000'000'000, "up to 10000000000"));
+      ->transform(cli::Number(10'000'000'000, "up to 10000000000"));
 }
 
 void AddModuleNameOptions(CLI::App &Command, std::vector<std::string> &ModuleFiles,
@@ -68,7 +68,7 @@ void AddModuleNameOptions(CLI::App &Command, std::vector<std::string> &ModuleFil
       .add_option("--modules", ModuleFiles,
                   "FFS files, firmware volumes or flash images whose file GUIDs name the digests")
       ->expected(1, -1)
-      ->check(toolfiles::FilePath());
+      ->check(cli::FilePath());
   Command.add_option("--guid", Guids, "NAME=GUID, a module to name; repeatable");
 }
 

@@ -1,6 +1,6 @@
 // The mcufw subcommands. Each is declared by its Add...Command function, beside the Run
 // function that does its work: the subcommand, its options and the CLI11 callback that runs it
-// (Tools/Common/CommandLine.h). Main.cpp lists them; a new subcommand is a new file with its
+// (Tools/Cli/CommandLine.h). Main.cpp lists them; a new subcommand is a new file with its
 // Add function, declared here and called from there.
 #pragma once
 
@@ -10,27 +10,27 @@
 #include <string>
 #include <vector>
 
-#include "Tools/Common/ExitStatus.h"
-#include "Tools/Common/FileArguments.h"
-#include "Tools/Mcufw/CmosDump.h"
+#include "Tools/Cli/ExitStatus.h"
+#include "Tools/Cli/FileArguments.h"
+#include "Tools/Mcufw/Progress/CmosDump.h"
 
 namespace CLI {
 class App;
 }
-namespace toolfiles {
+namespace cli {
 class CommandLine;
 }
 
 namespace mcufw {
 
-using toolfiles::kExitClean;
-using toolfiles::kExitCouldNotRun;
-using toolfiles::kExitFailure;
-using toolfiles::kExitUsage;
+using cli::kExitClean;
+using cli::kExitCouldNotRun;
+using cli::kExitFailure;
+using cli::kExitUsage;
 
 // Arguments that parse but cannot be used; reported on one line, exit status 2. The same
 // class as the file arguments' usage errors (an empty path, an output that is an input).
-using UsageError = toolfiles::UsageError;
+using UsageError = cli::UsageError;
 
 struct BootOptions {
   std::string BoardFile;
@@ -46,16 +46,17 @@ struct BootOptions {
   bool Json = false;
 };
 int RunBoot(const BootOptions &Options);
-void AddBootCommand(toolfiles::CommandLine &Tool, CLI::App &Parent);
+void AddBootCommand(cli::CommandLine &Tool, CLI::App &Parent);
 
 struct BoardOptions {
   std::string BoardFile;
   bool Default = false;
 };
 int RunBoard(const BoardOptions &Options);
-void AddBoardCommand(toolfiles::CommandLine &Tool, CLI::App &Parent);
+void AddBoardCommand(cli::CommandLine &Tool, CLI::App &Parent);
 
-// mcufw table asm|disasm|check|run (TableCommands.cpp, TableRun.cpp).
+// mcufw table asm|disasm|check|run (Table/TableAsmDisasmCheckCommands.cpp,
+// Table/TableRunCommand.cpp).
 struct TableAsmOptions {
   std::string InputFile;
   std::string OutputFile;  // default: InputFile with .rtbl replaced by .bin
@@ -63,11 +64,12 @@ struct TableAsmOptions {
 int RunTableAsm(const TableAsmOptions &Options);
 int RunTableDisasm(const std::string &InputFile);
 int RunTableCheck(const std::string &InputFile);
-// `table`, the group, and its asm, disasm and check commands; run comes from TableRun.cpp.
-CLI::App &AddTableGroup(toolfiles::CommandLine &Tool, CLI::App &Parent);
-void AddTableAsmCommand(toolfiles::CommandLine &Tool, CLI::App &Table);
-void AddTableDisasmCommand(toolfiles::CommandLine &Tool, CLI::App &Table);
-void AddTableCheckCommand(toolfiles::CommandLine &Tool, CLI::App &Table);
+// `table`, the group, and its asm, disasm and check commands; run comes from
+// Table/TableRunCommand.cpp.
+CLI::App &AddTableGroup(cli::CommandLine &Tool, CLI::App &Parent);
+void AddTableAsmCommand(cli::CommandLine &Tool, CLI::App &Table);
+void AddTableDisasmCommand(cli::CommandLine &Tool, CLI::App &Table);
+void AddTableCheckCommand(cli::CommandLine &Tool, CLI::App &Table);
 
 struct TableRunOptions {
   std::string TableFile;
@@ -81,16 +83,16 @@ struct TableRunOptions {
   bool Json = false;
 };
 int RunTableRun(const TableRunOptions &Options);
-void AddTableRunCommand(toolfiles::CommandLine &Tool, CLI::App &Table);
+void AddTableRunCommand(cli::CommandLine &Tool, CLI::App &Table);
 
-// mcufw image FILE [--base ADDRESS] (ImageCommand.cpp). Base: the flash address of a firmware
+// mcufw image FILE [--base ADDRESS] (Image/ImageCommand.cpp). Base: the flash address of a firmware
 // volume or of a flash image's first byte, against which its images are checked for running in
 // place; by default MCU_FV_BASE for a volume, and for a flash image the address at which it
 // ends at 4 GiB.
 int RunImage(const std::string &File, std::optional<uint64_t> Base);
-void AddImageCommand(toolfiles::CommandLine &Tool, CLI::App &Parent);
+void AddImageCommand(cli::CommandLine &Tool, CLI::App &Parent);
 
-// mcufw cmos FILE (CmosCommand.cpp).
+// mcufw cmos FILE (Progress/CmosCommand.cpp).
 struct CmosOptions {
   std::string File;
   CmosDumpFormat Format = CmosDumpFormat::Auto;
@@ -99,9 +101,9 @@ struct CmosOptions {
   bool Json = false;
 };
 int RunCmos(const CmosOptions &Options);
-void AddCmosCommand(toolfiles::CommandLine &Tool, CLI::App &Parent);
+void AddCmosCommand(cli::CommandLine &Tool, CLI::App &Parent);
 
-// mcufw message TEXT... (MessageCommand.cpp).
+// mcufw message TEXT... (Progress/MessageCommand.cpp).
 struct MessageOptions {
   std::vector<std::string> Texts;
   std::string BoardFile;
@@ -112,6 +114,6 @@ struct MessageOptions {
   bool Json = false;
 };
 int RunMessage(const MessageOptions &Options);
-void AddMessageCommand(toolfiles::CommandLine &Tool, CLI::App &Parent);
+void AddMessageCommand(cli::CommandLine &Tool, CLI::App &Parent);
 
 }  // namespace mcufw

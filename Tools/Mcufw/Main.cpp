@@ -6,17 +6,17 @@
 // that runs it; this list is the whole of the command line.
 #include <fmt/format.h>
 
-#include "Tools/Common/CommandLine.h"
-#include "Tools/Common/Version.h"
-#include "Tools/Mcufw/CaptureCommand.h"
+#include "Tools/Cli/CommandLine.h"
+#include "Tools/Cli/Version.h"
+#include "Tools/Mcufw/Capture/CaptureCommand.h"
 #include "Tools/Mcufw/Commands.h"
 
 int main(int argc, char **argv) {
   // The control value is the one the boot verdict checks the clear-CMOS registers against.
-  toolfiles::CommandLine Tool(
-      "mcufw", "mcufw: boot the PEI modules on a simulated board and report what they did",
-      fmt::format("mcufw {}, built with MCU control value 0x{:02X}", toolfiles::kToolVersion,
-                  MCU_CONTROL_VALUE));
+  cli::CommandLine Tool("mcufw",
+                        "mcufw: boot the PEI modules on a simulated board and report what they did",
+                        fmt::format("mcufw {}, built with MCU control value 0x{:02X}",
+                                    cli::kToolVersion, MCU_CONTROL_VALUE));
   CLI::App &App = Tool.App();
   mcufw::AddBootCommand(Tool, App);
   mcufw::AddBoardCommand(Tool, App);

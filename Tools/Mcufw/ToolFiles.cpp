@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Sim/Machine.h"
-#include "Tools/Mcufw/TableText.h"
+#include "Tools/Mcufw/Table/TableText.h"
 
 namespace mcufw {
 

@@ -1,7 +1,7 @@
-// Files the mcufw commands read and write. The checks behind them are Tools/Common's
+// Files the mcufw commands read and write. The checks behind them are Tools/Cli's
 // FileArguments (shared with ffspack); a command that takes a file:
 //
-//   1. gives the option CLI::Validator(toolfiles::PathProblem, "FILE") (an empty path is a
+//   1. gives the option CLI::Validator(cli::PathProblem, "FILE") (an empty path is a
 //      usage error rather than "not given"),
 //   2. declares every file argument in one FileArguments (Input, Output, Update) and calls
 //      Check() before it reads or writes anything,
@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "Sim/Board.h"
-#include "Tools/Common/EscapeText.h"
-#include "Tools/Common/FileArguments.h"
-#include "Tools/Mcufw/TableText.h"
+#include "Tools/Cli/EscapeText.h"
+#include "Tools/Cli/FileArguments.h"
+#include "Tools/Mcufw/Table/TableText.h"
 
 namespace sim {
 class Machine;
@@ -25,12 +25,12 @@ class Machine;
 
 namespace mcufw {
 
-using toolfiles::CommitOutputs;
-using toolfiles::EscapeText;
-using toolfiles::FileArguments;
-using toolfiles::FileError;
-using toolfiles::OutputFile;
-using toolfiles::ReadInputFile;
+using cli::CommitOutputs;
+using cli::EscapeText;
+using cli::FileArguments;
+using cli::FileError;
+using cli::OutputFile;
+using cli::ReadInputFile;
 
 // Size caps of the files mcufw reads.
 constexpr uint64_t kMaxTableFileBytes = 16u << 20;  // text or bytes; a table's size is a u32

@@ -8,9 +8,9 @@
 
 #include "Harness/Qemu/Host/ImageFlash.h"
 #include "Harness/Qemu/Host/QemuHarness.h"
-#include "Tools/Common/EscapeText.h"
-#include "Tools/Common/Ffs.h"
-#include "Tools/Common/FlashImage.h"
+#include "Tools/Cli/EscapeText.h"
+#include "Tools/Flash/Ffs.h"
+#include "Tools/Flash/FlashImage.h"
 
 namespace qemuimage {
 
@@ -24,9 +24,9 @@ constexpr const char *kModules[] = {"McuCmosGuardPei", "McuSetupPei"};
 Bytes ReadFile(const fs::path &Path, const char *What) {
   std::error_code Error;
   const auto Size = fs::file_size(Path, Error);
-  if (Error || Size > ffspack::kMaxFlashImageBytes) {
-    throw ffspack::FormatError(fmt::format("{} {}: {}", What, Path.string(),
-                                           Error ? Error.message() : "larger than 64 MiB"));
+  if (Error || Size > flash::kMaxFlashImageBytes) {
+    throw flash::FormatError(fmt::format("{} {}: {}", What, Path.string(),
+                                         Error ? Error.message() : "larger than 64 MiB"));
   }
   return qemurun::ReadBytes(Path);
 }
@@ -36,7 +36,7 @@ std::vector<BuiltModule> BuiltModules(const fs::path &Images) {
   for (const char *Name : kModules) {
     const Bytes Ffs = ReadFile(Images / (std::string(Name) + ".ffs"), "built module");
     Modules.push_back(
-        {Name, ffspack::ParseFile(Ffs).Name, ReadFile(Images / (std::string(Name) + ".te"), "")});
+        {Name, flash::ParseFile(Ffs).Name, ReadFile(Images / (std::string(Name) + ".te"), "")});
   }
   return Modules;
 }
@@ -116,13 +116,13 @@ int RunImageBoot(const ImageBootOptions &Options, std::ostream &Out) {
     const Bytes Image = ReadFile(Options.Image, "image");
     const Bytes StandIn = ReadFile(Options.ImagesDir / "McuQemuFlash.bin", "built flash image");
     Flash = AssembleImageFlash(Image, Options.Base, StandIn, BuiltModules(Options.ImagesDir));
-  } catch (const ffspack::FormatError &Error) {
-    fmt::print(Out, "qemu image: {}: {}, stopped\n", toolfiles::EscapeText(Options.Image.string()),
-               toolfiles::EscapeText(Error.what()));
+  } catch (const flash::FormatError &Error) {
+    fmt::print(Out, "qemu image: {}: {}, stopped\n", cli::EscapeText(Options.Image.string()),
+               cli::EscapeText(Error.what()));
     return kImageBootRefused;
   }
   fmt::print(Out, "image: {}, flash 0x{:08X}..0xFFFFFFFF of QEMU's {} bytes from 0x{:08X}\n",
-             toolfiles::EscapeText(Options.Image.string()), Flash.FileBase, Flash.Flash.size(),
+             cli::EscapeText(Options.Image.string()), Flash.FileBase, Flash.Flash.size(),
              Flash.FlashBase);
   for (const std::string &Line : Flash.Report) {
     fmt::print(Out, "{}\n", Line);

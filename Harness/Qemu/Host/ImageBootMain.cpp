@@ -5,7 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Harness/Qemu/Host/ImageBoot.h"
-#include "Tools/Common/CommandLine.h"
+#include "Tools/Cli/CommandLine.h"
 
 int main(int argc, char **argv) {
   qemuimage::ImageBootOptions Options;
@@ -18,7 +18,7 @@ int main(int argc, char **argv) {
       ->required();
   App.add_option("--base", Options.Base,
                  "flash address of the image's first byte (default: it ends at 4 GiB)")
-      ->transform(toolfiles::Number(0xFFFFFFFF, "below 4 GiB"));
+      ->transform(cli::Number(0xFFFFFFFF, "below 4 GiB"));
   App.add_option("--images", Options.ImagesDir,
                  "the build's images (McuQemuFlash.bin, *.ffs, *.te)");
   App.add_option("--work", Options.WorkDir, "directory for both boots' flash files and traces");

@@ -8,16 +8,16 @@
 #include "Harness/Qemu/ImageRecord.h"
 #include "Harness/Qemu/PlatformRecord.h"
 #include "McuSetupPei/McuSetupPei.h"
-#include "Tools/Common/ByteOrder.h"
-#include "Tools/Common/FlashImage.h"
-#include "Tools/Common/Te.h"
-#include "Tools/Common/VariableStore.h"
+#include "Tools/Flash/ByteOrder.h"
+#include "Tools/Flash/FlashImage.h"
+#include "Tools/Flash/Te.h"
+#include "Tools/Flash/VariableStore.h"
 
 namespace qemuimage {
 
 namespace {
 
-using ffspack::FormatError;
+using flash::FormatError;
 using flashboot::IMAGE_RECORD;
 using flashboot::IMAGE_RECORD_ADDRESS;
 using flashboot::IMAGE_RECORD_REQUIRED_ONLY;
@@ -42,18 +42,18 @@ struct MappedImage {
 
 MappedImage MapImage(std::span<const uint8_t> Image, std::optional<uint64_t> Base) {
   if (Image.size() >= kFlmap0Offset + 4 &&
-      ffspack::Get32(&Image[kDescriptorSignatureOffset]) == kDescriptorSignature) {
+      flash::Get32(&Image[kDescriptorSignatureOffset]) == kDescriptorSignature) {
     if (Base) {
       throw FormatError("a descriptor image's BIOS region ends at 4 GiB: no --base applies");
     }
-    const uint64_t Frba = uint64_t{(ffspack::Get32(&Image[kFlmap0Offset]) >> 16) & 0xFF} << 4;
+    const uint64_t Frba = uint64_t{(flash::Get32(&Image[kFlmap0Offset]) >> 16) & 0xFF} << 4;
     if (Frba + 8 > Image.size()) {
       throw FormatError(
           fmt::format("flash descriptor: region section at 0x{:X} lies outside "
                       "the image",
                       Frba));
     }
-    const uint32_t Bios = ffspack::Get32(&Image[Frba + 4]);
+    const uint32_t Bios = flash::Get32(&Image[Frba + 4]);
     const uint64_t First = (Bios & 0x7FFF) * kRegionUnit;
     const uint64_t End = (uint64_t{(Bios >> 16) & 0x7FFF} + 1) * kRegionUnit;
     if (First >= End || End > Image.size()) {
@@ -62,7 +62,7 @@ MappedImage MapImage(std::span<const uint8_t> Image, std::optional<uint64_t> Bas
     }
     return {Image.subspan(First, End - First), kFourGiB - (End - First), First};
   }
-  const uint64_t At = Base.value_or(ffspack::TopOfFourGiB(Image.size()));
+  const uint64_t At = Base.value_or(flash::TopOfFourGiB(Image.size()));
   if (Image.size() > kFourGiB || At > kFourGiB - Image.size()) {
     throw FormatError(
         fmt::format("an image of {} bytes at 0x{:X} reaches beyond 4 GiB", Image.size(), At));
@@ -74,28 +74,28 @@ MappedImage MapImage(std::span<const uint8_t> Image, std::optional<uint64_t> Bas
 // and the lines that say where it came from.
 struct SetupChoice {
   bool Store = false;  // a variable store was read
-  std::optional<ffspack::StoreVariable> Live;
+  std::optional<flash::StoreVariable> Live;
   uint64_t Address = 0;  // of the live copy's header
 };
 
 SetupChoice ChooseSetup(const MappedImage &Mapped, std::vector<std::string> &Report) {
   SetupChoice Choice;
-  const ffspack::Guid SetupGuid = ffspack::GuidBytes(SETUP_VARIABLE_GUID);
-  const std::vector<ffspack::FoundStore> Stores = ffspack::FindVariableStores(Mapped.Bytes);
-  const auto Live = ffspack::LiveVariableOfImage(Stores, u"Setup", SetupGuid);
-  for (const ffspack::FoundStore &Each : Stores) {
+  const flash::Guid SetupGuid = flash::GuidBytes(SETUP_VARIABLE_GUID);
+  const std::vector<flash::FoundStore> Stores = flash::FindVariableStores(Mapped.Bytes);
+  const auto Live = flash::LiveVariableOfImage(Stores, u"Setup", SetupGuid);
+  for (const flash::FoundStore &Each : Stores) {
     const auto &Variables = Each.Store.Variables;
     const size_t Copies =
         static_cast<size_t>(std::count_if(Variables.begin(), Variables.end(), [&](const auto &V) {
           return V.Name == u"Setup" && V.VendorGuid == SetupGuid;
         }));
     const uint64_t Offset = Mapped.Offset + Each.Offset;
-    const ffspack::StoreVariable *Own = ffspack::LiveVariable(Each.Store, u"Setup", SetupGuid);
+    const flash::StoreVariable *Own = flash::LiveVariable(Each.Store, u"Setup", SetupGuid);
     Report.push_back(fmt::format(
         "variable store at 0x{:X} (flash 0x{:08X}): {} variables, {} copies of \"Setup\"{}{}{}",
         Offset, Mapped.Base + Each.Offset, Variables.size(), Copies,
         Own ? fmt::format(", the live one at 0x{:X} ({})", Offset + Own->Offset,
-                          ffspack::VariableStateText(Own->State))
+                          flash::VariableStateText(Own->State))
             : std::string(", none live"),
         Own && Live->Store != &Each ? ", not served: an earlier store holds one" : "",
         Each.Store.Stop ? "; the store stops making sense there: " + *Each.Store.Stop : ""));
@@ -135,9 +135,9 @@ void WriteRecord(Bytes &Flash, uint64_t Base, uint64_t FlashBase, uint32_t Flags
 // The first byte in which the image's TE image differs from the built one rebased there.
 std::optional<std::string> CompareWithBuilt(std::span<const uint8_t> Te, uint64_t Address,
                                             const BuiltModule &Built) {
-  ffspack::RebasedTe Rebased;
+  flash::RebasedTe Rebased;
   try {
-    Rebased = ffspack::RebaseTe(Built.Te, ffspack::ParseTe(Built.Te).InPlaceImageBase(Address));
+    Rebased = flash::RebaseTe(Built.Te, flash::ParseTe(Built.Te).InPlaceImageBase(Address));
   } catch (const FormatError &Error) {
     return fmt::format("the built image cannot be rebased for 0x{:08X}: {}", Address, Error.what());
   }
@@ -168,7 +168,7 @@ ImageFlash AssembleImageFlash(std::span<const uint8_t> Image, std::optional<uint
                     StandIn.size()));
   }
   const MappedImage Mapped = MapImage(Image, Base);
-  const ffspack::FlashImage Flash = ffspack::ReadFlashImage(Mapped.Bytes, Mapped.Base);
+  const flash::FlashImage Flash = flash::ReadFlashImage(Mapped.Bytes, Mapped.Base);
 
   ImageFlash Out;
   Out.FileBase = Mapped.Base - Mapped.Offset;
@@ -180,26 +180,26 @@ ImageFlash AssembleImageFlash(std::span<const uint8_t> Image, std::optional<uint
   }
   // The volumes that hold a complete copy of one of our modules, by its file GUID.
   struct Kept {
-    const ffspack::FlashVolume *Volume;
+    const flash::FlashVolume *Volume;
     std::vector<std::string> Names;
   };
   std::vector<Kept> Volumes;
-  for (const ffspack::FlashVolume &Volume : Flash.Volumes) {
+  for (const flash::FlashVolume &Volume : Flash.Volumes) {
     if (!Volume.Parsed) {
       continue;
     }
     Kept Entry{&Volume, {}};
-    for (const ffspack::VolumeFile &File : Volume.Parsed->Files) {
+    for (const flash::VolumeFile &File : Volume.Parsed->Files) {
       const auto Built = std::find_if(Modules.begin(), Modules.end(), [&](const BuiltModule &M) {
         return M.File == File.File.Name;
       });
-      if (Built == Modules.end() || ffspack::FileStateText(File.State) != "complete") {
+      if (Built == Modules.end() || flash::FileStateText(File.State) != "complete") {
         continue;
       }
       Entry.Names.push_back(Built->Name);
       const uint64_t VolumeOffset = Mapped.Offset + Volume.Offset;
       PlacedModule Placed{Built->Name,
-                          File.Name.empty() ? ffspack::FormatGuid(File.File.Name) : File.Name,
+                          File.Name.empty() ? flash::FormatGuid(File.File.Name) : File.Name,
                           VolumeOffset + File.Offset,
                           0,
                           0,
@@ -212,7 +212,7 @@ ImageFlash AssembleImageFlash(std::span<const uint8_t> Image, std::optional<uint
       } else {
         Placed.TeOffset = VolumeOffset + *File.ImageOffset;
         Placed.TeAddress = Mapped.Base + Volume.Offset + *File.ImageOffset;
-        Placed.TeSize = Te->Size - static_cast<uint32_t>(ffspack::SECTION_HEADER_SIZE);
+        Placed.TeSize = Te->Size - static_cast<uint32_t>(flash::SECTION_HEADER_SIZE);
         Placed.Mismatch =
             CompareWithBuilt(Mapped.Bytes.subspan(Volume.Offset + *File.ImageOffset, Placed.TeSize),
                              Placed.TeAddress, *Built);
@@ -258,7 +258,7 @@ ImageFlash AssembleImageFlash(std::span<const uint8_t> Image, std::optional<uint
   }
   Out.FlashBase = FlashBase;
   Out.Flash.assign(kFourGiB - FlashBase, 0xFF);
-  const auto Place = [&](const ffspack::FlashVolume &Volume) {
+  const auto Place = [&](const flash::FlashVolume &Volume) {
     const auto Source = Mapped.Bytes.subspan(Volume.Offset, Volume.Size);
     std::copy(
         Source.begin(), Source.end(),
@@ -274,9 +274,9 @@ ImageFlash AssembleImageFlash(std::span<const uint8_t> Image, std::optional<uint
   }
   // The variable stores go in too where they do not meet the stand-in, so its console shows
   // them passed over; the stand-in's variable PPI is handed the live "Setup" through the record.
-  for (const ffspack::FlashVolume &Volume : Flash.Volumes) {
+  for (const flash::FlashVolume &Volume : Flash.Volumes) {
     const uint64_t Start = Mapped.Base + Volume.Offset;
-    if (ffspack::IsVariableStoreVolume(Mapped.Bytes.subspan(Volume.Offset, Volume.Size)) &&
+    if (flash::IsVariableStoreVolume(Mapped.Bytes.subspan(Volume.Offset, Volume.Size)) &&
         Start >= FlashBase && Start + Volume.Size <= kStandInStart) {
       Place(Volume);
     }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Tools/Common/Guid.h"
+#include "Tools/Flash/Guid.h"
 
 namespace qemuimage {
 
@@ -28,7 +28,7 @@ constexpr uint64_t kQemuFlashLimit = uint64_t{8} << 20;
 // One of our modules as the build made it: its FFS file's GUID and its TE image.
 struct BuiltModule {
   std::string Name;
-  ffspack::Guid File;
+  flash::Guid File;
   Bytes Te;
 };
 
@@ -56,7 +56,7 @@ struct ImageFlash {
 
 // Builds both flashes from Image (a whole flash image ending at 4 GiB, or at Base when given; a
 // descriptor image's BIOS region ends at 4 GiB), the built flash image StandIn
-// (McuQemuFlash.bin) and the built modules. Throws ffspack::FormatError with the reason when it
+// (McuQemuFlash.bin) and the built modules. Throws flash::FormatError with the reason when it
 // cannot: the image does not read, holds none of our modules, a volume holding one reaches into
 // the stand-in's range, the flash would exceed what QEMU maps, or the live "Setup" does not fit
 // the image record.

@@ -1,8 +1,0 @@
-// The version of the host tools (ffspack, mcufw), which --version prints.
-#pragma once
-
-namespace toolfiles {
-
-constexpr const char *kToolVersion = "1.0.0";
-
-}  // namespace toolfiles
