@@ -422,7 +422,7 @@ std::optional<Guid> VolumeName(const FlashVolume &Volume, std::span<const uint8_
   }
   const auto Bytes = Image.subspan(Volume.Offset, Volume.Size);
   const uint16_t At = Get16(&Bytes[offsetof(FV_HEADER, ExtHeaderOffset)]);
-  if (At == 0 || At < sizeof(FV_HEADER) || Bytes.size() - At < sizeof(Guid)) {
+  if (At < sizeof(FV_HEADER) || At > Bytes.size() || Bytes.size() - At < sizeof(Guid)) {
     return std::nullopt;
   }
   Guid Name{};

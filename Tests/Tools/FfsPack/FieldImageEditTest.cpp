@@ -212,6 +212,21 @@ TEST(FieldImageEdit, NamedFfs3VolumeTakesTheFile) {
   }
 }
 
+// A volume of another file system is named only by the extended header its ExtHeaderOffset
+// points at; an offset past the volume's end names nothing and reads nothing beyond it.
+TEST(FieldImageEdit, AForeignVolumesExtendedHeaderOutsideItNamesNothing) {
+  std::vector<uint8_t> Image(0x10000, 0xFF);
+  std::vector<uint8_t> Store = ForeignVolume(NV_STORE_FILE_SYSTEM_GUID, 0xFFFFF000, 0x1000, kStore);
+  PutLe(&Store[offsetof(FV_HEADER, ExtHeaderOffset)], 0x2000, 2);
+  Resum(Store, 0);
+  Place(Image, 0, BuildVolume({}, 0xFFFF0000, 0x8000, kPei).Bytes);
+  Place(Image, 0xF000, Store);  // the image's last 4 KiB: nothing lies beyond it
+  const std::string Error = Refusal([&] {
+    InsertFiles("field.bin", Image, 0xFFFF0000, Inputs({Peim(kModule, "M")}), {kStore, {}}, false);
+  });
+  EXPECT_NE(Error.find("no volume is named A1B2C3D4-0004"), std::string::npos) << Error;
+}
+
 TEST(FieldImageEdit, OneCopyOfEachModuleAndNoHeaderLeftOfARemovedOne) {
   const std::vector<uint8_t> Image = FieldImage();
   // The resident module is in the PEI volume: a second copy goes nowhere, by name or not.
