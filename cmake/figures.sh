@@ -55,7 +55,7 @@ git -C "$src" diff --quiet HEAD -- ':!docs/figures.md' || changes=" with uncommi
   echo "have no note (a toolchain may change what they save): their rows report what each saves now."
   echo
   notes=0
-  "$src/cmake/size-notes.sh" "$src" "$work/notes" || notes=$?
+  "$src/cmake/size-notes.sh" "$src" "$work/notes" "$host/bin/ffspack" || notes=$?
   echo
   echo "## Stack: deepest use under QEMU"
   echo

@@ -8,7 +8,8 @@
 # test SizeNotes.EveryNoteIsFoundAndItsOtherFormApplies), so a note edited without its row, or
 # code moved from under a row, fails the test tree rather than the next `make figures`.
 #
-#   cmake/size-notes.sh SOURCE_DIR WORK_DIR [--check]
+#   cmake/size-notes.sh SOURCE_DIR WORK_DIR FFSPACK    (FFSPACK: the host tree's, which packs)
+#   cmake/size-notes.sh SOURCE_DIR WORK_DIR --check
 #
 # A row:  note NAME FILE PATTERN MEASURE UNDO_FILE UNDO
 #   FILE, PATTERN  the note: a Perl pattern that matches it exactly once in FILE, with one
@@ -23,7 +24,7 @@
 set -euo pipefail
 src=$1
 work=$2
-check=${3:-}
+check=$3
 tree=$work/tree
 build=$work/target
 images=$work/images
@@ -80,7 +81,7 @@ rows() {
     "copying it from a constant record \((\d+) bytes more in the image" less:$guard \
     McuCmosGuardPei/Hw/SmbusHost.cpp \
     's/RTBL_PCI_RECORD Probe;\n(.*?)  RTBL_RESULT/constexpr RTBL_PCI_RECORD Template = {RTBL_KIND_PCI | WIDTH_16, RtblOpHigh(RTBL_OP_READ_AND), 0, 0, 0, PCI_CLASS_WORD_REGISTER, 0x0000FFFF, 0, 0, RTBL_PARAM_INDEX_NONE, {RTBL_RESERVED_FILL, RTBL_RESERVED_FILL, RTBL_RESERVED_FILL, RTBL_RESERVED_FILL, RTBL_RESERVED_FILL}};\n  RTBL_PCI_RECORD Probe = Template;\n  RTBL_RESULT/s'
-  note "status names from a dictionary of words" docs/debug-output.md \
+  note "status names from a dictionary of pieces" docs/debug-output.md \
     "cost the image (\d+) bytes less than the plain list" less:$guard \
     McuCmosGuardPei/Debug/FormatText.cpp \
     'my ($plain) = /PRINT_STATUS_PLAIN\[\] = \{(.*?)\};/s; my $names = join("\\0", $plain =~ /"([^"]*)"/g);
@@ -139,6 +140,7 @@ fi
 git -C "$src" ls-files -z --cached --others --exclude-standard |
   (cd "$src" && xargs -0 cp --parents -t "$tree" 2> /dev/null || true)
 cmake -S "$tree" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel -DMCU_IMAGE_DIR="$images" \
+  -DMCU_FFSPACK="$3" \
   -DCMAKE_TOOLCHAIN_FILE="$tree/cmake/i386-pe.toolchain.cmake" > "$work/configure.log" 2>&1 ||
   { cat "$work/configure.log" >&2; exit 2; }
 
