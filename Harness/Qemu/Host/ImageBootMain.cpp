@@ -17,7 +17,8 @@ int main(int argc, char **argv) {
   App.add_option("FILE", Options.Image, "the platform's flash image, our modules inserted")
       ->required();
   App.add_option("--base", Options.Base,
-                 "flash address of the image's first byte (default: it ends at 4 GiB)")
+                 "flash address of the image's first byte (default: it ends at 4 GiB, or its "
+                 "flash descriptor's BIOS region does; a bare volume needs it)")
       ->transform(cli::Number(0xFFFFFFFF, "below 4 GiB"));
   App.add_option("--images", Options.ImagesDir,
                  "the build's images (McuQemuFlash.bin, *.ffs, *.te)");

@@ -8,7 +8,9 @@
 #include "Harness/Qemu/ImageRecord.h"
 #include "Harness/Qemu/PlatformRecord.h"
 #include "McuSetupPei/McuSetupPei.h"
-#include "Tools/Flash/ByteOrder.h"
+#include "Tools/Cli/FileArguments.h"
+#include "Tools/Flash/FlashAddress.h"
+#include "Tools/Flash/FlashDescriptor.h"
 #include "Tools/Flash/FlashImage.h"
 #include "Tools/Flash/Te.h"
 #include "Tools/Flash/VariableStore.h"
@@ -26,12 +28,7 @@ using flashboot::IMAGE_RECORD_SETUP_FROM_STORE;
 using flashboot::IMAGE_RECORD_SETUP_MAX;
 using flashboot::IMAGE_RECORD_SIGNATURE;
 
-// The flash descriptor (SPI flash images): its signature at 0x10, FLMAP0 after it with the
-// region section's base, and the BIOS region (FLREG1) in 4 KiB units, limit inclusive.
-constexpr size_t kDescriptorSignatureOffset = 0x10;
-constexpr uint32_t kDescriptorSignature = 0x0FF0A55A;
-constexpr size_t kFlmap0Offset = 0x14;
-constexpr uint64_t kRegionUnit = 0x1000;
+constexpr uint64_t kRegionUnit = 0x1000;  // the flash descriptor's region unit
 
 // The bytes of the image that the processor sees below 4 GiB, and the address of the first.
 struct MappedImage {
@@ -41,33 +38,23 @@ struct MappedImage {
 };
 
 MappedImage MapImage(std::span<const uint8_t> Image, std::optional<uint64_t> Base) {
-  if (Image.size() >= kFlmap0Offset + 4 &&
-      flash::Get32(&Image[kDescriptorSignatureOffset]) == kDescriptorSignature) {
-    if (Base) {
-      throw FormatError("a descriptor image's BIOS region ends at 4 GiB: no --base applies");
-    }
-    const uint64_t Frba = uint64_t{(flash::Get32(&Image[kFlmap0Offset]) >> 16) & 0xFF} << 4;
-    if (Frba + 8 > Image.size()) {
-      throw FormatError(
-          fmt::format("flash descriptor: region section at 0x{:X} lies outside "
-                      "the image",
-                      Frba));
-    }
-    const uint32_t Bios = flash::Get32(&Image[Frba + 4]);
-    const uint64_t First = (Bios & 0x7FFF) * kRegionUnit;
-    const uint64_t End = (uint64_t{(Bios >> 16) & 0x7FFF} + 1) * kRegionUnit;
-    if (First >= End || End > Image.size()) {
-      throw FormatError(fmt::format("flash descriptor: BIOS region 0x{:X}..0x{:X} is {}", First,
-                                    End - 1, First >= End ? "unused" : "outside the image"));
-    }
-    return {Image.subspan(First, End - First), kFourGiB - (End - First), First};
+  // Where the image lies is the flash tools' one rule (Tools/Flash/FlashAddress.h); with a flash
+  // descriptor the processor sees the BIOS region alone.
+  uint64_t First = 0;
+  try {
+    First = flash::RequireFlashBase(flash::PlaceInFlash(Image, Base), "the image");
+  } catch (const cli::UsageError &Error) {
+    throw FormatError(Error.what());
   }
-  const uint64_t At = Base.value_or(flash::TopOfFourGiB(Image.size()));
-  if (Image.size() > kFourGiB || At > kFourGiB - Image.size()) {
-    throw FormatError(
-        fmt::format("an image of {} bytes at 0x{:X} reaches beyond 4 GiB", Image.size(), At));
+  const std::optional<flash::FlashDescriptor> Descriptor = flash::ReadFlashDescriptor(Image);
+  if (!Descriptor) {
+    return {Image, First, 0};
   }
-  return {Image, At, 0};
+  const flash::FlashRegionEntry *Bios = Descriptor->Bios();
+  if (Bios == nullptr) {
+    throw FormatError("flash descriptor: the BIOS region is unused");
+  }
+  return {Image.subspan(Bios->Offset, Bios->Size), First + Bios->Offset, Bios->Offset};
 }
 
 // The live "Setup" of the image's variable stores, the copy the variable service would return,
