@@ -32,6 +32,7 @@ using cli::kExitUsage;
 // class as the file arguments' usage errors (an empty path, an output that is an input).
 using UsageError = cli::UsageError;
 
+// mcufw boot (Boot/BootCommand.cpp).
 struct BootOptions {
   std::string BoardFile;
   std::vector<std::string> Modules;
@@ -48,6 +49,7 @@ struct BootOptions {
 int RunBoot(const BootOptions &Options);
 void AddBootCommand(cli::CommandLine &Tool, CLI::App &Parent);
 
+// mcufw board (Run/BoardCommand.cpp).
 struct BoardOptions {
   std::string BoardFile;
   bool Default = false;

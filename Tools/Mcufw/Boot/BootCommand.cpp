@@ -1,5 +1,5 @@
-#include "Tools/Cli/CommandLine.h"
-#include "Tools/Mcufw/CommandOptions.h"
+// mcufw boot: the modules started one after the other on a simulated board, once or for several
+// boots in a row, and the report of what they did.
 #include "Tools/Mcufw/Commands.h"
 
 #include <algorithm>
@@ -15,8 +15,10 @@
 #include "HostPei/Boot.h"
 #include "Sim/Board.h"
 #include "Sim/Machine.h"
+#include "Tools/Cli/CommandLine.h"
 #include "Tools/Mcufw/Boot/BootReport.h"
 #include "Tools/Mcufw/Boot/SetupFromImage.h"
+#include "Tools/Mcufw/CommandOptions.h"
 #include "Tools/Mcufw/Progress/ProgressArea.h"
 #include "Tools/Mcufw/Run/RunLog.h"
 #include "Tools/Mcufw/Run/SmbusWaveform.h"
@@ -164,20 +166,6 @@ int RunBoot(const BootOptions &Options) {
   return Clean ? kExitClean : kExitFailure;
 }
 
-int RunBoard(const BoardOptions &Options) {
-  if (Options.Default == !Options.BoardFile.empty()) {
-    throw UsageError("board: give either --default or a board FILE");
-  }
-  FileArguments Files;
-  if (!Options.BoardFile.empty()) {
-    Files.Input("board FILE", Options.BoardFile);
-  }
-  Files.Check();
-  sim::BoardConfig Board = LoadBoardOrDefault(Options.BoardFile);
-  std::cout << sim::BoardToJson(Board).dump(2) << '\n';
-  return kExitClean;
-}
-
 void AddBootCommand(cli::CommandLine &Tool, CLI::App &Parent) {
   auto Options = std::make_shared<BootOptions>();
   // Whatever stops the boot before its report (a board file that cannot be read or parsed, an
@@ -211,15 +199,6 @@ void AddBootCommand(cli::CommandLine &Tool, CLI::App &Parent) {
                    "take \"Setup\" from this flash image's variable store (its live copy)")
       ->check(cli::FilePath());
   Command->add_flag("--json", Options->Json, "print the report as JSON");
-}
-
-void AddBoardCommand(cli::CommandLine &Tool, CLI::App &Parent) {
-  auto Options = std::make_shared<BoardOptions>();
-  CLI::App *Command = Tool.AddCommand(Parent, "board", "print a board file, normalised",
-                                      [Options] { return RunBoard(*Options); });
-  Command->add_option("FILE", Options->BoardFile, "board file to check and print")
-      ->check(cli::FilePath());
-  Command->add_flag("--default", Options->Default, "print the built-in default board");
 }
 
 }  // namespace mcufw
