@@ -70,7 +70,8 @@ TEST_PACKAGES = sigrok-cli uefitool-cli strace
 # target would install (a tree configured by `make boot` is the tree `make test` runs).
 PACKAGES = $(HOST_PACKAGES) $(QEMU_PACKAGES) $(TEST_PACKAGES)
 
-.PHONY: all boot test test-long images qemu qemu-capture fuzz bench figures docs host asan matrix \
+.PHONY: all boot test test-long images qemu qemu-capture capture-static fuzz bench figures docs \
+        host asan matrix \
         prereqs packages configure configure-asan configure-target format clean
 
 all: host
@@ -130,6 +131,11 @@ qemu: images configure
 	cmake --build $(Q_BUILD) --target mcu-qemu-image -j $(Q_JOBS)
 	Harness/Qemu/boot-image.sh $(Q_BUILD)/bin/mcu-qemu-image $(Q_IMAGE) $(Q_BUILD)/qemu/image
 endif
+
+# The capture as one static program, BUILD/bin/mcufw-capture-static: the one file to copy to a
+# board running Linux (docs/capture.md).
+capture-static: configure
+	cmake --build $(Q_BUILD) --target mcufw-capture-static -j $(Q_JOBS)
 
 # mcufw capture inside Linux on QEMU's q35, the chipset set as the flash boot's stand-in sets it;
 # the board file it prints goes to BUILD/qemu/q35-captured.json (docs/capture.md).

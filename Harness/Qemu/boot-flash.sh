@@ -21,6 +21,8 @@ work=$2
 shift 2
 mkdir -p "$work" || exit 1
 cp "$image" "$work/flash.bin" || exit 1
+# The control value the modules in the image carry, beside the one build/bin/mcufw checks.
+"$(dirname "$0")/control-value.sh" "$image" "$(dirname "$image")/../bin/mcufw"
 
 # The machine is the QEMU test's (q35-machine.args: one argument per line, '#' comments).
 mapfile -t machine < <(grep -v '^#' "$(dirname "$0")/q35-machine.args")

@@ -72,7 +72,13 @@ scan() {
     }' "$1"
 }
 
-for page in README.md docs/*.md; do
+# The pages of the source tree, whatever the current directory (CTest runs this from the build
+# tree, where a relative docs/*.md matches nothing).
+pages=(README.md)
+for path in "$src"/docs/*.md; do
+  pages+=("docs/${path##*/}")
+done
+for page in "${pages[@]}"; do
   file="$src/$page"
   root=$(make_root "${page//\//_}")
   records=$(scan "$file")

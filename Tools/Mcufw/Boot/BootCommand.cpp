@@ -91,6 +91,7 @@ int RunBoot(const BootOptions &Options) {
   RunOutput Vcd(Options.VcdFile, "SMBus waveform");
   std::vector<sim::SmbusTransaction> BusTraffic;
   std::vector<BootReport> Reports;
+  ControlValues Values;
   // The log and the trace go to their files as each boot runs; no machine keeps them.
   RunLog Log(IoLog.Given() ? &IoLog.Stream() : nullptr, Trace.Given() ? &Trace.Stream() : nullptr);
   for (unsigned Boot = 1; Boot <= Options.Boots; Boot++) {
@@ -106,6 +107,12 @@ int RunBoot(const BootOptions &Options) {
     std::vector<hostpei::ModuleRun> Runs =
         hostpei::BootModules(*Machine, Modules, hostpei::DefaultModuleDirectory(), BudgetNs);
     Reports.push_back(MakeBootReport(*Machine, std::move(Runs), Before, Log));
+    if (Boot == 1) {
+      Values = ReadControlValues(Reports.back().Modules,
+                                 hostpei::DefaultModuleDirectory().parent_path() / "images",
+                                 MCU_CONTROL_VALUE);
+    }
+    Reports.back().Values = Values;
     const auto &Kept = Machine->Smbus().Transactions();
     BusTraffic.insert(BusTraffic.end(), Kept.begin(), Kept.end());
   }
@@ -138,6 +145,12 @@ int RunBoot(const BootOptions &Options) {
     std::cout << fmt::format("Boot progress after boot {} of {}: {}\n", Reports.size(),
                              Reports.size(), Clean ? "every boot passed" : "a boot FAILED")
               << ProgressToText(History);
+  }
+  // Images of another control value than the tool's: the report judges a board they would not
+  // give, which a user who built them with another MCU_CONTROL_VALUE should hear at once.
+  if (const auto Differs = Values.Differs()) {
+    std::cerr << "mcufw: warning: " << EscapeText(*Differs)
+              << "; build the tool and the images with one MCU_CONTROL_VALUE\n";
   }
   for (const BootReport &Report : Reports) {
     for (const hostpei::ModuleRun &Run : Report.Modules) {

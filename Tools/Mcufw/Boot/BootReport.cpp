@@ -164,6 +164,7 @@ nlohmann::ordered_json BootReportToJson(const BootReport &Report) {
     }
     Json["modules"].push_back(std::move(Module));
   }
+  Json["control_value"] = ControlValuesToJson(Report.Values);
   Json["service_calls"] = ServiceCallsToJson(Report.Findings);
   Json["board_faults"] = BoardFaultsToJson(Report.BoardFaults);
   Json["smbus"] = nlohmann::ordered_json::array();
@@ -214,6 +215,7 @@ std::string BootReportToText(const BootReport &Report) {
       Out += fmt::format("  {:<18} not started: {}\n", Run.Name, cli::EscapeText(Run.Error));
     }
   }
+  Out += ControlValuesToText(Report.Values);
   Out += ServiceCallsToText(Report.Findings);
   Out += BoardFaultsToText(Report.BoardFaults);
 

@@ -11,6 +11,7 @@
 #include "HostPei/Boot.h"
 #include "Sim/Machine.h"
 #include "Tools/Mcufw/Boot/BootVerdict.h"
+#include "Tools/Mcufw/Boot/ControlValues.h"
 #include "Tools/Mcufw/Boot/ModuleActivity.h"
 #include "Tools/Mcufw/Run/BoardFaults.h"
 #include "Tools/Mcufw/Run/RunLog.h"
@@ -40,6 +41,8 @@ struct BootReport {
   std::vector<NamedFault> BoardFaults;
   // One line per module started: the controller it used, what went half right.
   std::vector<ModuleWarning> Warnings;
+  // The control value each module carries beside the tool's (filled by the command).
+  ControlValues Values;
   BootVerdicts Verdicts;
 
   // Every module started and returned EFI_SUCCESS, what the modules started are for holds, no

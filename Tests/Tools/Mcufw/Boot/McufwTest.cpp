@@ -186,6 +186,71 @@ TEST_F(Mcufw, WarningsNameWhatWentHalfRight) {
   }
 }
 
+// The report names the control value the modules booted and the images beside the tool carry,
+// and warns when one is not the tool's: a board flashed with images of another
+// MCU_CONTROL_VALUE is not the board the verdicts judge.
+TEST_F(Mcufw, ReportNamesTheControlValueOfTheImagesBesideTheTool) {
+  namespace fs = std::filesystem;
+  fs::create_directories(File("bin"));
+  fs::create_directories(File("images"));
+  fs::copy_file(MCUFW_PATH, File("bin/mcufw"));
+  fs::copy(MCU_MODULE_DIR, File("modules"));
+  const std::string Tool = File("bin/mcufw");
+  const uint8_t Control = MCU_CONTROL_VALUE;
+  const auto Image = [&](const char *Name, uint8_t Value) {
+    // A stand-in for a TE image: what is read of it is its build record.
+    Write(std::string("images/") + Name, std::string("VZ padding MCUB") + static_cast<char>(Value) +
+                                             static_cast<char>(static_cast<uint8_t>(~Value)) +
+                                             " more bytes");
+  };
+  const std::string ToolValue = fmt::format("0x{:02X}", Control);
+  const std::string Other = fmt::format("0x{:02X}", static_cast<uint8_t>(Control ^ 0xFF));
+
+  ToolRun R = Run(Tool, "boot");
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_NE(
+      R.Out.find("  control value      " + ToolValue +
+                 " checked by this tool; the modules booted: McuCmosGuardPei.so " + ToolValue +
+                 ", McuSetupPei.so " + ToolValue + "; no images beside the tool (../images)\n"),
+      std::string::npos)
+      << R.Out;
+  EXPECT_EQ(R.Err, "");
+
+  Image("McuCmosGuardPei.te", Control);
+  Image("McuSetupPei.te", static_cast<uint8_t>(Control ^ 0xFF));
+  R = Run(Tool, "boot");
+  EXPECT_EQ(R.Exit, 0) << "a warning, not a failure of the board: " << R.Err;
+  EXPECT_NE(R.Out.find("; the images beside the tool (../images): McuCmosGuardPei.te " + ToolValue +
+                       ", McuSetupPei.te " + Other + " (WARNING: not all the tool's)"),
+            std::string::npos)
+      << R.Out;
+  EXPECT_EQ(R.Err, "mcufw: warning: " + File("images/McuSetupPei.te") +
+                       " carries MCU control value " + Other + ", this tool checks " + ToolValue +
+                       "; build the tool and the images with one MCU_CONTROL_VALUE\n");
+  R = Run(Tool, "boot --json");
+  const nlohmann::json Values = nlohmann::json::parse(R.Out)["control_value"];
+  EXPECT_EQ(Values["tool"], ToolValue);
+  EXPECT_EQ(Values["images"]["McuSetupPei.te"], Other);
+  EXPECT_FALSE(Values["warning"].is_null());
+
+  // make qemu says the same of the flash image it boots (Harness/Qemu/control-value.sh).
+  const std::string Script = std::string(MCU_SOURCE_DIR) + "/Harness/Qemu/control-value.sh";
+  const std::string Flash =
+      Slurp(File("images/McuCmosGuardPei.te")) + "\xFF\xFF" + Slurp(File("images/McuSetupPei.te"));
+  Write("flash.bin", Flash);
+  R = Run(Script, File("flash.bin") + " " + Tool);
+  EXPECT_EQ(R.Exit, 0);
+  EXPECT_EQ(R.Err, "control value: the images in " + File("flash.bin") + " carry " +
+                       std::min(ToolValue, Other) + " " + std::max(ToolValue, Other) + "; " + Tool +
+                       " checks " + ToolValue + "\ncontrol value: WARNING: the images and " + Tool +
+                       " differ; build both with one MCU_CONTROL_VALUE (make "
+                       "MCU_CONTROL_VALUE=... boot images)\n");
+  Write("same.bin", Slurp(File("images/McuCmosGuardPei.te")));
+  R = Run(Script, File("same.bin") + " " + Tool);
+  EXPECT_EQ(R.Err, "control value: the images in " + File("same.bin") + " carry " + ToolValue +
+                       "; " + Tool + " checks " + ToolValue + "\n");
+}
+
 // The report's first lines say whether the boot did what the modules are for; the exit status
 // and the JSON verdicts agree with them.
 TEST_F(Mcufw, VerdictsOnTheMission) {

@@ -159,6 +159,39 @@ TEST_F(CaptureTool, RefusesAnOutputInTheTreeItReads) {
   EXPECT_EQ(Beside.Exit, 0) << Beside.Err;
 }
 
+// The kit's copy script (Tools/Mcufw/Capture/copy-capture-tree.sh) takes what the capture reads
+// into a tree for --root: the capture of the copy is the capture of the original, and the original
+// is left as it was.
+TEST_F(CaptureTool, TheCopyScriptGivesATreeThatCapturesAlike) {
+  const FixtureTree Tree(Dir_ / "tree");
+  const auto Before = Snapshot(Tree.Root());
+  const std::string Script =
+      std::string(MCU_SOURCE_DIR) + "/Tools/Mcufw/Capture/copy-capture-tree.sh";
+  const ToolRun Copy = Run(Script, fmt::format("--from {} {}", Tree.Root().string(), File("copy")));
+  ASSERT_EQ(Copy.Exit, 0) << Copy.Err;
+  EXPECT_EQ(Snapshot(Tree.Root()), Before);
+  auto Board = [&](const std::string &Root) {
+    const ToolRun Capture = Mcu("capture --root " + Root);
+    EXPECT_EQ(Capture.Exit, 0) << Capture.Err;
+    nlohmann::json Json = nlohmann::json::parse(Capture.Out);
+    // The record names the tree read, and so do its reasons: the one difference there is.
+    Json["captured"].erase("from");
+    std::string Text = Json.dump(1);
+    for (size_t At; (At = Text.find(Root)) != std::string::npos;) {
+      Text.replace(At, Root.size(), "ROOT");
+    }
+    return Text;
+  };
+  const std::string Original = Board(Tree.Root().string());
+  EXPECT_EQ(Board(File("copy")), Original);
+
+  // A destination that holds something already is refused: the script never overwrites.
+  const ToolRun Again =
+      Run(Script, fmt::format("--from {} {}", Tree.Root().string(), File("copy")));
+  EXPECT_EQ(Again.Exit, 1);
+  EXPECT_NE(Again.Err.find("is not empty"), std::string::npos) << Again.Err;
+}
+
 // The machine that runs the tests, whatever it has: the board file lists every function of
 // /sys, as /sys's own attribute files name them, loads and boots.
 TEST_F(CaptureTool, ThisMachineGivesABoardThatLoadsAndBoots) {
