@@ -80,37 +80,37 @@ void Fmt(benchmark::State &State, const TraceLine &Line) {
 }
 
 // The engine's op line composed from its words, as the register-table trace renders it.
-constexpr const char *kOpWords[] = {"Pci", "Read And Data", " : "};
+constexpr const char *kOpWords[] = {"Pci", "Read ", "And Data", " : "};
 
 void OursComposed(benchmark::State &State) {
   char Buffer[kBufferSize + 1];
-  const char *Format = "RTBL: %a %a%a";
+  const char *Format = "RTBL: %a %a%a%a";
   for (auto _ : State) {
     benchmark::DoNotOptimize(Format);
-    benchmark::DoNotOptimize(
-        FormatText(Buffer, kBufferSize, 0, Format, kOpWords[0], kOpWords[1], kOpWords[2]));
+    benchmark::DoNotOptimize(FormatText(Buffer, kBufferSize, 0, Format, kOpWords[0], kOpWords[1],
+                                        kOpWords[2], kOpWords[3]));
     benchmark::ClobberMemory();
   }
 }
 
 void SnprintfComposed(benchmark::State &State) {
   char Buffer[kBufferSize + 1];
-  const char *Format = "RTBL: %s %s%s";
+  const char *Format = "RTBL: %s %s%s%s";
   for (auto _ : State) {
     benchmark::DoNotOptimize(Format);
-    benchmark::DoNotOptimize(
-        std::snprintf(Buffer, kBufferSize, Format, kOpWords[0], kOpWords[1], kOpWords[2]));
+    benchmark::DoNotOptimize(std::snprintf(Buffer, kBufferSize, Format, kOpWords[0], kOpWords[1],
+                                           kOpWords[2], kOpWords[3]));
     benchmark::ClobberMemory();
   }
 }
 
 void FmtComposed(benchmark::State &State) {
   char Buffer[kBufferSize + 1];
-  const char *Format = "RTBL: {} {}{}";
+  const char *Format = "RTBL: {} {}{}{}";
   for (auto _ : State) {
     benchmark::DoNotOptimize(Format);
     const auto Result = fmt::format_to_n(Buffer, kBufferSize - 1, fmt::runtime(Format), kOpWords[0],
-                                         kOpWords[1], kOpWords[2]);
+                                         kOpWords[1], kOpWords[2], kOpWords[3]);
     *Result.out = 0;
     benchmark::DoNotOptimize(Result.size);
     benchmark::ClobberMemory();

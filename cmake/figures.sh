@@ -104,7 +104,7 @@ git -C "$src" diff --quiet HEAD -- ':!docs/figures.md' || changes=" with uncommi
   echo "| Line | FormatText | snprintf | {fmt} |"
   echo "|---|---:|---:|---:|"
   for row in 'RegData|"Reg = %08X, Data = %08X  "' 'GetValue|"Data = %08X, GetValue = %08X"' \
-             'OpLine|"RTBL: Pci Read And Data : "' 'OpLineComposed|"RTBL: %a %a%a" (the op line as traced)'; do
+             'OpLine|"RTBL: Pci Read And Data : "' 'OpLineComposed|"RTBL: %a %a%a%a" (the op line as traced)'; do
     name=${row%%|*}
     printf '| %s | %.0f | %.0f | %.0f |\n' "${row#*|}" "$(ns "FormatText/$name")" \
       "$(ns "snprintf/$name")" "$(ns "fmt/$name")"
