@@ -1,7 +1,7 @@
 /* The flash image of the QEMU run, MCU_FLASH_BASE up to 4 GiB (symbols given by the build):
 
      MCU_FLASH_BASE   erased (0xFF) where nothing is placed
-     MCU_FV_BASE      the firmware volume McuPei.fv
+     + MCU_VOLUMES_OFFSET  the firmware volumes (McuPei.fv at MCU_FV_BASE)
      0xFFFF0000       the stand-in: real-mode entry and GDT first, then its code and constants
      0xFFFF8000       erased: the image record's room (ImageRecord.h), written only when the
                       flash is assembled from a platform's image
@@ -15,7 +15,7 @@ SECTIONS
 {
   .flash MCU_FLASH_BASE : {
     __flash_start = .;
-    . = MCU_FV_BASE;
+    . = __flash_start + MCU_VOLUMES_OFFSET;
     __volume_start = .;
     KEEP(*(.volume))
     __volume_end = .;
@@ -44,7 +44,6 @@ SECTIONS
 
   /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) }
 }
-ASSERT(MCU_FV_BASE >= MCU_FLASH_BASE, "the volume starts below the flash")
 ASSERT(__volume_end <= 0xFFFF0000, "the volume reaches into the stand-in's 64 KiB")
 ASSERT(__volume_end > __volume_start, "no volume")
 ASSERT(__standin_start == ResetEntry16, "the real-mode entry is not at the CS base 0xFFFF0000")

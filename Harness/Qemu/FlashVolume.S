@@ -1,3 +1,3 @@
-// The firmware volume, placed where Flash.ld puts it (its flash base, MCU_FV_BASE).
+// The firmware volumes, placed where Flash.ld puts them (MCU_VOLUMES_OFFSET in the flash).
   .section .volume, "a"
   .incbin MCU_FV_PATH

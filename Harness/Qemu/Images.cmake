@@ -8,7 +8,13 @@ enable_language(ASM)
 # MCU_FLASH_SIZE (cmake/Settings.cmake) ending at 4 GiB; the volume at its start (MCU_FV_BASE),
 # the stand-in in its top 64 KiB.
 math(EXPR MCU_FLASH_BASE "0x100000000 - ${MCU_FLASH_SIZE}" OUTPUT_FORMAT HEXADECIMAL)
-set(_fv_base ${MCU_FV_BASE})
+# McuPei.fv is built for MCU_FV_BASE (a bare volume lies where its build says, docs/images.md).
+math(EXPR _fv_offset "${MCU_FV_BASE} - ${MCU_FLASH_BASE}")
+if(_fv_offset LESS 0)
+  message(FATAL_ERROR "MCU_FV_BASE ${MCU_FV_BASE} lies below the QEMU flash, which starts at "
+                      "${MCU_FLASH_BASE} (MCU_FLASH_SIZE ${MCU_FLASH_SIZE} ending at 4 GiB)")
+endif()
+math(EXPR _fv_offset "${_fv_offset}" OUTPUT_FORMAT HEXADECIMAL)
 set(_volume ${MCU_VOLUME})  # cmake/Images.cmake builds it (McuPeiVolume)
 
 # A GUID in registry form (8-4-4-4-12) as an EFI_GUID initializer for generated headers.
@@ -56,8 +62,8 @@ find_program(MCU_OBJCOPY objcopy REQUIRED)  # GNU objcopy: pads the image up to 
 set(MCU_FLASH_SCRIPT ${_dir}/Flash.ld)
 
 # Links NAME.elf and NAME.bin: the stand-in with the volumes of VOLUMES (one file, taken in as it
-# is by FlashVolume.S) placed at flash address BASE; TARGET builds VOLUMES.
-function(mcu_qemu_flash_image name volumes base target)
+# is by FlashVolume.S, built for that place) placed at OFFSET of the flash; TARGET builds VOLUMES.
+function(mcu_qemu_flash_image name volumes offset target)
   get_filename_component(stem ${name} NAME)
   add_library(${stem}VolumeObject OBJECT ${MCU_STANDIN_DIR}/FlashVolume.S)
   target_compile_options(${stem}VolumeObject PRIVATE ${MCU_STANDIN_OPTIONS})
@@ -68,19 +74,19 @@ function(mcu_qemu_flash_image name volumes base target)
   add_custom_command(
     OUTPUT ${name}.elf ${name}.bin
     COMMAND ${MCU_LD_LLD} -m elf_i386 -nostdlib -static --gc-sections -T ${MCU_FLASH_SCRIPT}
-            --defsym=MCU_FLASH_BASE=${MCU_FLASH_BASE} --defsym=MCU_FV_BASE=${base}
+            --defsym=MCU_FLASH_BASE=${MCU_FLASH_BASE} --defsym=MCU_VOLUMES_OFFSET=${offset}
             -o ${name}.elf ${objects}
     COMMAND ${MCU_OBJCOPY} -O binary --pad-to=0x100000000 --gap-fill=0xff ${name}.elf ${name}.bin
     DEPENDS McuQemuBootObjects ${stem}VolumeObject ${objects} ${MCU_FLASH_SCRIPT} ${volumes}
             ${target}
     COMMAND_EXPAND_LISTS
-    COMMENT "Linking the QEMU flash image ${stem}.bin (volumes at ${base})")
+    COMMENT "Linking the QEMU flash image ${stem}.bin (volumes at offset ${offset})")
   add_custom_target(${stem} ALL DEPENDS ${name}.bin)
 endfunction()
 set(MCU_STANDIN_DIR ${_dir})
 
 # The flash image of the QEMU run: McuPei.fv at MCU_FV_BASE.
-mcu_qemu_flash_image(${MCU_IMAGE_DIR}/McuQemuFlash ${_volume} ${_fv_base} McuPeiVolume)
+mcu_qemu_flash_image(${MCU_IMAGE_DIR}/McuQemuFlash ${_volume} ${_fv_offset} McuPeiVolume)
 
 # The platform-like image our modules are inserted into (docs/images.md).
 include(${_dir}/PlatformFlash.cmake)

@@ -1,11 +1,13 @@
 # The QEMU platform image, McuPlatformFlash.bin in MCU_IMAGE_DIR/platform: a flash laid out the
 # way a board's is, before this project's modules go into it. Included by Harness/Qemu/Images.cmake.
 #
-#   0xFFFC0000  64 KiB  erased, no volume (where a board keeps its variable store)
-#   0xFFFD0000  64 KiB  PlatformPei.fv, named, holding the platform's own PEIMs and free space
-#   0xFFFE0000  64 KiB  PlatformSpare.fv, named, empty
-#   0xFFFF0000          the stand-in, the platform record and the reset vector, as in
-#                       McuQemuFlash.bin
+#   offset   flash (the default 256 KiB)
+#   0x00000  0xFFFC0000  64 KiB  erased, no volume (where a board keeps its variable store)
+#   0x10000  0xFFFD0000  64 KiB  PlatformPei.fv, named, holding the platform's own PEIMs and
+#                                free space
+#   0x20000  0xFFFE0000  64 KiB  PlatformSpare.fv, named, empty
+#            0xFFFF0000          the stand-in, the platform record and the reset vector, as in
+#                                McuQemuFlash.bin
 #
 # The platform's PEIMs stand for what a board's PEI volume holds besides our modules:
 # QemuPlatformPei installs a PPI, QemuLatePei (before it in the volume) waits for that PPI and
@@ -41,15 +43,18 @@ endforeach()
 set(_pei_fv ${MCU_PLATFORM_DIR}/PlatformPei.fv)
 set(_spare_fv ${MCU_PLATFORM_DIR}/PlatformSpare.fv)
 set(_volumes ${MCU_PLATFORM_DIR}/PlatformVolumes.bin)
+# Each volume is built for where it lies in the flash image (its size, an offset in it): ffspack
+# finds the address by the flash tools' one rule (docs/images.md, "Flash addresses").
+set(_in_flash --image-size ${MCU_FLASH_SIZE} --image-offset)
 add_custom_command(
   OUTPUT ${_pei_fv} ${_spare_fv} ${_volumes}
-  COMMAND ${MCU_FFSPACK} volume --base 0xFFFD0000 --size 0x10000
+  COMMAND ${MCU_FFSPACK} volume ${_in_flash} 0x10000 --size 0x10000
           --name ${MCU_PLATFORM_PEI_VOLUME_GUID} --output ${_pei_fv} ${_peim_files}
-  COMMAND ${MCU_FFSPACK} volume --base 0xFFFE0000 --size 0x10000
+  COMMAND ${MCU_FFSPACK} volume ${_in_flash} 0x20000 --size 0x10000
           --name ${MCU_PLATFORM_SPARE_VOLUME_GUID} --output ${_spare_fv}
   COMMAND ${CMAKE_COMMAND} -E cat ${_pei_fv} ${_spare_fv} > ${_volumes}
   DEPENDS ${_peim_files} ${MCU_FFSPACK}
   COMMENT "Building the QEMU platform's volumes PlatformPei.fv and PlatformSpare.fv")
 add_custom_target(McuPlatformVolumes DEPENDS ${_volumes})
-mcu_qemu_flash_image(${MCU_PLATFORM_DIR}/McuPlatformFlash ${_volumes} 0xFFFD0000
+mcu_qemu_flash_image(${MCU_PLATFORM_DIR}/McuPlatformFlash ${_volumes} 0x10000
                      McuPlatformVolumes)

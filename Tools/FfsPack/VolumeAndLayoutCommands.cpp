@@ -26,7 +26,9 @@ using namespace flash;
 namespace {
 
 struct VolumeOptions {
-  uint64_t Base = 0;
+  std::optional<uint64_t> Base;
+  std::optional<uint64_t> ImageSize;  // with ImageOffset: where in a whole flash image
+  std::optional<uint64_t> ImageOffset;
   uint64_t Size = 0;
   std::string Output;
   std::optional<std::string> Name;
@@ -46,7 +48,15 @@ std::string MapFileName(const PlacedImage &Image) {
 }
 
 int RunVolume(const VolumeOptions &Options) {
-  const uint64_t Base = Options.Base;
+  // The volume's images are rebased for its address: given, or found by the one rule from
+  // where it lies in a whole flash image.
+  if (!Options.Base && !(Options.ImageSize && Options.ImageOffset)) {
+    throw cli::UsageError(
+        "the volume needs its flash address: --base, or --image-size and "
+        "--image-offset");
+  }
+  const uint64_t Base =
+      Options.Base ? *Options.Base : WholeImageAddress(*Options.ImageSize, *Options.ImageOffset);
   const uint64_t Size = Options.Size;
   // What it builds is capped as what it reads: a volume the readers would refuse is refused
   // before the bytes are made.
@@ -169,11 +179,21 @@ CLI::Validator BelowFourGiB() {
   return cli::Number(FLASH_ADDRESS_LIMIT - 1, "below 4 GiB");
 }
 
-// --base ADDRESS of volume and layout.
-void AddVolumeBaseOption(CLI::App &Command, uint64_t &Base) {
-  Command.add_option("--base", Base, "flash address of the volume")
-      ->required()
+// Where the volume lies: --base ADDRESS, or --image-size N --image-offset X.
+void AddVolumePlaceOptions(CLI::App &Command, VolumeOptions &Options) {
+  auto *Base = Command.add_option("--base", Options.Base, "flash address of the volume")
+                   ->transform(BelowFourGiB());
+  auto *Size = Command
+                   .add_option("--image-size", Options.ImageSize,
+                               "the volume lies in a whole flash image of this size, which ends "
+                               "at 4 GiB...")
+                   ->excludes(Base)
+                   ->transform(BelowFourGiB());
+  Command.add_option("--image-offset", Options.ImageOffset, "...at this offset of it")
+      ->excludes(Base)
+      ->needs(Size)
       ->transform(BelowFourGiB());
+  Size->needs("--image-offset");
 }
 
 }  // namespace
@@ -183,7 +203,7 @@ void AddVolumeCommand(cli::CommandLine &Tool, CLI::App &Parent) {
   CLI::App *Command =
       Tool.AddCommand(Parent, "volume", "build a firmware volume of FFS files, rebased",
                       [Options] { return RunVolume(*Options); });
-  AddVolumeBaseOption(*Command, Options->Base);
+  AddVolumePlaceOptions(*Command, *Options);
   Command->add_option("--size", Options->Size, "size of the volume in bytes")
       ->required()
       ->transform(BelowFourGiB());

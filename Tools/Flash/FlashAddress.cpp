@@ -47,6 +47,15 @@ FlashPlacement PlaceInFlash(std::span<const uint8_t> Bytes, std::optional<uint64
   return {Layout, TopOfFourGiB(Bytes.size()), "ends at 4 GiB"};
 }
 
+uint64_t WholeImageAddress(uint64_t ImageSize, uint64_t Offset) {
+  if (ImageSize > FLASH_ADDRESS_LIMIT || Offset >= ImageSize) {
+    throw cli::UsageError(fmt::format(
+        "--image-offset 0x{:X} does not lie in a flash image of 0x{:X} bytes below 4 GiB", Offset,
+        ImageSize));
+  }
+  return TopOfFourGiB(ImageSize) + Offset;
+}
+
 uint64_t RequireFlashBase(const FlashPlacement &Placement, std::string_view Path) {
   if (!Placement.Base) {
     throw cli::UsageError(fmt::format(

@@ -38,6 +38,11 @@ bool IsBareVolume(std::span<const uint8_t> Bytes);
 // The flash address of an image of Size bytes that ends at 4 GiB.
 uint64_t TopOfFourGiB(uint64_t Size);
 
+// The flash address of offset Offset of a whole flash image of ImageSize bytes (no descriptor)
+// that is not built yet: where a volume built for that place lies. Throws cli::UsageError
+// when the offset is not inside the image.
+uint64_t WholeImageAddress(uint64_t ImageSize, uint64_t Offset);
+
 // The rule, for the file's bytes and the --base given (if any). Throws cli::UsageError
 // naming --base when the file would reach beyond 4 GiB from there.
 FlashPlacement PlaceInFlash(std::span<const uint8_t> Bytes, std::optional<uint64_t> Base);
