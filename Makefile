@@ -58,7 +58,7 @@ CMAKE_TARGET = -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel $(SETTINGS_ARGS) $(Q_CMAKE
                $(call mcu_quote,-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-pe.toolchain.cmake)
 
 HOST_PACKAGES = cmake ninja-build g++ clang lld libclang-rt-14-dev libgtest-dev libgmock-dev \
-                libbenchmark-dev libfmt-dev nlohmann-json3-dev libcli11-dev binutils clang-format
+                libbenchmark-dev libfmt-dev nlohmann-json3-dev libcli11-dev liblzma-dev binutils clang-format
 # The QEMU capture (make qemu-capture) boots Debian's kernel with a static busybox and kexec.
 QEMU_PACKAGES = qemu-system-x86 linux-image-amd64 busybox-static kexec-tools
 # Tools the tests run beside the build: sigrok-cli decodes the SMBus waveform files,
