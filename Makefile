@@ -144,11 +144,11 @@ qemu-capture: configure
 	Harness/Qemu/capture-linux.sh $(Q_BUILD)/bin/mcufw-capture-static $(Q_BUILD)/qemu/capture \
 	    $(Q_BUILD)/qemu/q35-captured.json $(Q_QEMU_ARGS)
 
-# Every test of the host tree, then the same tests built again with ASan and UBSan (the
-# fuzzers among them for a few seconds each). The checks that take long run in test-long.
+# Every test of the host tree and the same tests built again with ASan and UBSan (named asan.*,
+# the fuzzers among them for a few seconds each), in one CTest run from BUILD/tests. The checks
+# that take long run in test-long.
 test: images host asan
-	cd $(Q_BUILD) && ctest --output-on-failure -j $(Q_JOBS)
-	cd $(Q_BUILD)/asan && ctest --output-on-failure -j $(Q_JOBS)
+	cmake/run-tests.sh $(Q_BUILD)/tests $(Q_JOBS) $(Q_BUILD) $(Q_BUILD)/asan
 
 # What CI runs after `make test` (.ci/run): the build-type matrix, every fuzzer for
 # FUZZ_SECONDS, and a build with another control value from the Makefile to QEMU's bus.

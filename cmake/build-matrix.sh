@@ -3,7 +3,8 @@
 # Builds the host tree in every build type with both compilers, warnings as errors, one plain
 # tree per configuration under OUT_DIR (no compiler cache, so every object is really compiled
 # with that configuration's flags), each configured with the CMAKE_ARGUMENTs (the Makefile's
-# build settings). Optimisation levels change which warnings a compiler can see (-Wrestrict,
+# build settings), without debug information (-g0, MCU_DEBUG_INFO): no warning depends on it,
+# and in the Debug and RelWithDebInfo trees it is a large part of the compile time. Optimisation levels change which warnings a compiler can see (-Wrestrict,
 # -Wmaybe-uninitialized, -Wstringop-overflow need the optimiser), so a tree that builds clean in
 # one type can fail in another. Every configuration is built even when one fails; the summary
 # names the ones that failed. While a configuration builds, its progress is printed every
@@ -36,7 +37,8 @@ for compiler in "${compilers[@]}"; do
     echo "$name: building in $dir"
     start=$(date +%s)
     (cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DCMAKE_C_COMPILER="$cc" \
-       -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_COMPILER_LAUNCHER= "$@" >"$dir.log" 2>&1 &&
+       -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_COMPILER_LAUNCHER= -DMCU_DEBUG_INFO=-g0 "$@" \
+       >"$dir.log" 2>&1 &&
        cmake --build "$dir" -j "$jobs" -- -k 0 >>"$dir.log" 2>&1) &
     build=$!
     waited=0

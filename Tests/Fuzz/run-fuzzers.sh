@@ -6,6 +6,10 @@
 #   run-fuzzers.sh LIST SECONDS WORKDIR [NAME...]
 #
 # Every fuzzer of the list in its order, or the NAMEs in the order given.
+# First every selected fuzzer replays its known findings: the seeds of the repository (the
+# regression-* inputs of fixed findings among them) and every finding an earlier run left in
+# WORKDIR/artifacts. A finding that is not fixed fails the run there, every time, before any
+# fuzzing, whatever the fuzzing would find or miss this time. Then each fuzzes for SECONDS.
 # New inputs go to WORKDIR/corpus/NAME (the seeds in the repository are only read), findings
 # to WORKDIR/artifacts, each fuzzer's output to WORKDIR/NAME.log. Environment:
 #   FUZZ_JOBS   fuzzers run at once (default 1)
@@ -59,10 +63,35 @@ while IFS=$'\t' read -r name binary seeds options; do
 done <"$list"
 [ $# -eq 0 ] || order=("$@")
 
+# Replays every input given once, each on its own (libFuzzer runs the files named as
+# arguments and stops at the first that fails); the status is libFuzzer's.
+replay() {
+  local name=$1 binary=$2 seeds=$3 options=$4 inputs=()
+  mapfile -t inputs < <(find "$seeds" -maxdepth 1 -type f | sort
+                        find "$work/artifacts" -maxdepth 1 -type f -name "$name-*" | sort)
+  [ ${#inputs[@]} -gt 0 ] || return 0
+  # shellcheck disable=SC2086 # the option lists are words
+  "$binary" -timeout=10 $options "${inputs[@]}" >"$work/$name.replay.log" 2>&1
+}
+
+for name in "${order[@]}"; do
+  [ -n "${binaries[$name]:-}" ] || { echo "$0: no fuzzer $name in $list" >&2; exit 2; }
+done
+replay_failed=0
+for name in "${order[@]}"; do
+  if replay "$name" "${binaries[$name]}" "${seed_dirs[$name]}" "${option_lists[$name]}"; then
+    echo "replay $name: $(grep -c '^Running: ' "$work/$name.replay.log" || true) known inputs, no finding"
+  else
+    echo "replay $name: FINDING, a known input fails (log $work/$name.replay.log)"
+    tail -n 40 "$work/$name.replay.log" >&2
+    replay_failed=1
+  fi
+done
+[ $replay_failed -eq 0 ] || exit 1
+
 names=() pids=()
 number=0
 for name in "${order[@]}"; do
-  [ -n "${binaries[$name]:-}" ] || { echo "$0: no fuzzer $name in $list" >&2; exit 2; }
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
   number=$((number + 1))
   echo "fuzz $number of ${#order[@]}: $name for $seconds s"
