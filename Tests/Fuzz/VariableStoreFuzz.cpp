@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "Pi/VariableStore.h"
-#include "Tools/Common/ByteOrder.h"
-#include "Tools/Common/VariableStore.h"
-#include "Tools/Mcufw/StoreReport.h"
+#include "Tools/Flash/ByteOrder.h"
+#include "Tools/Flash/VariableStore.h"
+#include "Tools/Mcufw/Image/StoreReport.h"
 
 namespace {
 
@@ -23,24 +23,23 @@ constexpr size_t kHeader = 72;
 
 std::vector<uint8_t> Volume(const uint8_t *Data, size_t Size) {
   std::vector<uint8_t> Bytes(kHeader, 0);
-  const ffspack::Guid System = ffspack::GuidBytes(NV_STORE_FILE_SYSTEM_GUID);
+  const flash::Guid System = flash::GuidBytes(NV_STORE_FILE_SYSTEM_GUID);
   std::copy(System.begin(), System.end(), Bytes.begin() + offsetof(FV_HEADER, FileSystemGuid));
-  ffspack::PutLe(&Bytes[offsetof(FV_HEADER, Signature)], FV_SIGNATURE, 4);
-  ffspack::PutLe(&Bytes[offsetof(FV_HEADER, HeaderLength)], kHeader, 2);
+  flash::PutLe(&Bytes[offsetof(FV_HEADER, Signature)], FV_SIGNATURE, 4);
+  flash::PutLe(&Bytes[offsetof(FV_HEADER, HeaderLength)], kHeader, 2);
   Bytes[offsetof(FV_HEADER, Revision)] = FV_REVISION;
   Bytes.insert(Bytes.end(), Data + 1, Data + Size);
-  ffspack::PutLe(&Bytes[offsetof(FV_HEADER, FvLength)], Bytes.size(), 8);
+  flash::PutLe(&Bytes[offsetof(FV_HEADER, FvLength)], Bytes.size(), 8);
   const size_t Store = kHeader;
   if (Bytes.size() >= Store + sizeof(VARIABLE_STORE_HEADER)) {
     if (Data[0] & 1) {
-      ffspack::PutLe(&Bytes[Store + offsetof(VARIABLE_STORE_HEADER, Size)], Bytes.size() - Store,
-                     4);
+      flash::PutLe(&Bytes[Store + offsetof(VARIABLE_STORE_HEADER, Size)], Bytes.size() - Store, 4);
     }
     const EFI_GUID *Signature = (Data[0] & 2)   ? &AUTHENTICATED_VARIABLE_STORE_GUID
                                 : (Data[0] & 4) ? &VARIABLE_STORE_GUID
                                                 : nullptr;
     if (Signature != nullptr) {
-      const ffspack::Guid Stored = ffspack::GuidBytes(*Signature);
+      const flash::Guid Stored = flash::GuidBytes(*Signature);
       std::copy(Stored.begin(), Stored.end(), Bytes.begin() + Store);
     }
   }
@@ -54,31 +53,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     return 0;
   }
   const std::vector<uint8_t> Bytes = Volume(Data, Size);
-  const ffspack::VariableStore Store = ffspack::ReadVariableStore(Bytes);
+  const flash::VariableStore Store = flash::ReadVariableStore(Bytes);
   const uint64_t StoreEnd = static_cast<uint64_t>(Store.StoreOffset) + Store.StoreSize;
   // StoreSize is the header's field as it stands; variables are read only from a store that fits.
   if (Store.End > Bytes.size() || (!Store.Variables.empty() && StoreEnd > Bytes.size())) {
     std::abort();
   }
   uint64_t After = Store.StoreOffset;
-  for (const ffspack::StoreVariable &Variable : Store.Variables) {
+  for (const flash::StoreVariable &Variable : Store.Variables) {
     const uint64_t End = static_cast<uint64_t>(Variable.DataOffset) + Variable.Data.size();
     if (Variable.Offset < After || Variable.Offset % VARIABLE_ALIGNMENT != 0 ||
         Variable.DataOffset < Variable.Offset + Variable.NameSize || End > StoreEnd) {
       std::abort();
     }
     After = End;
-    const ffspack::StoreVariable *Live =
-        ffspack::LiveVariable(Store, Variable.Name, Variable.VendorGuid);
+    const flash::StoreVariable *Live =
+        flash::LiveVariable(Store, Variable.Name, Variable.VendorGuid);
     if (Live != nullptr &&
         (Live->Name != Variable.Name || Live->VendorGuid != Variable.VendorGuid ||
-         (Live->State != ffspack::VariableState::Added &&
-          Live->State != ffspack::VariableState::InDeletedTransition))) {
+         (Live->State != flash::VariableState::Added &&
+          Live->State != flash::VariableState::InDeletedTransition))) {
       std::abort();
     }
-    ffspack::VariableNameText(Variable.Name);
+    flash::VariableNameText(Variable.Name);
   }
-  const auto Found = ffspack::FindVariableStores(Bytes);
+  const auto Found = flash::FindVariableStores(Bytes);
   if (Found.size() != 1 || Found[0].Store.Variables.size() != Store.Variables.size()) {
     std::abort();
   }
