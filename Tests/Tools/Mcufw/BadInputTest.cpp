@@ -289,6 +289,7 @@ TEST_F(BadInput, McufwFileArguments) {
   MakeFiles();
   const std::string M = MCUFW_PATH;
   const std::string Board = " --board " + File("board.json");
+  const std::string BadCmos = "board file " + File("bad-cmos.json");
   const std::vector<Case> kCases = {
       {"I/O log onto the board file", M, "boot" + Board + " --io-log " + File("board.json"), 2,
        "same file"},
@@ -346,8 +347,32 @@ TEST_F(BadInput, McufwFileArguments) {
        "message --gap 10000000000 --cmos " + File("state.cmos") +
            " 'PEICORE.ENTRY(' 'PEICORE.ENTRY(' 'PEICORE.ENTRY('",
        2, "--gap: 3 boots"},
+      // mcufw cmos takes dumps of the layouts it knows and board files; a size none of them
+      // has, and a board file that does not parse, are one line each.
+      {"CMOS dump of a size no layout has", M, "cmos --format binary " + File("short.cmos"), 1,
+       "100 bytes; a CMOS dump is the extended bank (128 bytes), the whole RAM (256), Linux's "
+       "rtc-cmos nvmem file (242) or /dev/nvram (114)"},
+      {"a board file whose CMOS does not parse", M, "cmos " + File("bad-cmos.json"), 1,
+       BadCmos.c_str()},
+      {"cmos of the board file given as binary", M, "cmos --format binary " + File("board.json"), 1,
+       "bytes; a CMOS dump is"},
+      // mcufw capture writes nowhere in the trees it reads, and refuses an address list with a
+      // hole rather than probe fewer addresses than given.
+      {"capture onto a file of the tree it reads", M,
+       "capture --root " + File("tree") + " --output " + File("tree/sys/config"), 2,
+       "which the capture reads"},
+      {"capture onto a link into the tree it reads", M,
+       "capture --root " + File("tree") + " --output " + File("tree-link.json"), 2,
+       "which the capture reads"},
+      {"capture with an empty --smbus element", M, "capture --smbus 0x5D,,0x36", 2,
+       "has an empty element"},
   };
+  Write("bad-cmos.json", R"({"cmos": {"extended": "not hex"}})");
+  fs::create_directories(File("tree/sys"));
+  Write("tree/sys/config", "a file of the tree");
+  fs::create_symlink(File("tree/sys/config"), File("tree-link.json"));
   RunCases(kCases);
+  EXPECT_EQ(Slurp(File("tree/sys/config")), "a file of the tree");
   EXPECT_FALSE(fs::exists(File("new.jsonl")));
   EXPECT_FALSE(fs::exists(File("refused.jsonl")));
   EXPECT_FALSE(fs::exists(File("old.bin")));

@@ -118,24 +118,6 @@ void JudgeFromBytes(MessageRun &Run) {
   }
 }
 
-// The extended-bank writes in the log from entry First on: the index, then the data byte.
-void CollectCmosAccesses(const sim::Machine &Machine, size_t First, MessageRun &Run) {
-  uint8_t Index = 0;
-  const auto &Log = Machine.IoLog();
-  for (size_t At = First; At < Log.size(); At++) {
-    const sim::IoLogEntry &Entry = Log[At];
-    if (Entry.Space != "io" || (Entry.Device != "cmos" && Entry.Device != "rtc")) {
-      continue;
-    }
-    Run.CmosAccesses++;
-    if (Entry.Op == "w" && Entry.Address == kCmosIndexPort) {
-      Index = static_cast<uint8_t>(Entry.Value | 0x80);  // the bank ignores index bit 7
-    } else if (Entry.Op == "w" && Entry.Address == kCmosDataPort) {
-      Run.Writes.push_back({Index, static_cast<uint8_t>(Entry.Value)});
-    }
-  }
-}
-
 // Whether the recorder, which sees the first DEBUG_TEXT_MAX_CHARS characters, finds a core
 // entry.
 bool SeenAsCoreEntry(const std::string &Text) {
@@ -212,6 +194,75 @@ nlohmann::ordered_json MessageToJson(const MessageRun &Run) {
   return Json;
 }
 
+// A machine the texts run on, one after the other: each text's CMOS and clock accesses are
+// taken from the log as they happen, and the machine keeps no log, so that the memory of a run
+// is that of one text however many are given.
+class MessageMachine {
+ public:
+  MessageMachine(const sim::BoardConfig &Board, const CmosImage &Cmos, uint64_t GapSeconds)
+      : Machine_(Board), GapSeconds_(GapSeconds) {
+    Machine_.GetCmos().LoadImage(Cmos);
+    Machine_.SetIoLogEnabled(false);
+    Machine_.AddIoLogObserver([this](const sim::IoLogEntry &Entry) { Observe(Entry); });
+  }
+  sim::Machine &Machine() { return Machine_; }
+
+  MessageRun Run(const std::string &Text) {
+    MessageRun Run;
+    Run.Text = Text;
+    Run.Cut = Text.size() > DEBUG_TEXT_MAX_CHARS;
+    Run.CoreEntry = SeenAsCoreEntry(Text);
+    // A core entry is the start of a boot: the time between boots passes before it.
+    if (Run.CoreEntry && SeenCoreEntry_) {
+      Machine_.Advance(GapSeconds_ * kNsPerSecond);
+    }
+    SeenCoreEntry_ = SeenCoreEntry_ || Run.CoreEntry;
+    Run.BeforeBytes = Machine_.GetCmos().Image();
+    Current_ = &Run;
+    {
+      sim::ScopedMachine Use(Machine_);
+      // The text is the message as its caller formatted it: "%a" hands it over as it is, so
+      // a '%' in it is not taken for a conversion with no argument behind it.
+      Run.Returned = DebugMessage(DEBUG_LEVEL_ALL, "%a", Text.c_str()) == TRUE;
+    }
+    Current_ = nullptr;
+    Run.AfterBytes = Machine_.GetCmos().Image();
+    JudgeFromBytes(Run);
+    return Run;
+  }
+
+ private:
+  // The extended-bank writes: the index, then the data byte.
+  void Observe(const sim::IoLogEntry &Entry) {
+    if (Current_ == nullptr || Entry.Space != "io" ||
+        (Entry.Device != "cmos" && Entry.Device != "rtc")) {
+      return;
+    }
+    Current_->CmosAccesses++;
+    if (Entry.Op == "w" && Entry.Address == kCmosIndexPort) {
+      Index_ = static_cast<uint8_t>(Entry.Value | 0x80);  // the bank ignores index bit 7
+    } else if (Entry.Op == "w" && Entry.Address == kCmosDataPort) {
+      Current_->Writes.push_back({Index_, static_cast<uint8_t>(Entry.Value)});
+    }
+  }
+
+  sim::Machine Machine_;
+  uint64_t GapSeconds_;
+  bool SeenCoreEntry_ = false;
+  MessageRun *Current_ = nullptr;
+  uint8_t Index_ = 0;
+};
+
+// JSON as dump(2) writes it at Depth levels of nesting: what a whole document would hold there.
+std::string Nested(const nlohmann::ordered_json &Json, unsigned Depth) {
+  std::string Text = Json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string Indent(2 * Depth, ' ');
+  for (size_t At = 0; (At = Text.find('\n', At)) != std::string::npos; At += 1 + Indent.size()) {
+    Text.insert(At + 1, Indent);
+  }
+  return Text;
+}
+
 }  // namespace
 
 int RunMessage(const MessageOptions &Options) {
@@ -232,87 +283,67 @@ int RunMessage(const MessageOptions &Options) {
     Files.Input("--modules", File);
   }
   Files.Check();
-  // The module inputs are read now for their faults, before anything runs or is written; the
-  // modules are kept once the run is over, only those the CMOS of the run names.
+  // The module inputs are read now for their faults, before anything runs or is written.
   ForEachKnownModule(Options.ModuleFiles, Options.Guids, [](const KnownModule &) {});
 
-  sim::Machine Machine(LoadBoardOrDefault(Options.BoardFile));
-  CmosFile Cmos(Options.CmosFile, Machine);
+  const sim::BoardConfig Board = LoadBoardOrDefault(Options.BoardFile);
+  sim::Machine Loaded(Board);
+  CmosFile Cmos(Options.CmosFile, Loaded);
+  const CmosImage Start = Loaded.GetCmos().Image();
+
+  // The texts run twice on the same board from the same CMOS, which gives the same bytes: first
+  // for the digests the slots hold at any point, so that only the modules those name are kept,
+  // then for the report, each text printed as it is done.
+  std::set<ProgressDigest> Digests = SlotDigests(Start);
+  {
+    MessageMachine First(Board, Start, Options.GapSeconds);
+    for (const std::string &Text : Options.Texts) {
+      Digests.merge(SlotDigests(First.Run(Text).AfterBytes));
+    }
+  }
+  const ModuleDigests Names =
+      KnownModules(Options.ModuleFiles, WithOwnModules(Options.Guids), std::move(Digests));
+
+  MessageMachine Second(Board, Start, Options.GapSeconds);
+  sim::Machine &Machine = Second.Machine();
   // Faults and unclaimed accesses counted and grouped as a boot report's are.
   RunFindings Findings;
   Machine.AddIoLogObserver(
       [&](const sim::IoLogEntry &Entry) { Findings.Observe(Machine, Entry, ""); });
   Machine.AddFaultObserver([&](const std::string &Text) { Findings.ObserveFault(Text, ""); });
-
-  std::vector<MessageRun> Runs;
-  bool SeenCoreEntry = false;
-  for (const std::string &Text : Options.Texts) {
-    MessageRun Run;
-    Run.Text = Text;
-    Run.Cut = Text.size() > DEBUG_TEXT_MAX_CHARS;
-    Run.CoreEntry = SeenAsCoreEntry(Text);
-    // A core entry is the start of a boot: the time between boots passes before it.
-    if (Run.CoreEntry && SeenCoreEntry) {
-      Machine.Advance(Options.GapSeconds * kNsPerSecond);
-    }
-    SeenCoreEntry = SeenCoreEntry || Run.CoreEntry;
-    Run.BeforeBytes = CaptureState(Machine).Cmos;
-    const size_t LogStart = Machine.IoLog().size();
-    {
-      sim::ScopedMachine Use(Machine);
-      // The text is the message as its caller formatted it: "%a" hands it over as it is, so
-      // a '%' in it is not taken for a conversion with no argument behind it.
-      Run.Returned = DebugMessage(DEBUG_LEVEL_ALL, "%a", Text.c_str()) == TRUE;
-    }
-    CollectCmosAccesses(Machine, LogStart, Run);
-    Run.AfterBytes = CaptureState(Machine).Cmos;
-    JudgeFromBytes(Run);
-    Runs.push_back(std::move(Run));
+  if (Options.Json) {
+    std::cout << "{\n  \"board\": " << Nested(Board.Name, 1) << ",\n  \"messages\": [";
   }
-
-  const CmosImage FinalBytes = CaptureState(Machine).Cmos;
-  std::set<ProgressDigest> Digests = SlotDigests(FinalBytes);
-  for (const MessageRun &Run : Runs) {
-    Digests.merge(SlotDigests(Run.BeforeBytes));
-    Digests.merge(SlotDigests(Run.AfterBytes));
-  }
-  const ModuleDigests Names =
-      KnownModules(Options.ModuleFiles, WithOwnModules(Options.Guids), std::move(Digests));
-  for (MessageRun &Run : Runs) {
+  for (size_t Index = 0; Index < Options.Texts.size(); Index++) {
+    MessageRun Run = Second.Run(Options.Texts[Index]);
     Run.Before = DecodeProgress(Run.BeforeBytes, Names);
     Run.After = DecodeProgress(Run.AfterBytes, Names);
+    if (Options.Json) {
+      std::cout << (Index == 0 ? "\n    " : ",\n    ") << Nested(MessageToJson(Run), 2);
+    } else {
+      std::cout << MessageToText(Run, Index + 1, Options.Texts.size()) << "\n";
+    }
   }
 
   Cmos.Save(Machine);
   std::vector<std::string> WriteErrors;
   CommitOutputs(std::array{Cmos.File()}, WriteErrors);
 
-  const ProgressArea Final = DecodeProgress(FinalBytes, Names);
+  const ProgressArea Final = DecodeProgress(Machine.GetCmos().Image(), Names);
   const bool Clean = Machine.FaultCount() == 0 && Machine.Count().UnclaimedAccesses == 0;
-  auto Exit = [&] { return ReportWriteErrors(WriteErrors) && Clean ? kExitClean : kExitFailure; };
   if (Options.Json) {
-    nlohmann::ordered_json Json = {{"board", Machine.Board().Name}};
-    Json["messages"] = nlohmann::ordered_json::array();
-    for (const MessageRun &Run : Runs) {
-      Json["messages"].push_back(MessageToJson(Run));
-    }
-    Json["history"] = ProgressToJson(Final);
-    Json["faults"] = FaultGroupsToJson(Findings);
-    Json["unclaimed"] = UnclaimedToJson(Findings);
-    std::cout << Json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-    return Exit();
+    std::cout << (Options.Texts.empty() ? "]" : "\n  ]")
+              << ",\n  \"history\": " << Nested(ProgressToJson(Final), 1)
+              << ",\n  \"faults\": " << Nested(FaultGroupsToJson(Findings), 1)
+              << ",\n  \"unclaimed\": " << Nested(UnclaimedToJson(Findings), 1) << "\n}\n";
+  } else {
+    std::cout << fmt::format("Boot progress after the last message (board {})\n",
+                             cli::QuotedText(Machine.Board().Name))
+              << ProgressToText(Final)
+              << FindingsFaultsToText(Findings, Machine.FaultCount(),
+                                      Machine.Count().UnclaimedAccesses);
   }
-  std::string Out;
-  for (size_t Index = 0; Index < Runs.size(); Index++) {
-    Out += MessageToText(Runs[Index], Index + 1, Runs.size()) + "\n";
-  }
-  Out += fmt::format("Boot progress after the last message (board {})\n",
-                     cli::QuotedText(Machine.Board().Name)) +
-         ProgressToText(Final);
-  std::cout << Out
-            << FindingsFaultsToText(Findings, Machine.FaultCount(),
-                                    Machine.Count().UnclaimedAccesses);
-  return Exit();
+  return ReportWriteErrors(WriteErrors) && Clean ? kExitClean : kExitFailure;
 }
 
 void AddMessageCommand(cli::CommandLine &Tool, CLI::App &Parent) {

@@ -55,6 +55,28 @@ TEST_F(McufwBounded, LongDelayTableEndsHungWithinTheDefaultBudgetInBoundedMemory
       << Text.Out;
 }
 
+// mcufw message holds one text's state at a time: what each did is printed as it is done and
+// the machine keeps no log, so sixty thousand texts (as many as one shell command line holds)
+// take little more than the command line itself (a run that kept every text's record took some
+// 140 MiB for them, 1.8 GiB for 550,000).
+TEST_F(McufwBounded, ManyMessagesRunInBoundedMemory) {
+  const char *Asan = std::getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS",
+         (std::string(Asan != nullptr ? Asan : "") + ":quarantine_size_mb=16").c_str(), 1);
+  std::string Texts;
+  for (int Index = 0; Index < 60'000; Index++) {
+    Texts += " x";
+  }
+  Texts += " 'PEICORE.ENTRY([52C05B14-0B98-496C-BC3B-04B50211D680])'";
+  ToolRun R = Mcu("message" + Texts);
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_NE(R.Out.find("Message 60000 of 60001: \"x\"\n  dropped"), std::string::npos);
+  EXPECT_NE(R.Out.find("Message 60001 of 60001: \"PEICORE.ENTRY([52C05B14-0B98-496C-BC3B-"
+                       "04B50211D680])\"\n  recorded: a core entry in slot 0"),
+            std::string::npos);
+  EXPECT_LT(LargestChildResidentBytes(), 96u << 20);
+}
+
 // A budget below what the guard module needs stops it inside its SMBus wait; the boot fails
 // naming it, and the module after it is not started.
 TEST_F(McufwBounded, ModuleStoppedAtItsBudgetIsReportedHung) {
