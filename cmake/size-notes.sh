@@ -99,7 +99,7 @@ rows() {
   note "\`PrintChooseText\` inline: stack" docs/debug-output.md \
     "take the stack to (\d+) bytes" stack:$guard \
     McuCmosGuardPei/Debug/FormatText.cpp "$(unfold 'bool PrintChooseText')"
-  note "\`-mregparm=3\`" docs/images.md "and ECX \((\d+) bytes less in McuCmosGuardPei" less:$guard \
+  note "\`-mregparm=3\`" docs/images.md "The image is the same without it today \((\d+) bytes less in McuCmosGuardPei" less:$guard \
     cmake/Settings.cmake 's/-mno-mmx -mregparm=3/-mno-mmx/'
   for module in $guard $setup; do
     note "section alignment 4, not 32: \`$module\`" docs/images.md \
