@@ -15,6 +15,7 @@
 
 #include "Harness/Qemu/Host/ImageBoot.h"
 #include "Harness/Qemu/Host/QemuHarness.h"
+#include "Tests/Tools/Flash/FieldImage.h"
 #include "Tests/Tools/Flash/VariableStoreBuilder.h"
 #include "Tools/Flash/Ffs.h"
 
@@ -244,6 +245,34 @@ TEST_F(ImageBoot, McufwImageListsTheStoresVariables) {
     for (const std::string &Line : Each.Lines) {
       EXPECT_NE(Said.find(Line), std::string::npos) << Line << "\n" << Said;
     }
+  }
+}
+
+// The field-like images of 8 and 16 MiB (a descriptor, ME and GbE filler, an authenticated
+// store, FFSv3 and DXE volumes, RAW microcode and a deleted file beside the platform's PEIM):
+// our modules inserted into the PEI volume run from the BIOS region with the store's byte.
+TEST_F(ImageBoot, FieldLikeImagesBootWithTheirStoresSetup) {
+  for (const uint32_t Size : {8u << 20, 16u << 20}) {
+    SCOPED_TRACE(Size);
+    std::vector<uint8_t> Setup(0xD89, 0);
+    Setup[0xD3F] = 0x6A;
+    const fieldimage::FieldImage Field =
+        fieldimage::BuildFieldImage({Size, true, fieldimage::SetupPair(Setup), {}});
+    const std::string Name = fmt::format("field-{}mib", Size >> 20);
+    WriteBytes(Work() / (Name + ".bin"), Field.Bytes);
+    const fs::path Images(MCU_IMAGE_DIR);
+    ASSERT_EQ(
+        Run({MCU_FFSPACK, "insert", (Work() / (Name + ".bin")).string(), "--volume",
+             flash::FormatGuid(Field.PeiName), "--output",
+             (Work() / (Name + "-inserted.bin")).string(),
+             (Images / "McuCmosGuardPei.ffs").string(), (Images / "McuSetupPei.ffs").string()}),
+        0)
+        << Slurp(Work() / "command.out");
+    const Boot Booted = BootImage(Work() / (Name + "-inserted.bin"), Name);
+    SCOPED_TRACE(Booted.Report);
+    EXPECT_EQ(Booted.Status, qemuimage::kImageBootPassed);
+    EXPECT_NE(Booted.Report.find("sent 0x6A to MCU register 0x20"), std::string::npos);
+    EXPECT_NE(Booted.Report.find("flash descriptor: BIOS region"), std::string::npos);
   }
 }
 
