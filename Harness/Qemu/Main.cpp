@@ -6,12 +6,16 @@
 //
 // The boot passes only when every PEIM the platform record requires was dispatched and returned
 // EFI_SUCCESS, every other PEIM that ran did too (one that is not required may wait for a PPI
-// nobody installs), nothing was skipped for a fault and the volumes' free space is erased. An
+// nobody installs), nothing was skipped for a fault and the volumes' free space is erased. In a
+// flash assembled from a platform's image (ImageRecord.h) only the required PEIMs run, and the
+// platform's own files are shown but do not decide the verdict. An
 // exception, or a module that the TCO watchdog stops, ends the run at once with a failing
 // verdict that names the module.
 //
 // Console lines the QEMU test reads:
 //   file <GUID> at <address>: <verdict>, skipped
+//   file <GUID> at <address>: PEIM <name>, not one of the modules this boot runs (...), skipped
+//   volume at <address>: <kind> (file system <GUID>), not FFS2: nothing is dispatched ..., skipped
 //   module <name>: pass <n>, entry <address> in flash, POST <code>
 //   module <name>: status 0x00000000, stack <bytes> bytes, services entered at depth <bytes>
 //   module <name>: not dispatched, <reason>

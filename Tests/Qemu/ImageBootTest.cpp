@@ -15,6 +15,7 @@
 
 #include "Harness/Qemu/Host/ImageBoot.h"
 #include "Harness/Qemu/Host/QemuHarness.h"
+#include "Tests/Qemu/SuiteWorkDir.h"
 #include "Tests/Tools/Flash/FieldImage.h"
 #include "Tests/Tools/Flash/VariableStoreBuilder.h"
 #include "Tools/Flash/Ffs.h"
@@ -88,15 +89,7 @@ class ImageBoot : public ::testing::Test {
     }
   }
 
-  static void TearDownTestSuite() {
-    const auto *Suite = ::testing::UnitTest::GetInstance()->current_test_suite();
-    if (Suite != nullptr && Suite->Passed()) {
-      std::error_code Ignored;
-      fs::remove_all(Work(), Ignored);
-    } else {
-      std::printf("image boot files kept in %s\n", Work().c_str());
-    }
-  }
+  static void TearDownTestSuite() { EndSuiteWorkDir(Work(), "image boot files"); }
 
   void SetUp() override { ASSERT_TRUE(Problem.empty()) << Problem; }
 

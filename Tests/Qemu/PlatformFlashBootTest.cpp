@@ -16,6 +16,7 @@
 
 #include "Harness/Qemu/Host/QemuHarness.h"
 #include "Tests/Images/UefiExtractReading.h"
+#include "Tests/Qemu/SuiteWorkDir.h"
 
 namespace qemutest {
 using namespace qemurun;
@@ -126,15 +127,7 @@ class PlatformFlashBoot : public ::testing::Test {
     }
   }
 
-  static void TearDownTestSuite() {
-    const auto *Suite = ::testing::UnitTest::GetInstance()->current_test_suite();
-    if (Suite != nullptr && Suite->Passed()) {
-      std::error_code Ignored;
-      fs::remove_all(Work(), Ignored);
-    } else {
-      std::printf("platform boot files kept in %s\n", Work().c_str());
-    }
-  }
+  static void TearDownTestSuite() { EndSuiteWorkDir(Work(), "platform boot files"); }
 
   void SetUp() override { ASSERT_TRUE(Problem.empty()) << Problem; }
 
