@@ -1,6 +1,7 @@
 #include "Tools/Cli/CommandLine.h"
 
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -132,10 +133,12 @@ std::optional<std::string> NearestWord(const std::string &Word,
 
 CommandLine::CommandLine(const char *Tool, const std::string &Description,
                          const std::string &Version)
-    : Tool_(Tool), App_(Description, Tool) {
-  App_.require_subcommand(1);
-  App_.set_version_flag("--version", Version);
+    : Tool_(Tool), App_(std::make_unique<CLI::App>(Description, Tool)) {
+  App_->require_subcommand(1);
+  App_->set_version_flag("--version", Version);
 }
+
+CommandLine::~CommandLine() = default;
 
 CLI::App *CommandLine::AddCommand(CLI::App &Parent, const std::string &Name,
                                   const std::string &Description, std::function<int()> Run) {
@@ -153,11 +156,11 @@ CLI::App *CommandLine::AddGroup(CLI::App &Parent, const std::string &Name,
 
 std::string CommandLine::UsageMessage(const CLI::ParseError &Error) {
   // The deepest subcommand given is the one whose words were being typed.
-  CLI::App *Command = &App_;
+  CLI::App *Command = App_.get();
   while (!Command->get_subcommands().empty()) {
     Command = Command->get_subcommands().front();
   }
-  const std::vector<std::string> Left = App_.remaining(true);
+  const std::vector<std::string> Left = App_->remaining(true);
   const std::vector<std::string> Subcommands = SubcommandNames(*Command);
   const bool WantsSubcommand = !Subcommands.empty();
   if (Left.empty()) {
@@ -194,14 +197,14 @@ int CommandLine::Run(int argc, char **argv) {
     std::fprintf(stderr, "%s: %s (try --help)\n", Tool_, EscapeText(Text).c_str());
     return kExitUsage;
   };
-  RefuseEmptyValues(App_);
+  RefuseEmptyValues(*App_);
   try {
-    App_.parse(argc, argv);
+    App_->parse(argc, argv);
   } catch (const CLI::CallForHelp &) {
-    std::fputs(App_.help().c_str(), stdout);
+    std::fputs(App_->help().c_str(), stdout);
     return kExitClean;
   } catch (const CLI::CallForAllHelp &) {
-    std::fputs(App_.help("", CLI::AppFormatMode::All).c_str(), stdout);
+    std::fputs(App_->help("", CLI::AppFormatMode::All).c_str(), stdout);
     return kExitClean;
   } catch (const CLI::CallForVersion &Version) {
     std::printf("%s\n", Version.what());

@@ -14,17 +14,27 @@
 //                                         [Options] { return RunFoo(*Options); });
 //     Command->add_option("FILE", Options->File, "...")->check(cli::FilePath());
 //   }
+//
+// CLI11 is only declared here: it is header-only, and every file that includes it compiles
+// its validators and formatters again (about 7 s a file). A file that only passes the App
+// along (a tool's main) does without it; a file that declares options includes
+// <CLI/CLI.hpp> itself.
 #pragma once
-
-#include <CLI/CLI.hpp>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Tools/Cli/ExitStatus.h"
+
+namespace CLI {
+class App;
+class ParseError;
+class Validator;
+}  // namespace CLI
 
 namespace cli {
 
@@ -52,8 +62,9 @@ class CommandLine {
   CommandLine(const char *Tool, const std::string &Description, const std::string &Version);
   CommandLine(const CommandLine &) = delete;
   CommandLine &operator=(const CommandLine &) = delete;
+  ~CommandLine();
 
-  CLI::App &App() { return App_; }
+  CLI::App &App() { return *App_; }
 
   // A subcommand of Parent (the tool's App, or a group such as `mcufw table`). Run is called
   // once the whole command line has parsed and been checked; its result is the exit status.
@@ -72,7 +83,7 @@ class CommandLine {
   std::string UsageMessage(const CLI::ParseError &Error);
 
   const char *Tool_;
-  CLI::App App_;
+  std::unique_ptr<CLI::App> App_;
   int Exit_ = kExitClean;
 };
 

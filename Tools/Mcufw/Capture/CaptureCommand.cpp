@@ -1,6 +1,7 @@
 #include "Tools/Mcufw/Capture/CaptureCommand.h"
 
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "Tools/Cli/CommandLine.h"
 #include "Tools/Cli/EscapeText.h"
 #include "Tools/Cli/FileArguments.h"
 #include "Tools/Mcufw/Capture/Capture.h"

@@ -5,7 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "Tools/Cli/CommandLine.h"
+namespace CLI {
+class App;
+}
+namespace cli {
+class CommandLine;
+}
 
 namespace mcufw {
 
