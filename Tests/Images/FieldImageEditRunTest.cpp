@@ -10,6 +10,7 @@
 #include "Tests/Images/BuiltImageDir.h"
 #include "Tests/Images/UefiExtractReading.h"
 #include "Tests/Tools/FfsPack/FieldImageFixture.h"
+#include "Tests/Tools/Flash/FieldImage.h"
 #include "Tools/Cli/FileArguments.h"
 #include "Tools/Flash/Te.h"
 
@@ -30,8 +31,16 @@ struct FieldCase {
   Guid PeiVolume;  // where the modules go
 };
 
+// The generator's images as shipping boards lay them out (1, 8 and 16 MiB: descriptor, store,
+// FFSv3, DXE volume with x64 drivers and a compressed volume, PEI volume with microcode and a
+// deleted file, boot volume ending in its Volume Top File), and the small fixture.
 std::vector<FieldCase> FieldImages() {
-  return {{"small", FieldImage(false), kPei}};
+  std::vector<FieldCase> Cases = {{"small", FieldImage(false), kPei}};
+  for (const uint32_t Size : {1u << 20, 8u << 20, 16u << 20}) {
+    fieldimage::FieldImage Field = fieldimage::BuildFieldImage({.Size = Size});
+    Cases.push_back({fmt::format("{}mib", Size >> 20), std::move(Field.Bytes), Field.PeiName});
+  }
+  return Cases;
 }
 
 // [Start, End) ranges of an image.
@@ -204,15 +213,18 @@ TEST_F(FieldImageEditRun, InsertReplaceRemoveKeepEverythingElse) {
     EXPECT_EQ(Replaced, Inserted);  // the same bytes rebased for the same place
     ExpectRebasedExactly(Replaced, ReadFlashImage(Replaced, Base));
 
-    // Marked deleted: one state byte. Erased: the file's space, nothing else.
+    // Marked deleted: one state byte.
     Step("removed",
          fmt::format("remove {} {}", Quoted((Dir / "inserted.bin").string()), FormatGuid(kSetup)),
          Dir / "inserted.bin", {{SetupAt + FILE_STATE_OFFSET, SetupAt + FILE_STATE_OFFSET + 1}});
+    // Erased: the file's space, joined with the free space around it.
+    Ranges ErasedMayChange = FreeSpace(Inserted, Edited);
+    ErasedMayChange.push_back({SetupAt, SetupAt + (Setup.File.Size + 7) / 8 * 8});
     const auto Erased =
         Step("erased",
              fmt::format("remove {} {} --erase", Quoted((Dir / "removed.bin").string()),
                          FormatGuid(kSetup)),
-             Dir / "removed.bin", {{Pei.Offset + Pei.Parsed->FreeOffset, Pei.Offset + Pei.Size}});
+             Dir / "removed.bin", ErasedMayChange);
     const FlashImage AfterErase = ReadFlashImage(Erased, Base);
     EXPECT_EQ(Live(*Named(AfterErase, Case.PeiVolume).Parsed, kSetup), nullptr);
     ExpectRebasedExactly(Erased, AfterErase);
