@@ -6,7 +6,12 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "Tests/Images/BuiltImageDir.h"
 #include "Tests/Tools/Flash/ImageFixture.h"
@@ -170,6 +175,35 @@ TEST_F(BuiltImages, CarryThisBuildsControlValueInTheirBuildRecord) {
     EXPECT_EQ(Text.substr(Text.find('\n', Symbol) - 17, 17), " _gMcuBuildRecord") << Text;
     Image++;
   }
+}
+
+// --symbols NAME=FILE: everything after the first '=' is the map's path, which may hold an '='
+// of its own (a build directory named after a setting, say).
+TEST_F(BuiltImages, SymbolsOptionTakesTheWholePathAfterTheName) {
+  const fs::path Work = fs::path(MCU_TEST_WORK_DIR) / fmt::format("symbols.{}", getpid());
+  const fs::path LinkMaps = Work / "MCU_CONTROL_VALUE=0xA5";
+  fs::create_directories(LinkMaps);
+  fs::create_directories(Work / "maps");
+  const PeImage Pe = ParsePe(Built("McuSetupPei.efi"));
+  const fs::path LinkMap = LinkMaps / "McuSetupPei.lld.map";
+  std::ofstream(LinkMap) << fmt::format(
+      " McuSetupPei\n\n Preferred load address is {:016X}\n\n"
+      " Start         Length     Name                   Class\n"
+      " 0001:00000000 00000010H .text                   CODE\n\n"
+      "  Address         Publics by Value              Rva+Base               Lib:Object\n\n"
+      " 0001:00000000       __ModuleEntryPoint         {:016X}     a.obj\n",
+      Pe.ImageBase, Pe.ImageBase + Pe.EntryRva);
+  const std::string Command = fmt::format(
+      "'{}' volume --base 0x{:X} --size 0x{:X} --output '{}' --map-dir '{}' "
+      "--symbols 'McuSetupPei={}' '{}'",
+      FFSPACK_PATH, MCU_FV_BASE, MCU_FV_SIZE, (Work / "v.fv").string(), (Work / "maps").string(),
+      LinkMap.string(), (BuiltImageDir() / "McuSetupPei.ffs").string());
+  ASSERT_EQ(std::system(Command.c_str()), 0) << Command;
+  std::stringstream Map;
+  Map << std::ifstream(Work / "maps" / "McuSetupPei.map").rdbuf();
+  EXPECT_NE(Map.str().find("symbols (from the linker's map)"), std::string::npos) << Map.str();
+  EXPECT_NE(Map.str().find("__ModuleEntryPoint"), std::string::npos) << Map.str();
+  fs::remove_all(Work);
 }
 
 }  // namespace

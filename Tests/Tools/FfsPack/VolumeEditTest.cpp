@@ -343,6 +343,28 @@ TEST(VolumeEdit, ReplaceInPlaceWhenItFitsElseElsewhereWithTheOldOneErased) {
                       Flash::kSpareAt + First.Offset + AlignUp(First.File.Size));
 }
 
+// The last file before the free space may grow in place: the erased space right behind it is
+// the volume's free space, which the new file takes as far as it needs.
+TEST(VolumeEdit, ReplaceOfTheLastFileGrowsInPlaceIntoTheFreeSpace) {
+  const EditResult Two = TwoInTheSpareVolume(PlatformFlash());
+  const ParsedVolume Before = Spare(Two.Image);
+  const VolumeFile Last = Named(Before, kSecond);
+  ASSERT_EQ(AlignUp(Last.Offset + Last.File.Size), Before.FreeOffset);
+  const std::string Long(80, 'L');
+  const EditResult Grown = InsertFiles("flash.bin", Two.Image, Flash::kBase,
+                                       Inputs({Module(kSecond, Long.c_str())}), {}, true);
+  EXPECT_NE(Grown.Log[0].find("replaced in place"), std::string::npos) << Grown.Log[0];
+  const ParsedVolume After = Spare(Grown.Image);
+  const VolumeFile &New = Named(After, kSecond);
+  EXPECT_EQ(New.Offset, Last.Offset);
+  EXPECT_GT(New.File.Size, Last.File.Size);
+  EXPECT_EQ(After.FreeOffset, AlignUp(New.Offset + New.File.Size));
+  ExpectRunsInPlace(std::span(Grown.Image).subspan(Flash::kSpareAt, 0x8000), New,
+                    Flash::kBase + Flash::kSpareAt);
+  ExpectChangedOnlyIn(Two.Image, Grown.Image, Flash::kSpareAt + Last.Offset,
+                      Flash::kSpareAt + After.FreeOffset);
+}
+
 TEST(VolumeEdit, RemoveMarksDeletedOrErasesAndReclaims) {
   const Flash Image = PlatformFlash();
   const EditResult Two = TwoInTheSpareVolume(Image);
@@ -391,6 +413,18 @@ TEST(VolumeEdit, Pe32ImageIsRebasedToRunWhereItLies) {
     EXPECT_TRUE(std::equal(Loaded.Bytes.begin(), Loaded.Bytes.end(), InFlash.begin() + Loaded.Rva))
         << "section at RVA 0x" << std::hex << Loaded.Rva;
   }
+}
+
+// A linker that marks an image "relocations stripped" promises that nothing in it may be moved,
+// even when a relocation directory was left behind: such an image is refused, not rebased by
+// the directory its own header disowns.
+TEST(VolumeEdit, Pe32MarkedRelocationsStrippedIsRefusedDespiteItsDirectory) {
+  auto Pe = RelocatedPeim();
+  ASSERT_NE(ParsePe(Pe).Directory(PE_DIRECTORY_BASERELOC).Size, 0u);
+  fixture::Put(Pe, fixture::kCoff + 18, 0x0103, 2);  // executable, 32-bit, relocations stripped
+  const auto File = BuildFile(kFirst, FV_FILETYPE_PEIM, std::vector<Section>{{SECTION_PE32, Pe}});
+  const std::string Error = InsertError(PlatformFlash().Bytes, Inputs({File}), {kSpare, {}});
+  EXPECT_NE(Error.find("has no relocations: it cannot be rebased"), std::string::npos) << Error;
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ TEST_F(Capture, BadOrPartialTreesNameTheirGaps) {
       {"no i2c-dev", [](const FixtureTree &T) { T.Remove("dev/i2c-0"); }, "(load i2c-dev)",
        nullptr},
       {"short MCU file", [](const FixtureTree &T) { T.File("dev/i2c-0/0x5D", Bytes(16, 0)); },
-       "mcu.power_on 0x10: the read failed", nullptr},
+       "/dev/i2c-0/0x5D holds 16 bytes, not register 0x10; the default board's 0x01", nullptr},
       {"no MCU", [](const FixtureTree &T) { T.Remove("dev/i2c-0/0x5D"); }, nullptr,
        "the MCU at 0x5D does not answer (faults.no_ack)"},
       {"SMBus base elsewhere",

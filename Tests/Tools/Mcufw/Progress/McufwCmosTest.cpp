@@ -339,6 +339,12 @@ TEST_F(McufwCmos, DigestsAreNamedFromFfsFilesVolumesAndGuidOptions) {
   const std::vector<uint8_t> NoName = Ffs(kGuardGuid, nullptr);
   WriteBinary("guard-no-ui.ffs", NoName.data(), NoName.size());
   WriteBinary("McuPei.fv", Fv.data(), Fv.size());
+  // The second file of a volume starts on the 8-byte boundary after the first, whose length
+  // need not be a multiple of 8: a name only --modules can give must still be found there.
+  const std::vector<uint8_t> Odd = Ffs(kSetupGuid, "Setup");
+  ASSERT_NE(Odd.size() % 8, 0u);
+  const std::vector<uint8_t> OddFv = Volume({Odd, Ffs(kCoreGuid, "PeiCore")});
+  WriteBinary("odd.fv", OddFv.data(), OddFv.size());
   // A flash image: erased space, then the volume.
   std::vector<uint8_t> Flash(0x2000, 0xFF);
   std::copy(Fv.begin(), Fv.end(), Flash.begin() + 0x1000);
@@ -373,6 +379,12 @@ TEST_F(McufwCmos, DigestsAreNamedFromFfsFilesVolumesAndGuidOptions) {
       {"volume",
        " --modules " + File("McuPei.fv"),
        {{{{"McuCmosGuardPei", kGuardGuid}}, {}, {{"McuSetupPei", kSetupGuid}}, {}}}},
+      {"volume whose first file ends off the 8-byte grid",
+       " --modules " + File("odd.fv"),
+       {{{{"McuCmosGuardPei", kGuardGuid}},
+         {{"PeiCore", kCoreGuid}},
+         {{"McuSetupPei", kSetupGuid}, {"Setup", kSetupGuid}},
+         {}}}},
       {"flash image, and a second GUID with the same digest",
        " --modules " + File("flash.bin") + " --guid Twin=" + kSetupTwinGuid,
        {{{{"McuCmosGuardPei", kGuardGuid}},

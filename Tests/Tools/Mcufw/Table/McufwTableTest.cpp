@@ -171,6 +171,34 @@ TEST_F(McufwTable, FailedCheckedRunNamesTheRecordAndItsLine) {
   EXPECT_EQ(Failed["at"], Table + ": line 3");
   EXPECT_EQ(Failed["offset"], 29);
   EXPECT_EQ(Failed["record"].get<std::string>().rfind("pci w16 high:read-and", 0), 0u);
+
+  // The same table as bytes has no lines: the place is the file alone, never the line of a
+  // record that lies elsewhere, with the offset and the record read from the bytes.
+  ASSERT_EQ(Mcu("table asm " + Table + " -o " + File("probe.bin")).Exit, 0);
+  R = Mcu("table run " + File("probe.bin") + " --checked --json");
+  EXPECT_EQ(R.Exit, 1) << R.Err;
+  Failed = nlohmann::json::parse(R.Out)["failed_record"];
+  EXPECT_EQ(Failed["at"], File("probe.bin"));
+  EXPECT_EQ(Failed["offset"], 29);
+  EXPECT_EQ(Failed["record"].get<std::string>().rfind("pci w16 high:read-and", 0), 0u);
+}
+
+// A memory address is shown with all eight digits, leading zeros included, in the text and the
+// JSON alike: an unclaimed access below 1 MiB must not read as an I/O port.
+TEST_F(McufwTable, UnclaimedMemoryAccessShowsTheWholeAddress) {
+  const std::string Table =
+      Write("mem.rtbl", "mem direct w32 write-or address=0x000FEED0 or=0x1\n");
+  ToolRun R = Mcu("table run " + Table);
+  EXPECT_NE(R.Out.find("\nUnclaimed accesses (2)\n  (no module)      mem 0x000FEED0: 2 accesses "
+                       "(1 read, 1 write): no memory region of the board holds these addresses\n"),
+            std::string::npos)
+      << R.Out;
+  R = Mcu("table run " + Table + " --json");
+  const nlohmann::json Unclaimed = nlohmann::json::parse(R.Out)["unclaimed"];
+  ASSERT_EQ(Unclaimed.size(), 1u) << R.Out;
+  EXPECT_EQ(Unclaimed[0]["space"], "mem");
+  EXPECT_EQ(Unclaimed[0]["first"], "0x000FEED0");
+  EXPECT_EQ(Unclaimed[0]["last"], "0x000FEED0");
 }
 
 TEST_F(McufwTable, CheckedRunAndParameterTable) {
