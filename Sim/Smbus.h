@@ -183,9 +183,8 @@ struct SmbusHostCounts {
 class SmbusController {
  public:
   SmbusController(Machine &Owner, const BoardConfig &Board);
-  // Whether the controller decodes this port now (PCI I/O enable, host enable, base).
-  bool Decodes(uint16_t Port) const;
-  // Whether it decodes every port of Port .. Port + Count - 1 (the ports of one access).
+  // Whether the controller decodes every port of Port .. Port + Count - 1 (the ports of one
+  // access) now: PCI I/O enable, host enable, base.
   bool DecodesRange(uint16_t Port, unsigned Count) const;
   uint8_t In(uint16_t Port);
   void Out(uint16_t Port, uint8_t Value);

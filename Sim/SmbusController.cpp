@@ -59,14 +59,6 @@ uint16_t SmbusController::Base() const {
   return static_cast<uint16_t>(Bar & ~static_cast<uint32_t>(Config_.IoSize - 1));
 }
 
-bool SmbusController::Decodes(uint16_t Port) const {
-  if (!Decoding()) {
-    return false;
-  }
-  const uint32_t First = Base();
-  return Port >= First && Port < First + Config_.IoSize;
-}
-
 // One look at the PCI state for the whole access: the machine asks this on every port access
 // that no fixed device claims, polls included.
 bool SmbusController::DecodesRange(uint16_t Port, unsigned Count) const {
