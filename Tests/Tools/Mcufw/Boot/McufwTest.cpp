@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -377,6 +378,39 @@ TEST_F(Mcufw, TextAndJsonShowEveryMcuChangeAndAStrayWriteFails) {
       EXPECT_EQ(Verdict["stray_writes"][0]["register"], "0x00");
     }
   }
+}
+
+// Calls of one service with the same arguments and outcome are one row with their count, kept
+// apart from the other services' rows and from another module's calls of the same service.
+TEST_F(Mcufw, EachServiceCallRowCountsItsOwnCalls) {
+  namespace fs = std::filesystem;
+  fs::create_directories(File("bin"));
+  fs::copy_file(MCUFW_PATH, File("bin/mcufw"));
+  fs::copy(MCU_MODULE_DIR, File("modules"));
+  fs::copy_file(STRAY_MODULE_PATH, File("modules/StrayMcuWrite.so"));
+  ToolRun R = Run(File("bin/mcufw"),
+                  "boot --module McuSetupPei --module StrayMcuWrite --module McuSetupPei --json");
+  std::vector<std::tuple<std::string, std::string, uint64_t>> Rows;
+  const nlohmann::json Report = nlohmann::json::parse(R.Out);
+  for (const nlohmann::json &Call : Report["service_calls"]) {
+    Rows.emplace_back(Call["module"], Call["service"], Call["count"]);
+  }
+  const std::vector<std::tuple<std::string, std::string, uint64_t>> Expected = {
+      {"McuSetupPei", "LocatePpi", 2},   {"McuSetupPei", "LocatePpi", 2},
+      {"McuSetupPei", "GetVariable", 2}, {"McuSetupPei", "Execute", 2},
+      {"StrayMcuWrite", "LocatePpi", 1}, {"StrayMcuWrite", "Execute", 1}};
+  EXPECT_EQ(Rows, Expected) << R.Out;
+  R = Run(File("bin/mcufw"),
+          "boot --module McuSetupPei --module StrayMcuWrite --module McuSetupPei");
+  EXPECT_NE(R.Out.find("\nPEI service calls (10)\n"), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("  McuSetupPei      Execute     EFI_SUCCESS  WriteByte 0x5D command 0x20 "
+                       "data 0x03  (2 calls)\n"),
+            std::string::npos)
+      << R.Out;
+  EXPECT_NE(R.Out.find("  StrayMcuWrite    Execute     EFI_SUCCESS  WriteByte 0x5D command 0x00 "
+                       "data 0x00\n"),
+            std::string::npos)
+      << R.Out;
 }
 
 TEST_F(Mcufw, IoLogAndTraceFiles) {
