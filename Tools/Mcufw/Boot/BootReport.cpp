@@ -34,94 +34,20 @@ std::string SlotBytes(const std::array<uint8_t, 256> &Cmos, unsigned First, unsi
   return Text;
 }
 
-std::vector<unsigned> McuRegistersShown(const BoardState &Before, const BoardState &After) {
-  std::vector<unsigned> Shown(std::begin(kReportedMcuRegisters), std::end(kReportedMcuRegisters));
-  for (unsigned Register = 0; Register < 256; Register++) {
-    if (Before.Mcu[Register] != After.Mcu[Register]) {
-      Shown.push_back(Register);
-    }
-  }
-  std::sort(Shown.begin(), Shown.end());
-  Shown.erase(std::unique(Shown.begin(), Shown.end()), Shown.end());
-  return Shown;
-}
-
 std::string ModuleOutcome(const hostpei::ModuleRun &Run) {
   return Run.Started ? hostpei::EfiStatusName(Run.Status) : "not started";
 }
 
-// A logged detail as report text: "-" when the entry lacks it.
-std::string DetailText(const sim::IoLogEntry &Entry, const char *Key) {
-  nlohmann::json Value = Entry.Details.value(Key, nlohmann::json());
-  return Value.is_null() ? "-" : Value.is_string() ? Value.get<std::string>() : Value.dump();
-}
-
-std::string DataText(const sim::IoLogEntry &Entry) {
-  return fmt::format("0x{:0{}X}", Entry.Value, std::max(2u, Entry.Width / 4));
-}
-
 }  // namespace
-
-nlohmann::ordered_json SmbusTransactionToJson(const sim::IoLogEntry &Entry) {
-  return {{"address", Hex8(static_cast<unsigned>(Entry.Address))},
-          {"op", Entry.Op},
-          {"command", Entry.Details.value("command", nlohmann::json())},
-          {"protocol", Entry.Details.value("protocol", nlohmann::json())},
-          {"data", DataText(Entry)},
-          {"outcome", Entry.Details.value("outcome", nlohmann::json())}};
-}
-
-std::string SmbusTransactionToText(const sim::IoLogEntry &Entry) {
-  return fmt::format("0x{:02X} {:<5} cmd {:<4} {:<9} data {}  {}", Entry.Address,
-                     Entry.Op == "r" ? "read" : "write", DetailText(Entry, "command"),
-                     DetailText(Entry, "protocol"), DataText(Entry), DetailText(Entry, "outcome"));
-}
-
-nlohmann::ordered_json McuChangesToJson(const BoardState &Before, const BoardState &After) {
-  nlohmann::ordered_json Json = nlohmann::ordered_json::object();
-  for (unsigned Register : McuRegistersShown(Before, After)) {
-    Json[Hex8(Register)] = {{"before", Hex8(Before.Mcu[Register])},
-                            {"after", Hex8(After.Mcu[Register])}};
-  }
-  return Json;
-}
-
-std::string McuChangesToText(const BoardState &Before, const BoardState &After) {
-  std::string Out = "\nMCU registers (before -> after)\n";
-  for (unsigned Register : McuRegistersShown(Before, After)) {
-    Out += fmt::format("  0x{:02X}: 0x{:02X} -> 0x{:02X}{}\n", Register, Before.Mcu[Register],
-                       After.Mcu[Register],
-                       Before.Mcu[Register] == After.Mcu[Register] ? "  (unchanged)" : "");
-  }
-  return Out;
-}
-
-BoardState CaptureState(const sim::Machine &Machine) {
-  BoardState State;
-  State.Mcu = Machine.GetMcu().Registers();
-  for (unsigned Address = 0; Address < 256; Address++) {
-    State.Cmos[Address] = Machine.GetCmos().Get(static_cast<uint8_t>(Address));
-  }
-  return State;
-}
 
 BootReport MakeBootReport(const sim::Machine &Machine, std::vector<hostpei::ModuleRun> Modules,
                           const BoardState &Before, const RunLog &Log) {
   BootReport Report;
-  Report.Board = Machine.Board().Name;
   Report.Modules = std::move(Modules);
-  Report.Before = Before;
-  Report.After = CaptureState(Machine);
-  Report.SmbusTransactions = Log.Smbus();
-  Report.SmbusModules = Log.SmbusModules();
-  Report.SmbusCount = Log.SmbusCount();
-  Report.Counts = Machine.Count();
-  Report.TimeNs = Machine.NowNs();
-  Report.FaultCount = Machine.FaultCount();
-  Report.Findings = Log.Findings();
-  Report.BoardFaults = NameBoardFaults(Machine, Report.Findings);
+  Report.Run = RecordBoardRun(Machine, Before, Log);
+  Report.BoardFaults = NameBoardFaults(Machine, Report.Run.Findings);
   Report.Warnings = ModuleWarnings(Report.Modules, Log.Activity(), Machine);
-  std::vector<std::string> MoreReasons = FailedCallReasons(Report.Findings.ServiceCalls());
+  std::vector<std::string> MoreReasons = FailedCallReasons(Report.Run.Findings.ServiceCalls());
   for (const NamedFault &Fault : Report.BoardFaults) {
     if (Fault.Fails) {
       MoreReasons.push_back(Fault.Name + ": " + Fault.Effect);
@@ -132,12 +58,12 @@ BootReport MakeBootReport(const sim::Machine &Machine, std::vector<hostpei::Modu
   }
   Report.Verdicts = JudgeBoot({.Board = Machine.Board(),
                                .Modules = Report.Modules,
-                               .McuBefore = Report.Before.Mcu,
-                               .McuAfter = Report.After.Mcu,
+                               .McuBefore = Report.Run.Before.Mcu,
+                               .McuAfter = Report.Run.After.Mcu,
                                .McuWrites = Machine.GetMcu().Writes(),
                                .Activity = Log.Activity(),
-                               .FaultCount = Report.FaultCount,
-                               .UnclaimedCount = Report.Counts.UnclaimedAccesses,
+                               .FaultCount = Report.Run.FaultCount,
+                               .UnclaimedCount = Report.Run.Counts.UnclaimedAccesses,
                                .MoreReasons = std::move(MoreReasons)},
                               MCU_CONTROL_VALUE);
   return Report;
@@ -145,7 +71,7 @@ BootReport MakeBootReport(const sim::Machine &Machine, std::vector<hostpei::Modu
 
 nlohmann::ordered_json BootReportToJson(const BootReport &Report) {
   nlohmann::ordered_json Json;
-  Json["board"] = Report.Board;
+  Json["board"] = Report.Run.Board;
   Json["result"] = Report.Clean() ? "pass" : "fail";
   Json["verdicts"] = VerdictsToJson(Report.Verdicts);
   Json["reasons"] = Report.Verdicts.Reasons;
@@ -165,15 +91,15 @@ nlohmann::ordered_json BootReportToJson(const BootReport &Report) {
     Json["modules"].push_back(std::move(Module));
   }
   Json["control_value"] = ControlValuesToJson(Report.Values);
-  Json["service_calls"] = ServiceCallsToJson(Report.Findings);
+  Json["service_calls"] = ServiceCallsToJson(Report.Run.Findings);
   Json["board_faults"] = BoardFaultsToJson(Report.BoardFaults);
   Json["smbus"] = nlohmann::ordered_json::array();
-  for (size_t Index = 0; Index < Report.SmbusTransactions.size(); Index++) {
-    nlohmann::ordered_json Transaction = {{"module", Report.SmbusModules[Index]}};
-    Transaction.update(SmbusTransactionToJson(Report.SmbusTransactions[Index]));
+  for (size_t Index = 0; Index < Report.Run.SmbusTransactions.size(); Index++) {
+    nlohmann::ordered_json Transaction = {{"module", Report.Run.SmbusModules[Index]}};
+    Transaction.update(SmbusTransactionToJson(Report.Run.SmbusTransactions[Index]));
     Json["smbus"].push_back(std::move(Transaction));
   }
-  Json["mcu"] = McuChangesToJson(Report.Before, Report.After);
+  Json["mcu"] = McuChangesToJson(Report.Run.Before, Report.Run.After);
   auto Progress = [](const std::array<uint8_t, 256> &Cmos) {
     nlohmann::ordered_json Out = {{"history_valid", Hex8(Cmos[PROGRESS_HISTORY_VALID])},
                                   {"history_count", Hex8(Cmos[PROGRESS_HISTORY_COUNT])}};
@@ -183,21 +109,21 @@ nlohmann::ordered_json BootReportToJson(const BootReport &Report) {
     }
     return Out;
   };
-  Json["cmos_progress"] = {{"before", Progress(Report.Before.Cmos)},
-                           {"after", Progress(Report.After.Cmos)}};
-  Json["counts"] = {{"port_accesses", Report.Counts.PortAccesses},
-                    {"pci_probes", Report.Counts.PciConfigAccesses},
-                    {"smbus_transactions", Report.Counts.SmbusTransactions},
-                    {"unclaimed_accesses", Report.Counts.UnclaimedAccesses},
-                    {"faults", Report.FaultCount}};
-  Json["virtual_time_ns"] = Report.TimeNs;
-  Json["faults"] = FaultGroupsToJson(Report.Findings);
-  Json["unclaimed"] = UnclaimedToJson(Report.Findings);
+  Json["cmos_progress"] = {{"before", Progress(Report.Run.Before.Cmos)},
+                           {"after", Progress(Report.Run.After.Cmos)}};
+  Json["counts"] = {{"port_accesses", Report.Run.Counts.PortAccesses},
+                    {"pci_probes", Report.Run.Counts.PciConfigAccesses},
+                    {"smbus_transactions", Report.Run.Counts.SmbusTransactions},
+                    {"unclaimed_accesses", Report.Run.Counts.UnclaimedAccesses},
+                    {"faults", Report.Run.FaultCount}};
+  Json["virtual_time_ns"] = Report.Run.TimeNs;
+  Json["faults"] = FaultGroupsToJson(Report.Run.Findings);
+  Json["unclaimed"] = UnclaimedToJson(Report.Run.Findings);
   return Json;
 }
 
 std::string BootReportToText(const BootReport &Report) {
-  std::string Out = fmt::format("Boot of board {}: {}\n", cli::QuotedText(Report.Board),
+  std::string Out = fmt::format("Boot of board {}: {}\n", cli::QuotedText(Report.Run.Board),
                                 Report.Clean() ? "pass" : "FAIL");
   Out += VerdictsToText(Report.Verdicts);
   Out += ModuleWarningsToText(Report.Warnings);
@@ -216,22 +142,22 @@ std::string BootReportToText(const BootReport &Report) {
     }
   }
   Out += ControlValuesToText(Report.Values);
-  Out += ServiceCallsToText(Report.Findings);
+  Out += ServiceCallsToText(Report.Run.Findings);
   Out += BoardFaultsToText(Report.BoardFaults);
 
-  Out += fmt::format("\nSMBus transactions ({}{})\n", Report.SmbusCount,
-                     Report.SmbusCount > Report.SmbusTransactions.size()
-                         ? fmt::format(", the first {} listed", Report.SmbusTransactions.size())
+  Out += fmt::format("\nSMBus transactions ({}{})\n", Report.Run.SmbusCount,
+                     Report.Run.SmbusCount > Report.Run.SmbusTransactions.size()
+                         ? fmt::format(", the first {} listed", Report.Run.SmbusTransactions.size())
                          : "");
-  for (size_t Index = 0; Index < Report.SmbusTransactions.size(); Index++) {
-    Out += fmt::format("  {:<16} {}\n", Report.SmbusModules[Index],
-                       SmbusTransactionToText(Report.SmbusTransactions[Index]));
+  for (size_t Index = 0; Index < Report.Run.SmbusTransactions.size(); Index++) {
+    Out += fmt::format("  {:<16} {}\n", Report.Run.SmbusModules[Index],
+                       SmbusTransactionToText(Report.Run.SmbusTransactions[Index]));
   }
-  Out += McuChangesToText(Report.Before, Report.After);
+  Out += McuChangesToText(Report.Run.Before, Report.Run.After);
 
   Out += "\nCMOS boot progress (extended bank, before -> after)\n";
-  const auto &B = Report.Before.Cmos;
-  const auto &A = Report.After.Cmos;
+  const auto &B = Report.Run.Before.Cmos;
+  const auto &A = Report.Run.After.Cmos;
   Out += fmt::format(
       "  history valid 0x{:02X}: 0x{:02X} -> 0x{:02X}, count 0x{:02X}: 0x{:02X} -> 0x{:02X}\n",
       PROGRESS_HISTORY_VALID, B[PROGRESS_HISTORY_VALID], A[PROGRESS_HISTORY_VALID],
@@ -245,15 +171,15 @@ std::string BootReportToText(const BootReport &Report) {
   }
 
   Out += "\nCounts\n";
-  Out += fmt::format("  port accesses       {}\n", Report.Counts.PortAccesses);
-  Out += fmt::format("  PCI probes          {}\n", Report.Counts.PciConfigAccesses);
-  Out += fmt::format("  SMBus transactions  {}\n", Report.Counts.SmbusTransactions);
-  Out += fmt::format("  unclaimed accesses  {}\n", Report.Counts.UnclaimedAccesses);
-  Out += fmt::format("  virtual time        {} ns ({:.3f} ms)\n", Report.TimeNs,
-                     static_cast<double>(Report.TimeNs) / 1e6);
+  Out += fmt::format("  port accesses       {}\n", Report.Run.Counts.PortAccesses);
+  Out += fmt::format("  PCI probes          {}\n", Report.Run.Counts.PciConfigAccesses);
+  Out += fmt::format("  SMBus transactions  {}\n", Report.Run.Counts.SmbusTransactions);
+  Out += fmt::format("  unclaimed accesses  {}\n", Report.Run.Counts.UnclaimedAccesses);
+  Out += fmt::format("  virtual time        {} ns ({:.3f} ms)\n", Report.Run.TimeNs,
+                     static_cast<double>(Report.Run.TimeNs) / 1e6);
 
-  return Out +
-         FindingsFaultsToText(Report.Findings, Report.FaultCount, Report.Counts.UnclaimedAccesses);
+  return Out + FindingsFaultsToText(Report.Run.Findings, Report.Run.FaultCount,
+                                    Report.Run.Counts.UnclaimedAccesses);
 }
 
 }  // namespace mcufw

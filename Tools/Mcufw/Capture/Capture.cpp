@@ -1,5 +1,6 @@
 #include "Tools/Mcufw/Capture/Capture.h"
 
+#include <linux/pci_regs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,8 @@ constexpr uint16_t kClassSmbus = 0x0C05;
 constexpr unsigned kSmbusBar = 4;  // register 0x20
 constexpr uint8_t kSmbusHostConfig = 0x40;
 constexpr size_t kMaxConfigRead = 4096;  // PCI Express functions show 4 KiB
+// The header type's layout bits; bit 7 says whether the device has more functions.
+constexpr uint8_t kHeaderLayoutMask = 0x7F;
 
 uint32_t Dword(const std::vector<uint8_t> &Config, size_t At) {
   uint32_t Value = 0;
@@ -47,6 +50,27 @@ struct Function {
   std::string Name;             // the sysfs directory name
   std::vector<uint8_t> Config;  // as read: at least the header, at most 256 bytes
 };
+
+// The buses configuration cycles reach from bus 0 through bridges: a bridge's secondary to
+// subordinate bus numbers, from every bridge on a bus already reached.
+std::set<uint8_t> ReachableBuses(const std::vector<Function> &Functions) {
+  std::set<uint8_t> Reached = {0};
+  for (bool Grew = true; Grew;) {
+    Grew = false;
+    for (const Function &F : Functions) {
+      const bool Bridge = (F.Config[PCI_HEADER_TYPE] & kHeaderLayoutMask) == PCI_HEADER_TYPE_BRIDGE;
+      if (!Bridge || !Reached.contains(F.Address.Bus) || F.Config.size() <= PCI_SUBORDINATE_BUS) {
+        continue;
+      }
+      const uint8_t Secondary = F.Config[PCI_SECONDARY_BUS];
+      const uint8_t Subordinate = F.Config[PCI_SUBORDINATE_BUS];
+      for (unsigned Bus = Secondary; Secondary != 0 && Bus <= Subordinate; Bus++) {
+        Grew |= Reached.insert(static_cast<uint8_t>(Bus)).second;
+      }
+    }
+  }
+  return Reached;
+}
 
 std::string HexList(const std::vector<uint8_t> &Values) {
   std::vector<std::string> Texts;
@@ -108,6 +132,42 @@ class Capture {
   // Every function of bus 0 and of the buses its bridges lead to, in bus, device, function
   // order. Returns the SMBus controller, if there is one.
   std::optional<Function> Pci() {
+    const std::vector<Function> Functions = ReadFunctions();
+    const std::set<uint8_t> Reached = ReachableBuses(Functions);
+    std::vector<Function> Controllers;
+    unsigned Behind = 0;
+    for (const Function &F : Functions) {
+      if (!Reached.contains(F.Address.Bus)) {
+        Unread("pci " + FormatPciAddress(F.Address),
+               fmt::format("on bus 0x{:02X}, which no bridge of bus 0 leads to (another host "
+                           "bridge's bus); left out",
+                           F.Address.Bus));
+        continue;
+      }
+      Result_.Board.Pci.push_back(PciFromConfig(F.Address, F.Config));
+      Behind += F.Address.Bus != 0;
+      if (Result_.Board.Pci.back().ClassWord == kClassSmbus) {
+        Controllers.push_back(F);
+      }
+    }
+    Read(fmt::format("PCI: {} functions ({} on bus 0, {} behind its bridges), from {}",
+                     Result_.Board.Pci.size(), Result_.Board.Pci.size() - Behind, Behind,
+                     Tree_.Show(kPciDevices)));
+    if (Result_.Board.Pci.empty()) {
+      throw CaptureError(fmt::format("{}: no PCI function could be read", Tree_.Show(kPciDevices)));
+    }
+    std::optional<Function> Controller = ChooseController(Controllers);
+    if (!Controller) {
+      SmbusMissing();
+      return std::nullopt;
+    }
+    SmbusController(*Controller);
+    return Controller;
+  }
+
+  // The functions of domain 0 whose configuration space can be read, each named in the record
+  // when it cannot; the space cut to the 256 bytes mechanism #1 reaches.
+  std::vector<Function> ReadFunctions() {
     std::string Problem;
     const auto Names = Tree_.List(kPciDevices, &Problem);
     if (!Names) {
@@ -158,67 +218,28 @@ class Capture {
       }
       Functions.push_back({*Address, Name, std::move(Bytes)});
     }
+    return Functions;
+  }
 
-    // The buses configuration cycles reach from bus 0 through bridges: a bridge's secondary
-    // (0x19) to subordinate (0x1A) bus numbers, from every bridge on a bus already reached.
-    std::set<uint8_t> Reached = {0};
-    for (bool Grew = true; Grew;) {
-      Grew = false;
-      for (const Function &F : Functions) {
-        const bool Bridge = (F.Config[0x0E] & 0x7F) == 0x01;
-        if (!Bridge || !Reached.contains(F.Address.Bus) || F.Config.size() < 0x1B) {
-          continue;
-        }
-        const uint8_t Secondary = F.Config[0x19], Subordinate = F.Config[0x1A];
-        for (unsigned Bus = Secondary; Secondary != 0 && Bus <= Subordinate; Bus++) {
-          Grew |= Reached.insert(static_cast<uint8_t>(Bus)).second;
-        }
-      }
-    }
-
+  // The first SMBus-class function with a type-0 header, the only kind with the I/O base
+  // register at 0x20 that the controller decodes; the others are named.
+  std::optional<Function> ChooseController(const std::vector<Function> &Candidates) {
     std::optional<Function> Controller;
-    std::vector<std::string> Others;
-    unsigned Behind = 0;
-    for (const Function &F : Functions) {
+    for (const Function &F : Candidates) {
       const std::string Label = FormatPciAddress(F.Address);
-      if (!Reached.contains(F.Address.Bus)) {
-        Unread("pci " + Label,
-               fmt::format("on bus 0x{:02X}, which no bridge of bus 0 leads to (another host "
-                           "bridge's bus); left out",
-                           F.Address.Bus));
-        continue;
-      }
-      Result_.Board.Pci.push_back(PciFromConfig(F.Address, F.Config));
-      Behind += F.Address.Bus != 0;
-      if (Result_.Board.Pci.back().ClassWord == kClassSmbus) {
-        // Only a type-0 header has the I/O base register at 0x20 that the controller decodes.
-        if ((F.Config[0x0E] & 0x7F) != 0x00) {
-          Note(
-              fmt::format("pci {} has the SMBus class but header type 0x{:02X}, which has no "
-                          "I/O base register at 0x20: not taken for the controller",
-                          Label, F.Config[0x0E]));
-        } else if (Controller) {
-          Others.push_back(Label);
-        } else {
-          Controller = F;
-        }
+      const uint8_t HeaderType = F.Config[PCI_HEADER_TYPE] & kHeaderLayoutMask;
+      if (HeaderType != PCI_HEADER_TYPE_NORMAL) {
+        Note(
+            fmt::format("pci {} has the SMBus class but header type 0x{:02X}, which has no "
+                        "I/O base register at 0x20: not taken for the controller",
+                        Label, F.Config[PCI_HEADER_TYPE]));
+      } else if (Controller) {
+        Note(fmt::format("pci {} is an SMBus controller too; the board file's controller is {}",
+                         Label, FormatPciAddress(Controller->Address)));
+      } else {
+        Controller = F;
       }
     }
-    Read(fmt::format("PCI: {} functions ({} on bus 0, {} behind its bridges), from {}",
-                     Result_.Board.Pci.size(), Result_.Board.Pci.size() - Behind, Behind,
-                     Tree_.Show(kPciDevices)));
-    if (Result_.Board.Pci.empty()) {
-      throw CaptureError(fmt::format("{}: no PCI function could be read", Tree_.Show(kPciDevices)));
-    }
-    if (!Controller) {
-      SmbusMissing();
-      return std::nullopt;
-    }
-    for (const std::string &Other : Others) {
-      Note(fmt::format("pci {} is an SMBus controller too; the board file's controller is {}",
-                       Other, FormatPciAddress(Controller->Address)));
-    }
-    SmbusController(*Controller);
     return Controller;
   }
 

@@ -14,9 +14,9 @@
 #include "McuCmosGuardPei/Rtbl/Rtbl.h"
 #include "Sim/Machine.h"
 #include "Tools/Cli/CommandLine.h"
-#include "Tools/Mcufw/Boot/BootReport.h"
 #include "Tools/Mcufw/CommandOptions.h"
 #include "Tools/Mcufw/Commands.h"
+#include "Tools/Mcufw/Run/BoardRun.h"
 #include "Tools/Mcufw/Run/RunLog.h"
 #include "Tools/Mcufw/Run/SmbusWaveform.h"
 #include "Tools/Mcufw/Run/TimeBudget.h"
@@ -161,7 +161,7 @@ int RunTableRun(const TableRunOptions &Options) {
   Report.OpSet = static_cast<uint8_t>(OpSet);
   Report.Params = Params;
   Report.BudgetNs = BudgetNs;
-  Report.Before = CaptureState(Machine);
+  Report.Run.Before = CaptureState(Machine);
   RTBL_RESULT Result{0, 0};
   uint32_t Stopped = 0;
   Machine.SetDeadline(BudgetNs);

@@ -37,23 +37,16 @@ std::vector<std::string> TraceLines(const std::vector<std::string> &Pieces) {
 }  // namespace
 
 void FinishTableRunReport(TableRunReport &Report, const sim::Machine &Machine, const RunLog &Log) {
-  Report.Board = Machine.Board().Name;
-  Report.After = CaptureState(Machine);
-  Report.SmbusTransactions = Log.Smbus();
-  Report.SmbusCount = Log.SmbusCount();
+  Report.Run = RecordBoardRun(Machine, Report.Run.Before, Log);
   Report.Trace = Machine.Trace();
   Report.TraceCount = Machine.TraceCount();
-  Report.Counts = Machine.Count();
-  Report.TimeNs = Machine.NowNs();
-  Report.FaultCount = Machine.FaultCount();
-  Report.Findings = Log.Findings();
 }
 
 nlohmann::ordered_json TableRunReportToJson(const TableRunReport &Report) {
   nlohmann::ordered_json Json;
   Json["table"] = Report.TableFile;
   Json["bytes"] = Report.Bytes;
-  Json["board"] = Report.Board;
+  Json["board"] = Report.Run.Board;
   Json["runner"] = Report.Runner;
   Json["op_set"] = Report.OpSet;
   for (const auto &[Index, Value] : Report.Params) {
@@ -74,27 +67,27 @@ nlohmann::ordered_json TableRunReportToJson(const TableRunReport &Report) {
     Json["last_accesses"] = LastAccessesToJson(Report.LastAccesses);
   }
   Json["smbus"] = nlohmann::ordered_json::array();
-  for (const sim::IoLogEntry &Entry : Report.SmbusTransactions) {
+  for (const sim::IoLogEntry &Entry : Report.Run.SmbusTransactions) {
     Json["smbus"].push_back(SmbusTransactionToJson(Entry));
   }
-  Json["mcu"] = McuChangesToJson(Report.Before, Report.After);
+  Json["mcu"] = McuChangesToJson(Report.Run.Before, Report.Run.After);
   Json["trace"] = Report.Trace;
-  Json["counts"] = {{"port_accesses", Report.Counts.PortAccesses},
-                    {"pci_probes", Report.Counts.PciConfigAccesses},
-                    {"smbus_transactions", Report.Counts.SmbusTransactions},
-                    {"memory_accesses", Report.Counts.MemoryAccesses},
-                    {"msr_accesses", Report.Counts.MsrAccesses},
-                    {"unclaimed_accesses", Report.Counts.UnclaimedAccesses}};
-  Json["virtual_time_ns"] = Report.TimeNs;
-  Json["faults"] = FaultGroupsToJson(Report.Findings);
-  Json["unclaimed"] = UnclaimedToJson(Report.Findings);
+  Json["counts"] = {{"port_accesses", Report.Run.Counts.PortAccesses},
+                    {"pci_probes", Report.Run.Counts.PciConfigAccesses},
+                    {"smbus_transactions", Report.Run.Counts.SmbusTransactions},
+                    {"memory_accesses", Report.Run.Counts.MemoryAccesses},
+                    {"msr_accesses", Report.Run.Counts.MsrAccesses},
+                    {"unclaimed_accesses", Report.Run.Counts.UnclaimedAccesses}};
+  Json["virtual_time_ns"] = Report.Run.TimeNs;
+  Json["faults"] = FaultGroupsToJson(Report.Run.Findings);
+  Json["unclaimed"] = UnclaimedToJson(Report.Run.Findings);
   return Json;
 }
 
 std::string TableRunReportToText(const TableRunReport &Report) {
   std::string Out =
       fmt::format("Table {} ({} bytes) on board {}: {}\n", cli::QuotedText(Report.TableFile),
-                  Report.Bytes, cli::QuotedText(Report.Board), Report.Pass() ? "pass" : "FAIL");
+                  Report.Bytes, cli::QuotedText(Report.Run.Board), Report.Pass() ? "pass" : "FAIL");
   Out += fmt::format("  runner      {} (op set {})\n", Report.Runner, Report.OpSet);
   if (!Report.Params.empty()) {
     for (const auto &[Index, Value] : Report.Params) {
@@ -121,14 +114,14 @@ std::string TableRunReportToText(const TableRunReport &Report) {
     Out += "  returned    nothing (outcomes not looked at, no RTBL_RESULT)\n";
   }
 
-  Out += fmt::format("\nSMBus transactions ({}{})\n", Report.SmbusCount,
-                     Report.SmbusCount > Report.SmbusTransactions.size()
-                         ? fmt::format(", the first {} listed", Report.SmbusTransactions.size())
+  Out += fmt::format("\nSMBus transactions ({}{})\n", Report.Run.SmbusCount,
+                     Report.Run.SmbusCount > Report.Run.SmbusTransactions.size()
+                         ? fmt::format(", the first {} listed", Report.Run.SmbusTransactions.size())
                          : "");
-  for (const sim::IoLogEntry &Entry : Report.SmbusTransactions) {
+  for (const sim::IoLogEntry &Entry : Report.Run.SmbusTransactions) {
     Out += "  " + SmbusTransactionToText(Entry) + "\n";
   }
-  Out += McuChangesToText(Report.Before, Report.After);
+  Out += McuChangesToText(Report.Run.Before, Report.Run.After);
   Out += fmt::format("\nTrace ({} messages{})\n", Report.TraceCount,
                      Report.TraceCount > Report.Trace.size()
                          ? fmt::format(", the first {} shown", Report.Trace.size())
@@ -137,14 +130,15 @@ std::string TableRunReportToText(const TableRunReport &Report) {
     Out += "  " + EscapeText(Line) + "\n";
   }
   Out += "\nCounts\n";
-  Out += fmt::format("  port accesses       {}\n", Report.Counts.PortAccesses);
-  Out += fmt::format("  PCI probes          {}\n", Report.Counts.PciConfigAccesses);
-  Out += fmt::format("  SMBus transactions  {}\n", Report.Counts.SmbusTransactions);
-  Out += fmt::format("  memory accesses     {}\n", Report.Counts.MemoryAccesses);
-  Out += fmt::format("  MSR accesses        {}\n", Report.Counts.MsrAccesses);
-  Out += fmt::format("  unclaimed accesses  {}\n", Report.Counts.UnclaimedAccesses);
-  Out += fmt::format("  virtual time        {} ns\n", Report.TimeNs);
-  Out += FindingsFaultsToText(Report.Findings, Report.FaultCount, Report.Counts.UnclaimedAccesses);
+  Out += fmt::format("  port accesses       {}\n", Report.Run.Counts.PortAccesses);
+  Out += fmt::format("  PCI probes          {}\n", Report.Run.Counts.PciConfigAccesses);
+  Out += fmt::format("  SMBus transactions  {}\n", Report.Run.Counts.SmbusTransactions);
+  Out += fmt::format("  memory accesses     {}\n", Report.Run.Counts.MemoryAccesses);
+  Out += fmt::format("  MSR accesses        {}\n", Report.Run.Counts.MsrAccesses);
+  Out += fmt::format("  unclaimed accesses  {}\n", Report.Run.Counts.UnclaimedAccesses);
+  Out += fmt::format("  virtual time        {} ns\n", Report.Run.TimeNs);
+  Out += FindingsFaultsToText(Report.Run.Findings, Report.Run.FaultCount,
+                              Report.Run.Counts.UnclaimedAccesses);
   return Out;
 }
 

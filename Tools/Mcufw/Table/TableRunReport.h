@@ -12,7 +12,7 @@
 
 #include "McuCmosGuardPei/Rtbl/Rtbl.h"
 #include "Sim/Machine.h"
-#include "Tools/Mcufw/Boot/BootReport.h"
+#include "Tools/Mcufw/Run/BoardRun.h"
 #include "Tools/Mcufw/Run/RunLog.h"
 
 namespace mcufw {
@@ -25,7 +25,6 @@ struct TableRunReport {
   uint8_t OpSet = 0;
   std::map<uint32_t, uint64_t> Params;  // the parameter table given with --param
   uint64_t BudgetNs = 0;
-  BoardState Before;
 
   // How it ended.
   std::optional<bool> Returned;       // none when the runner returns nothing, or hung
@@ -38,20 +37,13 @@ struct TableRunReport {
   bool Hung = false;
   std::vector<sim::IoLogEntry> LastAccesses;  // when hung
 
-  // The board afterwards: FinishTableRunReport.
-  std::string Board;
-  BoardState After;
-  std::vector<sim::IoLogEntry> SmbusTransactions;  // the first ones
-  uint64_t SmbusCount = 0;                         // all of them
-  std::vector<std::string> Trace;                  // the first pieces
+  // The board: Run.Before when it starts, the rest by FinishTableRunReport.
+  BoardRun Run;
+  std::vector<std::string> Trace;  // the first pieces
   uint64_t TraceCount = 0;
-  sim::Counters Counts;
-  uint64_t TimeNs = 0;
-  uint64_t FaultCount = 0;
-  RunFindings Findings;  // fault texts and unclaimed accesses, counted and grouped
 
   // Returned on time, TRUE when it returns anything, and no board fault.
-  bool Pass() const { return !Hung && Returned.value_or(true) && FaultCount == 0; }
+  bool Pass() const { return !Hung && Returned.value_or(true) && Run.FaultCount == 0; }
 };
 
 // Fills in the board's part of Report from the machine after the run and Log, which watched it.
