@@ -396,18 +396,21 @@ std::string VolumeLayout(const ParsedVolume &Volume, std::span<const uint8_t> By
     CheckFlashRange(*Base, Volume.Length);
   }
   // Each row starts with what it is (header, file, free) and a file's name is quoted after it,
-  // so that no name can read like a line of its own or move the columns after it.
-  std::string Out = fmt::format("{:<6} {:<20} {:<5} {:>8} {:>12} {:>7}  {}\n", "", "name", "type",
-                                "offset", "flash", "bytes", "image");
+  // so that no name can read like a line of its own or move the columns after it. A file's
+  // state is shown when it is not a complete file (a deleted one still takes its space).
+  constexpr const char *kRow = "{:<6} {:<20} {:<11} {:<8} {:>8} {:>12} {:>7}  {}\n";
+  std::string Out =
+      fmt::format(kRow, "", "name", "type", "state", "offset", "flash", "bytes", "image");
   const auto Address = [&](uint64_t Offset) {
     return Base ? fmt::format("0x{:08X}", *Base + Offset) : std::string("unknown");
   };
   const auto Line = [&](const char *Part, const std::string &Name, const std::string &Type,
-                        uint64_t Offset, uint64_t Length, const std::string &Image) {
-    Out += fmt::format("{:<6} {:<20} {:<5} {:>8} {:>12} {:>7}  {}\n", Part, Name, Type,
-                       fmt::format("0x{:05X}", Offset), Address(Offset), Length, Image);
+                        const std::string &State, uint64_t Offset, uint64_t Length,
+                        const std::string &Image) {
+    Out += fmt::format(kRow, Part, Name, Type, State, fmt::format("0x{:05X}", Offset),
+                       Address(Offset), Length, Image);
   };
-  Line("header", "", "", 0, Volume.HeaderLength, "");
+  Line("header", "", "", "", 0, Volume.HeaderLength, "");
   for (const VolumeFile &Entry : Volume.Files) {
     std::string Image;
     if (Entry.ImageOffset) {
@@ -424,12 +427,20 @@ std::string VolumeLayout(const ParsedVolume &Volume, std::span<const uint8_t> By
                           Address(*Entry.ImageOffset), Te.ImageBase, Te.ImageBase + Te.EntryRva,
                           InPlace);
     }
+    const bool TopFile = Entry.File.Name == GuidBytes(VOLUME_TOP_FILE_GUID);
     Line("file",
-         Entry.Name.empty() ? fmt::format("({})", FileTypeName(Entry.File.Type))
-                            : cli::QuotedText(Entry.Name),
-         FileTypeName(Entry.File.Type), Entry.Offset, Entry.File.Size, Image);
+         !Entry.Name.empty() ? cli::QuotedText(Entry.Name)
+         : TopFile           ? std::string("(Volume Top File)")
+                             : fmt::format("({})", FileTypeName(Entry.File.Type)),
+         FileTypeName(Entry.File.Type),
+         FileStateText(Entry.State) == "complete" ? "" : FileStateText(Entry.State), Entry.Offset,
+         Entry.File.Size, Image);
   }
-  Line("free", "", "", Volume.FreeOffset, Volume.Length - Volume.FreeOffset, "");
+  // A volume whose last file ends at its end (the boot volume and its Volume Top File) has no
+  // erased space: no row, and no address past it.
+  if (Volume.FreeOffset < Volume.Length) {
+    Line("free", "", "", "", Volume.FreeOffset, Volume.Length - Volume.FreeOffset, "");
+  }
   return Out;
 }
 
