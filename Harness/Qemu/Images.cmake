@@ -44,13 +44,17 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/standin/RequiredPeims.h
 
 set(_dir ${CMAKE_CURRENT_LIST_DIR})
 set(_standin_sources
-    ${_dir}/ResetVector.S ${_dir}/Exceptions.S ${_dir}/CallOnStack.cpp
+    ${_dir}/ResetVector.S ${_dir}/Exceptions.S ${_dir}/BusWatch.S ${_dir}/BusWatch.cpp
+    ${_dir}/CallOnStack.cpp
     ${_dir}/Console.cpp ${_dir}/Depex.cpp ${_dir}/Dispatcher.cpp ${_dir}/Exceptions.cpp
     ${_dir}/FirmwareVolume.cpp ${_dir}/Ich9.cpp ${_dir}/Main.cpp ${_dir}/PeiServices.cpp
     ${_dir}/PlatformRecord.cpp ${_dir}/PpiDatabase.cpp ${_dir}/TeImage.cpp)
 add_library(McuQemuBootObjects OBJECT ${_standin_sources} ${MCU_TARGET_PLATFORM_SOURCES})
 target_include_directories(McuQemuBootObjects PRIVATE ${PROJECT_SOURCE_DIR}
                            ${PROJECT_SOURCE_DIR}/Include ${CMAKE_BINARY_DIR}/standin)
+# The bus watch names McuSetupPei's fixed base and poll bound from its header, which checks the
+# control value it is built with.
+target_compile_definitions(McuQemuBootObjects PRIVATE MCU_CONTROL_VALUE=${MCU_CONTROL_VALUE})
 set(MCU_STANDIN_OPTIONS
     --target=i686-unknown-none-elf -march=i686 -mno-sse -mno-mmx -fno-pic
     $<$<COMPILE_LANGUAGE:CXX>:${MCU_WARNINGS} -ffreestanding -fno-exceptions -fno-rtti

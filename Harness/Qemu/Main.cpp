@@ -18,6 +18,7 @@
 //   volume at <address>: <kind> (file system <GUID>), not FFS2: nothing is dispatched ..., skipped
 //   module <name>: pass <n>, entry <address> in flash, POST <code>
 //   module <name>: status 0x00000000, stack <bytes> bytes, services entered at depth <bytes>
+//   module <name>: smbus: the module <n> starts at the controller[, ...][; Execute ...]
 //   module <name>: not dispatched, <reason>
 //   volume at <address>: free space not erased, <byte> at <address>
 //   required PEIM <GUID>: <what went wrong>
@@ -26,6 +27,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "Harness/Qemu/BusWatch.h"
 #include "Harness/Qemu/Console.h"
 #include "Harness/Qemu/Depex.h"
 #include "Harness/Qemu/Dispatcher.h"
@@ -87,6 +89,7 @@ struct StandInState {
   // The flash was assembled from a platform's image: only the required PEIMs run, and faults
   // of the platform's own files do not count (they are shown).
   const IMAGE_RECORD *Source;
+  uint16_t SmbusBase;  // the I/O base the SMBus controller decodes, for the bus watch
   ModuleStack Stack;
 };
 constinit StandInState gStandIn{};
@@ -157,8 +160,11 @@ void StartPeim(Peim &Module, void *) {
   gStandIn.Running = Module.Index + 1;
   PostCode(static_cast<uint8_t>(POST_MODULE_START + Post));
   // No copy, no relocation: the entry is called where the build placed it.
+  const ModuleImage &Image = gStandIn.Images[Module.Index];
+  BusWatchBegin(gStandIn.SmbusBase, Image.Start, Image.End);
   const uint32_t Status =
       CallOnStack(Module.Entry, AddressOf(Module.File), AddressOf(gStandIn.Services), Top);
+  BusWatchEnd();
   PostCode(static_cast<uint8_t>(POST_MODULE_END + Post));
   gStandIn.Running = 0;
   gStandIn.Images[Module.Index].Status = Status;
@@ -172,6 +178,8 @@ void StartPeim(Peim &Module, void *) {
   Put(" bytes, services entered at depth ");
   PutDecimal(Lowest == 0 ? 0 : Top - Lowest);
   Put("\n");
+  PutModule(Module);
+  PutBusWatch();
   gStandIn.Clean = gStandIn.Clean && Status == 0;
 }
 
@@ -564,6 +572,7 @@ extern "C" [[noreturn]] void StandInMain() {
     PutHex(gStandIn.Source->FlashBase, 8);
     Put(RequiredOnly() ? ", only the required PEIMs are dispatched\n" : "\n");
   }
+  gStandIn.SmbusBase = Chipset.SmbusBase;
   gStandIn.Services = InitializePeiServices(Chipset.SmbusBase, PlatformPpis(), gStandIn.Source);
   if (FindAndWalkVolumes() == 0) {
     Put("McuQemuBoot: no firmware volume in flash\n");

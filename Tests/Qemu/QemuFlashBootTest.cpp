@@ -179,6 +179,18 @@ TEST_F(QemuFlashBoot, BothModulesRunFromTheVolumeAndReturnSuccess) {
   }
 }
 
+// The stand-in's line per module of what it saw on the bus (I/O breakpoints on the controller's
+// status and control registers and on McuSetupPei's fixed base): QEMU's controller lies at
+// 0xEF80, so the guard's six transactions reach it, while McuSetupPei's direct write at 0xEFA0
+// starts nothing and its poll reads to its bound; Execute reaches the controller.
+TEST_F(QemuFlashBoot, ConsoleSaysWhatEachModuleDidOnTheBus) {
+  EXPECT_TRUE(Says(*Run, "module McuCmosGuardPei: smbus: the module 6 starts at the controller\n"));
+  EXPECT_TRUE(Says(*Run,
+                   "module McuSetupPei: smbus: the module 0 starts at the controller, 1 at 0xEFA0 "
+                   "where it is not: no bus transaction, a status poll of 0xEFA0 ran to its bound "
+                   "(16383 reads, no end seen); Execute 1 start at the controller\n"));
+}
+
 // The stack budgets of cmake/SizeBudgets.cmake on the stand-in's high-water marks: a PEI module
 // runs on the small stack of cache-as-RAM, so its deepest use is a budget like its bytes.
 TEST_F(QemuFlashBoot, EachModuleStaysWithinItsStackBudget) {
