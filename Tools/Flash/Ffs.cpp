@@ -27,7 +27,7 @@ void PutSize24(uint8_t *Field, size_t Size) {
 }
 
 uint32_t GetSize24(const uint8_t *Field) {
-  return static_cast<uint32_t>(Field[0] | Field[1] << 8 | Field[2] << 16);
+  return static_cast<uint32_t>(GetLe(Field, 3));
 }
 
 size_t AlignUp(size_t Value, size_t Alignment) {
@@ -224,7 +224,7 @@ std::vector<uint8_t> BuildPadFile(size_t Size, uint8_t Fill) {
 std::optional<std::string> UserInterfaceText(std::span<const uint8_t> Body) {
   std::string Text;
   for (size_t At = 0; At + 1 < Body.size(); At += 2) {
-    const uint16_t Unit = static_cast<uint16_t>(Body[At] | Body[At + 1] << 8);
+    const uint16_t Unit = Get16(&Body[At]);
     if (Unit == 0) {
       return Text;
     }

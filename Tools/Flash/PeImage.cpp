@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "Tools/Flash/ByteOrder.h"
 #include "Tools/Flash/Ffs.h"
 
 namespace flash {
@@ -30,10 +31,11 @@ class Reader {
   }
   uint16_t U16(size_t Offset) const {
     Need(Offset, 2, "field");
-    return static_cast<uint16_t>(Bytes_[Offset] | Bytes_[Offset + 1] << 8);
+    return Get16(&Bytes_[Offset]);
   }
   uint32_t U32(size_t Offset) const {
-    return static_cast<uint32_t>(U16(Offset)) | static_cast<uint32_t>(U16(Offset + 2)) << 16;
+    Need(Offset, 4, "field");
+    return Get32(&Bytes_[Offset]);
   }
   std::string Name(size_t Offset) const {
     Need(Offset, 8, "section name");

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include "HostPei/Boot.h"
 #include "Tools/Cli/CommandLine.h"
 #include "Tools/Mcufw/Run/TimeBudget.h"
 
@@ -50,8 +51,8 @@ void AddMaxTimeOption(CLI::App &Command, uint64_t &MaxTimeNs, const char *Subjec
   Command
       .add_option("--max-time", MaxTimeNs,
                   fmt::format("virtual time {} may run before it is stopped as hung, e.g. "
-                              "10s, 250ms (default 10s)",
-                              Subject))
+                              "10s, 250ms (default {})",
+                              Subject, DurationText(hostpei::kDefaultModuleBudgetNs)))
       ->transform(Duration);
 }
 

@@ -18,6 +18,10 @@
 
 namespace mcufw {
 
+// The MCU registers a boot is judged by, written out here rather than taken from the modules'
+// headers (Include/Board/BoardMcu.h): the verdict is the oracle, so a wrong register number in
+// the modules fails the boot instead of moving the check along with it. The other tools that
+// name these registers take them from here.
 constexpr uint8_t kMcuClearCmosRegisters[] = {0x0F, 0x10};
 constexpr uint8_t kMcuSetupOptionRegister = 0x20;
 // The only MCU registers the modules write.

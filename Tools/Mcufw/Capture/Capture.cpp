@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "Tools/Cli/EscapeText.h"
+#include "Tools/Flash/ByteOrder.h"
 #include "Tools/Mcufw/Capture/CaptureReaders.h"
 
 namespace capture {
@@ -576,8 +577,9 @@ class Capture {
                        fmt::join(Values, ", ")));
     }
     Unread("mcu.power_on, other registers",
-           "the modules touch only 0x0F, 0x10 and 0x20, so no other is read; the default "
-           "board's");
+           fmt::format("the modules touch only 0x{:02X}, 0x{:02X} and 0x{:02X}, so no other is "
+                       "read; the default board's",
+                       kMcuRegisters[0], kMcuRegisters[1], kMcuRegisters[2]));
   }
 
   // A byte-data read would send a command byte, which an EE1004 takes as the page select
@@ -603,8 +605,7 @@ class Capture {
     }
     const std::vector<uint8_t> &Data = *Bytes.Bytes;
     sim::UefiVariable *Setup = Result_.Board.FindVariable("Setup", sim::kSetupVariableGuid);
-    Setup->Attributes =
-        Data[0] | Data[1] << 8 | Data[2] << 16 | static_cast<uint32_t>(Data[3]) << 24;
+    Setup->Attributes = flash::Get32(Data.data());
     Setup->Data.assign(Data.begin() + 4, Data.end());
     Read(fmt::format("UEFI variable Setup, {} bytes, from {}", Setup->Data.size(),
                      Tree_.Show(kSetupVariable)));

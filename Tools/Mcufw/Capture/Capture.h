@@ -7,21 +7,27 @@
 #include <string>
 #include <vector>
 
+#include "Board/BoardMcu.h"
+#include "McuCmosGuardPei/Hw/HwAccess.h"
+#include "McuCmosGuardPei/Hw/SmbusHost.h"
+#include "McuSetupPei/McuSetupPei.h"
 #include "Sim/Board.h"
 #include "Tools/Mcufw/Capture/CaptureTree.h"
 
 namespace capture {
 
-// The modules' fixed facts the capture compares the board with.
-constexpr uint16_t kModulesTimerPort = 0x1808;        // where the modules read the PM timer
-constexpr uint16_t kModulesDirectSmbusBase = 0xEFA0;  // McuSetupPei's direct write
-constexpr uint8_t kMcuAddress = 0x5D;
+// The modules' fixed facts the capture compares the board with, from the modules' own headers.
+constexpr uint16_t kModulesTimerPort = ACPI_TIMER_PORT;  // where the modules read the PM timer
+constexpr uint16_t kModulesDirectSmbusBase = SETUP_SMBUS_BASE;  // McuSetupPei's direct write
+constexpr uint8_t kMcuAddress = MCU_SMBUS_ADDRESS_7BIT;
 // The MCU registers the modules read or write: the clear-CMOS control pair and the Setup
 // option byte. Their values become the board's MCU power-on values.
-constexpr uint8_t kMcuRegisters[] = {0x0F, 0x10, 0x20};
-// The EE1004 page-select addresses and the DDR4 SPD EEPROM range.
-constexpr uint8_t kSpdPageSelect0 = 0x36;
-constexpr uint8_t kSpdPageSelect1 = 0x37;
+constexpr uint8_t kMcuRegisters[] = {MCU_REGISTER_CLEAR_CMOS_GUARD_0,
+                                     MCU_REGISTER_CLEAR_CMOS_GUARD_1, MCU_REGISTER_SETUP_OPTION};
+// The EE1004 page-select addresses (7-bit; the modules' constants are the 8-bit write
+// addresses) and the DDR4 SPD EEPROM range.
+constexpr uint8_t kSpdPageSelect0 = SMBUS_SPD_SET_PAGE0 >> 1;
+constexpr uint8_t kSpdPageSelect1 = SMBUS_SPD_SET_PAGE1 >> 1;
 constexpr uint8_t kSpdFirst = 0x50;
 constexpr uint8_t kSpdLast = 0x57;
 

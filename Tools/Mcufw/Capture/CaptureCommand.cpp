@@ -96,8 +96,11 @@ void AddCaptureCommand(cli::CommandLine &Tool, CLI::App &Parent) {
       ->check(cli::FilePath());
   Command
       ->add_option("--smbus", Options->Smbus,
-                   "7-bit SMBus addresses to probe with reads, comma-separated (default: the MCU "
-                   "0x5D, the SPD page selects 0x36, 0x37 and SPD 0x50..0x57)")
+                   fmt::format("7-bit SMBus addresses to probe with reads, comma-separated "
+                               "(default: the MCU 0x{:02X}, the SPD page selects 0x{:02X}, "
+                               "0x{:02X} and SPD 0x{:02X}..0x{:02X})",
+                               capture::kMcuAddress, capture::kSpdPageSelect0,
+                               capture::kSpdPageSelect1, capture::kSpdFirst, capture::kSpdLast))
       ->expected(1, -1);
   Command
       ->add_option("-o,--output", Options->Output, "board file to write (default: standard output)")

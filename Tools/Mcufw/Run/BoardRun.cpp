@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "Tools/Mcufw/Boot/BootVerdict.h"
+
 namespace mcufw {
 namespace {
 
@@ -13,7 +15,7 @@ std::string Hex8(unsigned Value) {
 }
 
 std::vector<unsigned> McuRegistersShown(const BoardState &Before, const BoardState &After) {
-  std::vector<unsigned> Shown(std::begin(kReportedMcuRegisters), std::end(kReportedMcuRegisters));
+  std::vector<unsigned> Shown(std::begin(kMcuModuleRegisters), std::end(kMcuModuleRegisters));
   for (unsigned Register = 0; Register < 256; Register++) {
     if (Before.Mcu[Register] != After.Mcu[Register]) {
       Shown.push_back(Register);

@@ -42,14 +42,11 @@ struct BoardRun {
 // captured before it started.
 BoardRun RecordBoardRun(const sim::Machine &Machine, const BoardState &Before, const RunLog &Log);
 
-// MCU registers a report always shows, changed or not: the two control registers and the
-// Setup option register.
-constexpr uint8_t kReportedMcuRegisters[] = {0x0F, 0x10, 0x20};
-
 // One SMBus transaction as the bus logged it: address, op, command, protocol, data, outcome.
 nlohmann::ordered_json SmbusTransactionToJson(const sim::IoLogEntry &Entry);
 std::string SmbusTransactionToText(const sim::IoLogEntry &Entry);
-// The MCU registers of kReportedMcuRegisters and every register that changed, before and after.
+// The MCU registers the modules write (kMcuModuleRegisters, shown changed or not) and every
+// register that changed, before and after.
 nlohmann::ordered_json McuChangesToJson(const BoardState &Before, const BoardState &After);
 std::string McuChangesToText(const BoardState &Before, const BoardState &After);
 

@@ -11,9 +11,11 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "HostPei/Boot.h"
 #include "McuCmosGuardPei/Rtbl/Rtbl.h"
 #include "Sim/Machine.h"
 #include "Tools/Cli/CommandLine.h"
+#include "Tools/Flash/ByteOrder.h"
 #include "Tools/Mcufw/CommandOptions.h"
 #include "Tools/Mcufw/Commands.h"
 #include "Tools/Mcufw/Run/BoardRun.h"
@@ -26,9 +28,6 @@
 
 namespace mcufw {
 namespace {
-
-// Virtual time a table may run before it is stopped as hung, as for a module of a boot.
-constexpr uint64_t kDefaultTableBudgetNs = 10'000'000'000;
 
 // Parameter indices beyond this are refused rather than allocated.
 constexpr uint64_t kMaxParamIndex = 0xFFFF;
@@ -57,8 +56,7 @@ ParamMap ParseParams(const std::vector<std::string> &Texts) {
 
 bool IsParamRecord(std::span<const uint8_t> Table, uint32_t Offset, RTBL_OP_SET OpSet) {
   uint8_t Kind = Table[Offset] & RTBL_FLAGS_KIND_MASK;
-  uint16_t Op = static_cast<uint16_t>(Table[Offset + RTBL_OP_OFFSET] |
-                                      Table[Offset + RTBL_OP_OFFSET + 1] << 8);
+  uint16_t Op = flash::Get16(&Table[Offset + RTBL_OP_OFFSET]);
   return RtblIsLowSet(OpSet) && Kind != RTBL_KIND_DELAY &&
          (Op & RTBL_OP_MASK_LOW) == RTBL_OP_WRITE_AND_OR_PARAM;
 }
@@ -126,7 +124,9 @@ void CheckRunOrRefuse(const std::string &File, std::span<const uint8_t> Table,
 
 int RunTableRun(const TableRunOptions &Options) {
   ParamMap Params = ParseParams(Options.Params);
-  const uint64_t BudgetNs = Options.MaxTimeNs == 0 ? kDefaultTableBudgetNs : Options.MaxTimeNs;
+  // A table may run as long as a module of a boot before it is stopped as hung.
+  const uint64_t BudgetNs =
+      Options.MaxTimeNs == 0 ? hostpei::kDefaultModuleBudgetNs : Options.MaxTimeNs;
   FileArguments Files;
   Files.Input("run FILE", Options.TableFile);
   AddRunFiles(Files, Options.BoardFile, Options.IoLogFile, Options.TraceFile, Options.VcdFile);

@@ -11,6 +11,7 @@
 #include "McuCmosGuardPei/Rtbl/Rtbl.h"
 #include "McuCmosGuardPei/Rtbl/RtblHandler.h"
 #include "Tools/Cli/Number.h"
+#include "Tools/Flash/ByteOrder.h"
 
 namespace mcufw {
 namespace {
@@ -166,17 +167,11 @@ uint64_t MaxOf(unsigned Size) {
 }
 
 void Put(std::vector<uint8_t> &Bytes, size_t Offset, unsigned Size, uint64_t Value) {
-  for (unsigned Byte = 0; Byte < Size; Byte++) {
-    Bytes[Offset + Byte] = static_cast<uint8_t>(Value >> (8 * Byte));
-  }
+  flash::PutLe(&Bytes[Offset], Value, Size);
 }
 
 uint64_t Get(std::span<const uint8_t> Bytes, size_t Offset, unsigned Size) {
-  uint64_t Value = 0;
-  for (unsigned Byte = Size; Byte-- > 0;) {
-    Value = Value << 8 | Bytes[Offset + Byte];
-  }
-  return Value;
+  return flash::GetLe(&Bytes[Offset], Size);
 }
 
 std::string Hex(uint64_t Value, unsigned Size) {
