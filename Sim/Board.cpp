@@ -2,17 +2,17 @@
 #include "Sim/Board.h"
 
 #include <cctype>
-#include <cstdio>
+#include <span>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace sim {
 
 std::string FormatGuid(const Guid &Value) {
-  char Text[40];
-  std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Value.Data1,
-                Value.Data2, Value.Data3, Value.Data4[0], Value.Data4[1], Value.Data4[2],
-                Value.Data4[3], Value.Data4[4], Value.Data4[5], Value.Data4[6], Value.Data4[7]);
-  return Text;
+  return fmt::format("{:08X}-{:04X}-{:04X}-{:02X}-{:02X}", Value.Data1, Value.Data2, Value.Data3,
+                     fmt::join(std::span(Value.Data4).first(2), ""),
+                     fmt::join(std::span(Value.Data4).subspan(2), ""));
 }
 
 std::optional<Guid> ParseGuid(const std::string &Text) {

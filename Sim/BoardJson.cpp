@@ -1,7 +1,6 @@
 // Board files: JSON to BoardConfig and back. Every field is optional and takes the default
 // board's value when left out; unknown fields are errors; each error names its field.
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
@@ -32,9 +31,7 @@ std::string Index(const std::string &Path, size_t At) {
 }
 
 std::string Hex(uint64_t Value, int Digits = 0) {
-  char Text[72];  // "0x", up to 64 digits of zero fill, terminator
-  std::snprintf(Text, sizeof(Text), "0x%0*llX", Digits, static_cast<unsigned long long>(Value));
-  return Text;
+  return fmt::format("0x{:0{}X}", Value, Digits);
 }
 
 // A JSON object whose keys must all be among Allowed, names or records with a Name.
@@ -213,13 +210,7 @@ OrderedJson BytesToJson(const std::vector<uint8_t> &Data) {
     }
     return {{"size", Data.size()}, {"set", Set}};
   }
-  std::string Digits;
-  for (const uint8_t Byte : Data) {
-    char Pair[3];
-    std::snprintf(Pair, sizeof(Pair), "%02X", Byte);
-    Digits += Pair;
-  }
-  return Digits;
+  return fmt::format("{:02X}", fmt::join(Data, ""));
 }
 
 template <size_t N>
@@ -270,9 +261,7 @@ const char *ChoiceName(State Value, const std::pair<State, const char *> (&Names
 }
 
 std::string PciName(const PciFunction &F) {
-  char Text[16];
-  std::snprintf(Text, sizeof(Text), "%02X:%02X.%X", F.Bus, F.Device, F.Function);
-  return Text;
+  return fmt::format("{:02X}:{:02X}.{:X}", F.Bus, F.Device, F.Function);
 }
 
 void ParsePci(const Json &Value, const std::string &Path, BoardConfig &Board) {
@@ -868,10 +857,8 @@ OrderedJson BoardToOrderedJson(const BoardConfig &Board) {
   Root["spd"] = Spd;
   Root["cmos"] = {{"standard", BytesToJson(Board.CmosStandard)},
                   {"extended", BytesToJson(Board.CmosExtended)}};
-  char Time[32];
-  std::snprintf(Time, sizeof(Time), "%04u-%02u-%02uT%02u:%02u:%02u", Board.Rtc.Year,
-                Board.Rtc.Month, Board.Rtc.Day, Board.Rtc.Hour, Board.Rtc.Minute, Board.Rtc.Second);
-  Root["rtc"] = Time;
+  Root["rtc"] = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", Board.Rtc.Year, Board.Rtc.Month,
+                            Board.Rtc.Day, Board.Rtc.Hour, Board.Rtc.Minute, Board.Rtc.Second);
   Root["acpi_timer_start"] = Hex(Board.AcpiTimerStart, 6);
   OrderedJson Msrs = OrderedJson::object();
   for (const auto &[Index, Value] : Board.Msrs) {

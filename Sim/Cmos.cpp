@@ -6,6 +6,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "Sim/Machine.h"
 
 namespace sim {
@@ -159,10 +161,8 @@ void Cmos::Set(uint8_t Address, uint8_t Value) {
   const chr::year_month_day Date{chr::year(Time.Year) / chr::month(Time.Month) /
                                  chr::day(Time.Day)};
   if (!Valid || !Date.ok()) {
-    char Text[64];
-    std::snprintf(Text, sizeof(Text), "rtc: write of 0x%02X to register 0x%02X ignored", Value,
-                  Address);
-    Owner_.RecordFault(Text);
+    Owner_.RecordFault(
+        fmt::format("rtc: write of 0x{:02X} to register 0x{:02X} ignored", Value, Address));
     return;
   }
   Clock_.Set(Time);

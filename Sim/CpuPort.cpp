@@ -3,8 +3,9 @@
 // them all reach the same machine.
 #include "Sim/CpuPort.h"
 
-#include <cstdio>
 #include <cstdlib>
+
+#include <fmt/format.h>
 
 #include "Sim/Machine.h"
 
@@ -16,9 +17,9 @@ thread_local Machine *Current = nullptr;
 
 Machine &Require() {
   if (Current == nullptr) {
-    std::fprintf(stderr,
-                 "sim: a CPU access with no current machine (make one current with "
-                 "sim::ScopedMachine)\n");
+    fmt::print(stderr,
+               "sim: a CPU access with no current machine (make one current with "
+               "sim::ScopedMachine)\n");
     std::abort();
   }
   return *Current;

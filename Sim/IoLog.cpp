@@ -1,17 +1,14 @@
 // JSON Lines form of the I/O log.
 #include "Sim/IoLog.h"
 
-#include <cstdio>
+#include <fmt/format.h>
 
 namespace sim {
 
 namespace {
 
 std::string Hex(uint64_t Value, unsigned Digits) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%0*llX", static_cast<int>(Digits),
-                static_cast<unsigned long long>(Value));
-  return Text;
+  return fmt::format("0x{:0{}X}", Value, Digits);
 }
 
 unsigned AddressDigits(const std::string &Space) {

@@ -3,7 +3,8 @@
 #include "Sim/Machine.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include <fmt/format.h>
 
 namespace sim {
 
@@ -174,10 +175,8 @@ void Machine::Store(uint32_t Address, uint32_t Value, unsigned Width) {
   if (Found == nullptr) {
     NoteUnclaimed("mem", "w", Width, Address);
   } else if (Found->Config.ReadOnly) {
-    char Text[96];
-    std::snprintf(Text, sizeof(Text), "mem: store to read-only region %s at 0x%08X dropped",
-                  Found->Config.Name.c_str(), Address);
-    RecordFault(Text);
+    RecordFault(fmt::format("mem: store to read-only region {} at 0x{:08X} dropped",
+                            Found->Config.Name, Address));
   } else {
     for (unsigned Byte = 0; Byte < Width / 8; Byte++) {
       Found->Config.Bytes[Address - Found->Config.Base + Byte] =
@@ -193,9 +192,7 @@ uint64_t Machine::ReadMsr(uint32_t Index) {
   const auto Found = Msrs_.find(Index);
   uint64_t Value = 0;
   if (Found == Msrs_.end()) {
-    char Text[64];
-    std::snprintf(Text, sizeof(Text), "msr: read of 0x%08X, which the board lacks", Index);
-    RecordFault(Text);
+    RecordFault(fmt::format("msr: read of 0x{:08X}, which the board lacks", Index));
   } else {
     Value = Found->second;
   }
@@ -208,10 +205,7 @@ void Machine::WriteMsr(uint32_t Index, uint64_t Value) {
   Counters_.MsrAccesses++;
   const auto Found = Msrs_.find(Index);
   if (Found == Msrs_.end()) {
-    char Text[80];
-    std::snprintf(Text, sizeof(Text), "msr: write of 0x%08X, which the board lacks (dropped)",
-                  Index);
-    RecordFault(Text);
+    RecordFault(fmt::format("msr: write of 0x{:08X}, which the board lacks (dropped)", Index));
   } else {
     Found->second = Value;
   }
@@ -253,10 +247,8 @@ void Machine::RecordFault(std::string Text) {
 void Machine::NoteUnclaimed(const char *Space, const char *Op, unsigned Width, uint64_t Address) {
   Counters_.UnclaimedAccesses++;
   if (Unclaimed_.size() < kUnclaimedKept) {
-    char Text[48];
-    std::snprintf(Text, sizeof(Text), "%s %s%u 0x%0*llX", Space, Op, Width, Space[0] == 'i' ? 4 : 8,
-                  static_cast<unsigned long long>(Address));
-    Unclaimed_.emplace_back(Text);
+    Unclaimed_.push_back(
+        fmt::format("{} {}{} 0x{:0{}X}", Space, Op, Width, Address, Space[0] == 'i' ? 4 : 8));
   }
 }
 

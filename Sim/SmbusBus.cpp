@@ -1,6 +1,7 @@
 // The SMBus and the devices on it: the MCU and the DDR4 SPD EEPROMs.
 #include <algorithm>
-#include <cstdio>
+
+#include <fmt/format.h>
 
 #include "Sim/Machine.h"
 #include "Sim/Smbus.h"
@@ -221,12 +222,12 @@ SmbusResult SmbusBus::Transfer(uint8_t Address7, uint8_t Command, SmbusProtocol 
                    .Address = Address7,
                    .Value = Value,
                    .Device = DeviceName};
-  char CommandText[8];
-  std::snprintf(CommandText, sizeof(CommandText), "0x%02X", Command);
-  Entry.Details = {{"protocol", SmbusProtocolName(Protocol)},
-                   {"command", HasCommand(Protocol) ? nlohmann::json(CommandText) : nullptr},
-                   {"ack", Outcome == SmbusOutcome::Ok},
-                   {"outcome", SmbusOutcomeName(Outcome)}};
+  Entry.Details = {
+      {"protocol", SmbusProtocolName(Protocol)},
+      {"command",
+       HasCommand(Protocol) ? nlohmann::json(fmt::format("0x{:02X}", Command)) : nullptr},
+      {"ack", Outcome == SmbusOutcome::Ok},
+      {"outcome", SmbusOutcomeName(Outcome)}};
   Owner_.AppendLog(std::move(Entry));
   // A device that took its address and refused the byte after it (a command it does not take)
   // ends the transaction there: start, address, that byte, stop.
