@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "Chipset/SmbusHostRegisters.h"
 #include "Tools/Cli/EscapeText.h"
 #include "Tools/Flash/ByteOrder.h"
 #include "Tools/Mcufw/Capture/CaptureReaders.h"
@@ -31,19 +32,19 @@ constexpr const char *kProductName = "sys/class/dmi/id/product_name";
 constexpr const char *kSetupVariable =
     "sys/firmware/efi/efivars/Setup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9";
 
-constexpr uint16_t kClassSmbus = 0x0C05;
-constexpr unsigned kSmbusBar = 4;  // register 0x20
+// The BAR the modules take the controller's I/O base from.
+constexpr unsigned kSmbusBar = (SMBUS_BASE_ADDRESS_REGISTER - PCI_BASE_ADDRESS_0) / 4;
+// The controller's host configuration register: bit 0 enables the host interface.
 constexpr uint8_t kSmbusHostConfig = 0x40;
 constexpr size_t kMaxConfigRead = 4096;  // PCI Express functions show 4 KiB
 // The header type's layout bits; bit 7 says whether the device has more functions.
 constexpr uint8_t kHeaderLayoutMask = 0x7F;
 
 uint32_t Dword(const std::vector<uint8_t> &Config, size_t At) {
-  uint32_t Value = 0;
-  for (size_t Byte = 0; Byte < 4 && At + Byte < Config.size(); Byte++) {
-    Value |= static_cast<uint32_t>(Config[At + Byte]) << (8 * Byte);
-  }
-  return Value;
+  // The bytes the file holds; a short read leaves the rest 0.
+  return At < Config.size() ? static_cast<uint32_t>(flash::GetLe(
+                                  &Config[At], std::min<size_t>(4, Config.size() - At)))
+                            : 0;
 }
 
 struct Function {
@@ -147,7 +148,7 @@ class Capture {
       }
       Result_.Board.Pci.push_back(PciFromConfig(F.Address, F.Config));
       Behind += F.Address.Bus != 0;
-      if (Result_.Board.Pci.back().ClassWord == kClassSmbus) {
+      if (Result_.Board.Pci.back().ClassWord == PCI_CLASS_SMBUS) {
         Controllers.push_back(F);
       }
     }
@@ -289,9 +290,10 @@ class Capture {
                                 : std::string("no I/O size for BAR 4"),
                          C.IoSize));
     }
-    const uint32_t Bar = Dword(F.Config, 0x20);
+    const uint32_t Bar = Dword(F.Config, SMBUS_BASE_ADDRESS_REGISTER);
     const uint32_t Base = Bar & 0xFFFE & ~(uint32_t{C.IoSize} - 1);
-    const bool IoBar = Bar & 1, IoDecode = Dword(F.Config, 0x04) & 1,
+    const bool IoBar = Bar & PCI_BASE_ADDRESS_SPACE_IO,
+               IoDecode = Dword(F.Config, PCI_COMMAND) & PCI_COMMAND_IO,
                HostEnable = F.Config.size() > kSmbusHostConfig && (F.Config[kSmbusHostConfig] & 1);
     Read(fmt::format(
         "SMBus controller {}: register 0x20 = 0x{:04X}, I/O base 0x{:04X}, {} ports, "

@@ -1,9 +1,13 @@
 #include "Tools/Mcufw/Capture/CaptureReaders.h"
 
+#include <linux/pci_regs.h>
+
 #include <charconv>
 #include <sstream>
 
 #include <fmt/format.h>
+
+#include "Tools/Flash/ByteOrder.h"
 
 namespace capture {
 
@@ -22,18 +26,6 @@ std::optional<uint64_t> Hex(std::string_view Text, size_t Digits) {
   }
   std::from_chars(Text.data(), Text.data() + Text.size(), Value, 16);
   return Value;
-}
-
-uint32_t Le(std::span<const uint8_t> Bytes, size_t At, size_t Width) {
-  uint32_t Value = 0;
-  for (size_t Byte = 0; Byte < Width; Byte++) {
-    Value |= static_cast<uint32_t>(Bytes[At + Byte]) << (8 * Byte);
-  }
-  return Value;
-}
-
-uint64_t Le64(std::span<const uint8_t> Bytes, size_t At) {
-  return Le(Bytes, At, 4) | static_cast<uint64_t>(Le(Bytes, At + 4, 4)) << 32;
 }
 
 // FADT fields (ACPI): offsets in the table, header included.
@@ -82,25 +74,25 @@ sim::PciFunction PciFromConfig(const PciAddress &Address, std::span<const uint8_
   Function.Bus = Address.Bus;
   Function.Device = Address.Device;
   Function.Function = Address.Function;
-  Function.VendorId = static_cast<uint16_t>(Le(All, 0x00, 2));
-  Function.DeviceId = static_cast<uint16_t>(Le(All, 0x02, 2));
-  Function.Command = static_cast<uint16_t>(Le(All, 0x04, 2));
-  Function.Revision = Bytes[0x08];
-  Function.ProgIf = Bytes[0x09];
-  Function.ClassWord = static_cast<uint16_t>(Le(All, 0x0A, 2));
-  Function.HeaderType = Bytes[0x0E];
+  Function.VendorId = flash::Get16(&All[PCI_VENDOR_ID]);
+  Function.DeviceId = flash::Get16(&All[PCI_DEVICE_ID]);
+  Function.Command = flash::Get16(&All[PCI_COMMAND]);
+  Function.Revision = Bytes[PCI_REVISION_ID];
+  Function.ProgIf = Bytes[PCI_CLASS_PROG];
+  Function.ClassWord = flash::Get16(&All[PCI_CLASS_DEVICE]);
+  Function.HeaderType = Bytes[PCI_HEADER_TYPE];
 
   const std::array<uint8_t, kPciConfigBytes> Fields = sim::BuildPciConfigSpace(Function);
-  for (size_t Offset = 0x04; Offset < kPciConfigBytes; Offset += 4) {
+  for (size_t Offset = PCI_COMMAND; Offset < kPciConfigBytes; Offset += 4) {
     if (std::equal(Bytes.begin() + Offset, Bytes.begin() + Offset + 4, Fields.begin() + Offset)) {
       continue;
     }
     // The status word beside the command field: a 16-bit register, so that the command stays
     // the field's.
-    const bool Status = Offset == 0x04;
-    const size_t At = Status ? 0x06 : Offset;
+    const bool Status = Offset == PCI_COMMAND;
+    const size_t At = Status ? PCI_STATUS : Offset;
     Function.Registers.push_back({static_cast<uint8_t>(At), static_cast<uint8_t>(Status ? 16 : 32),
-                                  Le(All, At, Status ? 2 : 4)});
+                                  static_cast<uint32_t>(flash::GetLe(&All[At], Status ? 2 : 4))});
   }
   return Function;
 }
@@ -147,7 +139,7 @@ FadtTimer ParseFadt(std::span<const uint8_t> Table) {
     Timer.Problem = fmt::format("not a FADT ({} bytes, no \"FACP\" header)", Table.size());
     return Timer;
   }
-  const uint32_t Length = Le(Table, kFadtLengthField, 4);
+  const uint32_t Length = flash::Get32(&Table[kFadtLengthField]);
   if (Length > Table.size()) {
     Timer.Problem =
         fmt::format("its header says {} bytes, the file holds {}", Length, Table.size());
@@ -171,16 +163,16 @@ FadtTimer ParseFadt(std::span<const uint8_t> Table) {
     return Timer;
   }
   Timer.Usable = true;
-  Timer.Address = Le(Table, kFadtPmTimerBlock, 4);
+  Timer.Address = flash::Get32(&Table[kFadtPmTimerBlock]);
   if (Length >= kFadtFlags + 4) {
-    const uint32_t Flags = Le(Table, kFadtFlags, 4);
+    const uint32_t Flags = flash::Get32(&Table[kFadtFlags]);
     Timer.Counts32Bits = (Flags & kFadtFlagTimerExtended) != 0;
     Timer.HardwareReduced = (Flags & kFadtFlagHardwareReduced) != 0;
   }
   // The 64-bit block, when the 32-bit one is 0.
   if (Timer.Address == 0 && Length >= kFadtExtendedPmTimer + kGenericAddressBytes) {
     const uint8_t Space = Table[kFadtExtendedPmTimer];
-    const uint64_t Address = Le64(Table, kFadtExtendedPmTimer + 4);
+    const uint64_t Address = flash::Get64(&Table[kFadtExtendedPmTimer + 4]);
     if (Address != 0 && (Space == kAddressSpaceIo || Space == kAddressSpaceMemory)) {
       Timer.Address = Address;
       Timer.MemorySpace = Space == kAddressSpaceMemory;
