@@ -22,8 +22,6 @@ size_t AlignUp(size_t Value, size_t Alignment) {
 }
 
 constexpr Guid kVolumeTopFile = GuidBytes(VOLUME_TOP_FILE_GUID);
-// A large file's header (FFSv3): the 24 bytes and the real size as a u64.
-constexpr size_t LARGE_FILE_HEADER_SIZE = FILE_HEADER_SIZE + 8;
 
 // Files an IA-32 PEI foundation runs from flash where they lie: their images are rebased for
 // the place they land. Every other file (DXE drivers, x64 or not, applications, data) is loaded
@@ -31,10 +29,6 @@ constexpr size_t LARGE_FILE_HEADER_SIZE = FILE_HEADER_SIZE + 8;
 bool RunsInPlace(uint8_t Type) {
   return Type == FV_FILETYPE_SECURITY_CORE || Type == FV_FILETYPE_PEI_CORE ||
          Type == FV_FILETYPE_PEIM || Type == FV_FILETYPE_COMBINED_PEIM_DRIVER;
-}
-
-size_t HeaderSize(const ParsedFile &File) {
-  return File.Attributes & FFS_ATTRIB_LARGE_FILE ? LARGE_FILE_HEADER_SIZE : FILE_HEADER_SIZE;
 }
 
 // Space a file can be written to: [Start, End) of the volume. The trailing space after the
@@ -325,7 +319,7 @@ std::vector<std::string> InsertOne(std::vector<uint8_t> &Bytes, uint64_t Base,
   for (size_t Index = 0; Index < Holes.size(); Index++) {
     const Hole &Space = Holes[Index];
     size_t Needed = 0;
-    const std::optional<size_t> At = PlaceIn(Space, File.Size, HeaderSize(File), Alignment, Needed);
+    const std::optional<size_t> At = PlaceIn(Space, File.Size, File.HeaderSize, Alignment, Needed);
     Largest = std::max(Largest, Space.End - Space.Start);
     if (!At) {
       Missing = std::min(Missing, Needed - (Space.End - Space.Start));
