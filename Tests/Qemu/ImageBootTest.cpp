@@ -269,15 +269,48 @@ TEST_F(ImageBoot, FieldLikeImagesBootWithTheirStoresSetup) {
   }
 }
 
-TEST_F(ImageBoot, VolumeOfOursInTheStandInsRangeIsRefusedWithTheReason) {
-  const Boot Run = BootImage(Work() / "in-boot-volume.bin", "in-boot-volume");
-  EXPECT_EQ(Run.Status, qemuimage::kImageBootRefused);
-  EXPECT_NE(Run.Report.find("the volume at 0xF0000 (flash 0xFFFF0000..0xFFFFFFFF) holds "
-                            "McuCmosGuardPei, McuSetupPei and reaches into the stand-in's range "
-                            "0xFFFF0000..0xFFFFFFFF"),
-            std::string::npos)
-      << Run.Report;
-  EXPECT_EQ(Run.Report.find("McuQemuBoot"), std::string::npos) << "nothing was booted";
+// Images this boot cannot take stop before QEMU starts, with the reason: our volume where the
+// stand-in must lie, our volume below what QEMU maps, none of our modules, a "Setup" larger than
+// the image record's room.
+TEST_F(ImageBoot, ImagesItCannotBootAreRefusedWithTheReason) {
+  const fs::path Images(MCU_IMAGE_DIR);
+  const std::string Low = (Work() / "low.fv").string();
+  ASSERT_EQ(
+      Run({MCU_FFSPACK, "volume", "--base", "0xFF000000", "--size", "0x10000", "--output", Low,
+           (Images / "McuCmosGuardPei.ffs").string(), (Images / "McuSetupPei.ffs").string()}),
+      0)
+      << Slurp(Work() / "command.out");
+  Bytes Sixteen(16u << 20, 0xFF);
+  const Bytes Volume = ReadBytes(Low);
+  std::copy(Volume.begin(), Volume.end(), Sixteen.begin());
+  WriteBytes(Work() / "low-16mib.bin", Sixteen);
+  Bytes Large = ReadBytes(Work() / "inserted.bin");
+  storetest::Variable Setup = storetest::SetupVariable(kLiveOption);
+  Setup.Data.resize(40000, 0);
+  const Bytes Store = storetest::StoreVolume({Setup});
+  std::copy(Store.begin(), Store.end(), Large.begin() + kStoreOffset);
+  WriteBytes(Work() / "large-setup.bin", Large);
+  struct Case {
+    const char *File;
+    const char *Reason;
+  };
+  const Case kCases[] = {
+      {"in-boot-volume.bin",
+       "the volume at 0xF0000 (flash 0xFFFF0000..0xFFFFFFFF) holds McuCmosGuardPei, McuSetupPei "
+       "and reaches into the stand-in's range 0xFFFF0000..0xFFFFFFFF"},
+      {"low-16mib.bin",
+       "the volume at flash 0xFF000000 holding our modules lies below 0xFF800000: QEMU's q35 maps "
+       "at most 8 MiB of flash"},
+      {"platform.bin", "no volume holds a complete copy of McuCmosGuardPei or McuSetupPei"},
+      {"large-setup.bin", "the live \"Setup\" holds 40000 bytes, more than the 32608"},
+  };
+  for (const Case &Each : kCases) {
+    SCOPED_TRACE(Each.File);
+    const Boot Booted = BootImage(Work() / Each.File, Each.File);
+    EXPECT_EQ(Booted.Status, qemuimage::kImageBootRefused);
+    EXPECT_NE(Booted.Report.find(Each.Reason), std::string::npos) << Booted.Report;
+    EXPECT_EQ(Booted.Report.find("McuQemuBoot"), std::string::npos) << "nothing was booted";
+  }
 }
 
 }  // namespace
