@@ -3,8 +3,9 @@
 // discarded), and the module-name reader of `--modules` (FFS files, volumes, flash images). The
 // first input byte chooses repairs of an FFS file's or a volume's size fields and checksums
 // (IntegrityRepair.h) and the volume's flash address, so that mutated files reach the section walk
-// and the image readers behind it; the rest is the file. A bad file must give a std::runtime_error
-// naming it; any other exception or a crash is a finding.
+// and the image readers behind it, and (bits 5 and 4) whether the summary is made too, as text or
+// JSON; the rest is the file. A bad file must give a std::runtime_error naming it; any other
+// exception or a crash is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,9 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     fuzzrepair::RepairFile(File, Data[0]);
   }
   const std::string &Path = fuzzfile::Write(File.data(), File.size());
+  // The whole report, and the summary of what reads up to the first fault (bit 5 of the first
+  // byte), as text or JSON (bit 4).
   try {
     mcufw::RunImage(Path, Base);
   } catch (const std::runtime_error &) {
+  }
+  if (Data[0] & 0x20) {
+    try {
+      mcufw::RunImage(Path, Base,
+                      Data[0] & 0x10 ? mcufw::ImageView::Json : mcufw::ImageView::Summary);
+    } catch (const std::runtime_error &) {
+    }
   }
   try {
     mcufw::ReadModuleFile(Path, [](const mcufw::KnownModule &) {});

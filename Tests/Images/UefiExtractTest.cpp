@@ -154,9 +154,10 @@ TEST_F(UefiExtract, TeBodiesAreOurImagesRebasedForWhereTheyLie) {
 // and under the symbols heading each symbol at the image base plus its RVA, inside a section.
 TEST_F(UefiExtract, MapFilesPutSectionsAndSymbolsWhereTheVolumeHasThem) {
   int Status = 0;
-  const std::string Image = RunShell(
-      fmt::format("{} image {}", Quoted(MCUFW_PATH), Quoted((Work / "McuPei.fv").string())),
-      Status);
+  const std::string Image =
+      RunShell(fmt::format("{} image --base 0x{:X} {}", Quoted(MCUFW_PATH), MCU_FV_BASE,
+                           Quoted((Work / "McuPei.fv").string())),
+               Status);
   ASSERT_EQ(Status, 0) << Image;
   static const std::regex kSection(
       "^  (\\S+) +0x([0-9A-F]{8})\\.\\.0x([0-9A-F]{8})  RVA 0x([0-9A-F]{5})  ([0-9]+) bytes$");
@@ -231,9 +232,9 @@ TEST_F(UefiExtract, MapFilesPutSectionsAndSymbolsWhereTheVolumeHasThem) {
 // checksums, all of them valid.
 TEST_F(UefiExtract, AgreesWithMcufwImageOnEveryFile) {
   int Status = 0;
-  const std::string Out = RunShell(
-      fmt::format("{} image {}", Quoted(MCUFW_PATH), Quoted((Work / "McuPei.fv").string())),
-      Status);
+  const std::string Out = RunShell(fmt::format("{} image --base 0x{:X} {}", Quoted(MCUFW_PATH),
+                                               MCU_FV_BASE, Quoted((Work / "McuPei.fv").string())),
+                                   Status);
   ASSERT_EQ(Status, 0) << Out;
   const auto Ours = McufwFiles(Out, MCU_FV_BASE);
   EXPECT_EQ(Ours.size(), 2u) << Out;  // McuCmosGuardPei, McuSetupPei: no pad is needed

@@ -87,11 +87,15 @@ struct TableRunOptions {
 int RunTableRun(const TableRunOptions &Options);
 void AddTableRunCommand(cli::CommandLine &Tool, CLI::App &Table);
 
-// mcufw image FILE [--base ADDRESS] (Image/ImageCommand.cpp). Base: the flash address of a firmware
-// volume or of a flash image's first byte, against which its images are checked for running in
-// place; by default MCU_FV_BASE for a volume, and for a flash image the address at which it
-// ends at 4 GiB.
-int RunImage(const std::string &File, std::optional<uint64_t> Base);
+// mcufw image FILE [--base ADDRESS] [--summary | --json] (Image/ImageCommand.cpp). Base: the
+// flash address of a firmware volume or of a flash image's first byte, against which its images
+// are checked for running in place; by default none for a volume (its address is unknown), and
+// for a flash image the address at which it, or its descriptor's BIOS region, ends at 4 GiB
+// (Tools/Flash/FlashAddress.h). View: the whole report, one line per region, volume
+// and file, or that as JSON.
+enum class ImageView { Report, Summary, Json };
+int RunImage(const std::string &File, std::optional<uint64_t> Base,
+             ImageView View = ImageView::Report);
 void AddImageCommand(cli::CommandLine &Tool, CLI::App &Parent);
 
 // mcufw cmos FILE (Progress/CmosCommand.cpp).

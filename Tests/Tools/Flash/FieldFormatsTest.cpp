@@ -4,7 +4,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "Tests/Tools/Flash/FieldImage.h"
 #include "Tools/Flash/ByteOrder.h"
+#include "Tools/Flash/Encapsulation.h"
 #include "Tools/Flash/Ffs.h"
 #include "Tools/Flash/FlashImage.h"
 #include "Tools/Flash/Volume.h"
@@ -159,6 +163,66 @@ TEST(FieldFormats, ReadingUpToAFaultKeepsWhatLiesBeforeIt) {
   ASSERT_TRUE(Image.Volumes[1].Parsed);
   EXPECT_TRUE(Image.Volumes[1].Parsed->Files.empty());
   ASSERT_TRUE(Image.Descriptor);
+}
+
+}  // namespace
+}  // namespace flash
+
+namespace flash {
+namespace {
+
+// A GUID-defined LZMA section decodes to the sections it was made of; a damaged stream, a size
+// it does not decode to and a size beyond what any flash holds are refused, never allocated.
+TEST(FieldFormats, LzmaSectionsDecodeOrAreRefusedWithTheirReason) {
+  const std::vector<uint8_t> Inner = BuildSection(SECTION_RAW, std::vector<uint8_t>(3000, 0x42));
+  const auto Guided = [](std::vector<uint8_t> Data) {
+    std::vector<uint8_t> Fields(20, 0);
+    std::copy(LZMA_SECTION.begin(), LZMA_SECTION.end(), Fields.begin());
+    PutLe(&Fields[16], SECTION_HEADER_SIZE + 20, 2);
+    PutLe(&Fields[18], GUIDED_SECTION_PROCESSING_REQUIRED, 2);
+    Fields.insert(Fields.end(), Data.begin(), Data.end());
+    return BuildSection(SECTION_GUID_DEFINED, Fields);
+  };
+  const std::vector<uint8_t> Encoded = fieldimage::LzmaCompress(Inner);
+  const auto Opened = OpenEncapsulation(SECTION_GUID_DEFINED, Guided(Encoded), SECTION_HEADER_SIZE);
+  ASSERT_TRUE(Opened);
+  EXPECT_EQ(Opened->Encoding, "LZMA");
+  EXPECT_EQ(Opened->Bytes, Inner);
+  ASSERT_EQ(Opened->Sections.size(), 1u);
+  EXPECT_EQ(Opened->Sections[0].Type, SECTION_RAW);
+
+  struct Case {
+    const char *Name;
+    std::function<void(std::vector<uint8_t> &)> Change;
+    const char *Says;
+  };
+  const Case kCases[] = {
+      {"cut short", [](auto &Bytes) { Bytes.resize(Bytes.size() / 2); }, "LZMA stream"},
+      {"size one more", [](auto &Bytes) { PutLe(&Bytes[5], Get64(&Bytes[5]) + 1, 8); },
+       "decodes to 3004 bytes, its header says 3005"},
+      {"size one less", [](auto &Bytes) { PutLe(&Bytes[5], Get64(&Bytes[5]) - 1, 8); },
+       "LZMA stream does not decode"},
+      {"size unknown", [](auto &Bytes) { PutLe(&Bytes[5], UINT64_MAX, 8); },
+       "no uncompressed size"},
+      {"size beyond any flash", [](auto &Bytes) { PutLe(&Bytes[5], uint64_t{1} << 40, 8); },
+       "more than the"},
+      {"header only", [](auto &Bytes) { Bytes.resize(10); }, "shorter than its 13-byte header"},
+  };
+  for (const Case &Row : kCases) {
+    SCOPED_TRACE(Row.Name);
+    std::vector<uint8_t> Bytes = Encoded;
+    Row.Change(Bytes);
+    try {
+      OpenEncapsulation(SECTION_GUID_DEFINED, Guided(Bytes), SECTION_HEADER_SIZE);
+      ADD_FAILURE() << "decoded";
+    } catch (const FormatError &Error) {
+      EXPECT_NE(std::string(Error.what()).find(Row.Says), std::string::npos) << Error.what();
+    }
+  }
+  // Another decoder's GUID stays opaque.
+  std::vector<uint8_t> Other = Guided(Encoded);
+  Other[SECTION_HEADER_SIZE] ^= 0xFF;
+  EXPECT_FALSE(OpenEncapsulation(SECTION_GUID_DEFINED, Other, SECTION_HEADER_SIZE));
 }
 
 }  // namespace

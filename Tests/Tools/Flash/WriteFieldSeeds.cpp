@@ -53,8 +53,10 @@ int main(int argc, char **argv) {
                 0x00};
   Edit.insert(Edit.end(), Module.begin(), Module.end());
   Write(Corpus / "flash_image_fuzz", "field-1mib-insert", Edit, Image.Bytes);
-  // image_command_fuzz: no repairs, the first volume address.
+  // image_command_fuzz: no repairs, the first volume address, the whole report ...
   Write(Corpus / "image_command_fuzz", "field-1mib", {0x00}, Image.Bytes);
+  // ... and its summary as JSON.
+  Write(Corpus / "image_command_fuzz", "field-1mib-json", {0x30}, Image.Bytes);
 
   for (const flash::FlashVolume &Volume : Read.Volumes) {
     const std::string Name = fmt::format("field-{}-at-{:x}",

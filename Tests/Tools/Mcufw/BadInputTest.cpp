@@ -541,8 +541,8 @@ TEST_F(BadInput, ImpossibleImagesAndFilesThatChange) {
        "FvLength 65536 runs past the image's end (56 bytes left)"},
       {"volume past 4 GiB, layout", F, "layout --base 0xFFFF8000 " + In("empty.fv"), 2,
        "--base 0xFFFF8000: the volume of 65536 bytes would reach beyond 4 GiB"},
-      {"volume past 4 GiB, image", M, "image --base 0xFFFF8000 " + In("empty.fv"), 1,
-       "would end beyond 4 GiB"},
+      {"volume past 4 GiB, image", M, "image --base 0xFFFF8000 " + In("empty.fv"), 2,
+       "--base 0xFFFF8000: the volume of 65536 bytes would reach beyond 4 GiB"},
       {"a one-byte file", F, "sizes " + In("one.bin"), 1,
        "one.bin: 1 bytes: shorter than the 24-byte file header"},
       // A file of the proc file system says it holds 0 bytes and then reads as more.

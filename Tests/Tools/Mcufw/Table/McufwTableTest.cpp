@@ -276,8 +276,16 @@ TEST_F(McufwTable, ImageOfTheBuiltFiles) {
   }
 
   // The volume: both files, each image rebased for where it lies; the same volume read for
-  // another flash address has images that do not run in place there.
+  // another flash address has images that do not run in place there, and without an address
+  // whether they do is unknown.
   R = Mcu("image " + (Dir / "McuPei.fv").string());
+  EXPECT_EQ(R.Exit, 0) << R.Out << R.Err;
+  EXPECT_NE(R.Out.find("file at 0x00078, flash address unknown: McuCmosGuardPei"),
+            std::string::npos)
+      << R.Out;
+  EXPECT_NE(R.Out.find("in place      unknown: the flash address is not known"), std::string::npos)
+      << R.Out;
+  R = Mcu(fmt::format("image --base 0x{:X} {}", MCU_FV_BASE, (Dir / "McuPei.fv").string()));
   EXPECT_EQ(R.Exit, 0) << R.Out << R.Err;
   for (const char *Line :
        {"firmware volume\n",
@@ -303,7 +311,11 @@ TEST_F(McufwTable, ImageOfTheBuiltFiles) {
   }
   R = Mcu("image --base 0xFFF00000 " + (Dir / "McuPei.fv").string());
   EXPECT_EQ(R.Exit, 1) << R.Out << R.Err;
-  EXPECT_NE(R.Out.find("problem: TE section: image base 0x"), std::string::npos) << R.Out;
+  // Each problem names the volume, the file and the section.
+  EXPECT_NE(R.Out.find("problem: volume at flash 0xFFF00000, file McuCmosGuardPei "
+                       "(12FAFB62-CADB-40F6-AF37-75F70986566E), TE section at 60: image base 0x"),
+            std::string::npos)
+      << R.Out;
   R = Mcu("image --base 0x100000000 " + (Dir / "McuPei.fv").string());
   EXPECT_EQ(R.Exit, 2) << R.Out << R.Err;
 
