@@ -135,7 +135,8 @@ TEST_F(ImageBoot, InsertedModulesRunFromTheImageWithTheLiveSetupByte) {
         "at 0xFFF40E1C), MCU option byte 0x5C at 0xD3F",
         "SMBus Execute operation 5 address 0x5D command 0x20 data 0x5C",
         "verdict: McuCmosGuardPei ran from the image's bytes at offset 0x80",
-        "as in the built image's boot; sent 0x5C to MCU register 0x20",
+        "as in the built image's boot; sent 0x5C to MCU register 0x20, the live \"Setup\"'s "
+        "byte at 0xD3F",
         "verdict: every module of ours in the image ran from its bytes"}) {
     EXPECT_NE(Run.Report.find(Line), std::string::npos) << Line;
   }

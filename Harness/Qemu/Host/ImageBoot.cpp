@@ -53,7 +53,8 @@ std::optional<std::string> SetupByteOnTheBus(const std::vector<std::string> &Tra
 
 // The verdict on one module: where it ran from, what ran, what it did. Faults go to Faults.
 std::string JudgeModule(const PlacedModule &Module, const qemurun::QemuResult &Run,
-                        const qemurun::QemuResult &Reference, std::vector<std::string> &Faults) {
+                        const qemurun::QemuResult &Reference, std::optional<uint8_t> SetupOption,
+                        std::vector<std::string> &Faults) {
   const size_t Before = Faults.size();
   const auto Fault = [&](std::string Text) { Faults.push_back(Module.Name + ": " + Text); };
   if (Module.Mismatch) {
@@ -104,6 +105,16 @@ std::string JudgeModule(const PlacedModule &Module, const qemurun::QemuResult &R
       Traffic == Expected ? "as in the built image's boot" : "NOT as in the built image's boot");
   if (const auto Sent = SetupByteOnTheBus(Traffic)) {
     Line += fmt::format("; sent 0x{} to MCU register 0x20", *Sent);
+    if (SetupOption) {
+      const std::string Live = fmt::format("{:02X}", *SetupOption);
+      Line += Live == *Sent ? ", the live \"Setup\"'s byte at 0xD3F" : "";
+      if (Live != *Sent) {
+        Fault(
+            fmt::format("sent 0x{} to MCU register 0x20, the live \"Setup\"'s byte at 0xD3F is "
+                        "0x{}",
+                        *Sent, Live));
+      }
+    }
   }
   return Line + (Faults.size() == Before ? "" : " (with faults)");
 }
@@ -154,7 +165,7 @@ int RunImageBoot(const ImageBootOptions &Options, std::ostream &Out) {
     Faults.push_back("the flash was written during the boot");
   }
   for (const PlacedModule &Module : Flash.Modules) {
-    const std::string Line = JudgeModule(Module, *Run, *Reference, Faults);
+    const std::string Line = JudgeModule(Module, *Run, *Reference, Flash.SetupOption, Faults);
     if (!Line.empty()) {
       fmt::print(Out, "verdict: {}\n", Line);
     }
