@@ -280,6 +280,24 @@ TEST_F(QemuCapture, TheSimulatedBootOnTheCapturedBoardMatchesTheFlashBoot) {
 // The one difference the comparison puts aside: the "Setup" byte. On the captured board as it
 // is (the default board's "Setup", option byte 0x03), McuSetupPei sends 0x03 where the flash
 // boot sends the stand-in's 0x3C; nothing else on the bus differs.
+// The board captured from QEMU's q35 (controller at 0xEF80) fails the boot and says why: the
+// lost direct write of McuSetupPei and its poll to the bound, as the flash boot's console does.
+TEST_F(QemuCapture, TheReportOnTheCapturedBoardNamesTheLostDirectWrite) {
+  const std::string Report = Slurp(WorkDir() / "mcufw.out");
+  EXPECT_EQ(Report.rfind("Boot of board \"", 0), 0u) << Report;
+  EXPECT_NE(Report.find("\": FAIL\n"), std::string::npos) << Report;
+  EXPECT_NE(Report.find("\n  McuSetupPei        the direct write at 0xEFA0 produced no bus "
+                        "transaction (0xEFA0 is offset 0x20 of the controller at I/O base 0xEF80); "
+                        "its status poll of the direct write ran to its bound (16383 reads of "
+                        "0xEFA0)"),
+            std::string::npos)
+      << Report;
+  EXPECT_NE(FlashBoot->Console.find("module McuSetupPei: smbus: the module 0 starts at the "
+                                    "controller, 1 at 0xEFA0 where it is not: no bus transaction"),
+            std::string::npos)
+      << FlashBoot->Console;
+}
+
 TEST_F(QemuCapture, WithoutTheStandInsSetupOnlyTheOptionByteDiffers) {
   const auto Codes = ModuleCodes(FlashBoot->Console, "McuSetupPei");
   ASSERT_TRUE(Codes);
