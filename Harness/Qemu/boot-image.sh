@@ -24,5 +24,7 @@ if [ ! -f "$image" ]; then
   exit 1
 fi
 mkdir -p "$work" || exit 1
+# The control value our modules in FILE carry, beside the one build/bin/mcufw checks.
+"$(dirname "$0")/control-value.sh" "$image" "$(dirname "$program")/mcufw"
 # The file name is one argument, after --: it is never read as an option or a shell word.
 exec "$program" --work "$work" --timeout "${QEMU_SECONDS:-60}" "$@" -- "$image"
