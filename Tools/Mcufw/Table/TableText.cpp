@@ -1,6 +1,7 @@
 #include "Tools/Mcufw/Table/TableText.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -193,12 +194,38 @@ std::vector<std::string_view> Words(std::string_view Line) {
   return Out;
 }
 
-// Assembles one line of text that holds a record.
-class LineAssembler {
- public:
-  explicit LineAssembler(unsigned Line) : Line_(Line) {}
+// One record as a line of text gives it, every field checked and decided: what encoding
+// writes, byte for byte, and nothing left to refuse.
+struct ParsedRecord {
+  const Layout *Shape = nullptr;
+  uint8_t Flags = 0;
+  uint16_t Op = 0;
+  std::vector<uint64_t> Values;  // one per field of Shape, in its order
+  uint32_t ParamIndex = RTBL_PARAM_INDEX_NONE;
+  std::array<uint8_t, RTBL_RESERVED_BYTES> Reserved{};
+};
 
-  std::vector<uint8_t> Assemble(const std::vector<std::string_view> &Tokens) {
+// The packed bytes of a parsed record (Rtbl.h).
+std::vector<uint8_t> EncodeRecord(const ParsedRecord &Record) {
+  const Layout &L = *Record.Shape;
+  std::vector<uint8_t> Bytes(L.Size, 0);
+  Bytes[RTBL_FLAGS_OFFSET] = Record.Flags;
+  Put(Bytes, RTBL_OP_OFFSET, 2, Record.Op);
+  for (size_t Index = 0; Index < L.Fields.size(); Index++) {
+    Put(Bytes, L.Fields[Index].Offset, L.Fields[Index].Size, Record.Values[Index]);
+  }
+  Put(Bytes, RtblParamIndexOffset(L.Size), 4, Record.ParamIndex);
+  std::copy(Record.Reserved.begin(), Record.Reserved.end(),
+            Bytes.begin() + RtblReservedOffset(L.Size));
+  return Bytes;
+}
+
+// Parses one line of text that holds a record, refusing it with the line and field at fault.
+class LineParser {
+ public:
+  explicit LineParser(unsigned Line) : Line_(Line) {}
+
+  ParsedRecord Parse(const std::vector<std::string_view> &Tokens) {
     std::string_view Kind = Tokens[0];
     bool KnownKind = std::any_of(Layouts().begin(), Layouts().end(),
                                  [&](const Layout &L) { return L.Kind == Kind; });
@@ -224,18 +251,16 @@ class LineAssembler {
              fmt::format("not a field of {} record ({})", Describe(Chosen), FieldList(Chosen)));
       }
     }
-    ParseReserved();
-    std::vector<uint8_t> Bytes(Chosen.Size, 0);
-    Bytes[RTBL_FLAGS_OFFSET] = FlagsOf(Chosen);
-    Put(Bytes, RTBL_OP_OFFSET, 2, OpOf(Chosen));
+    ParsedRecord Record;
+    Record.Shape = &Chosen;
+    Record.Reserved = ParseReserved();
+    Record.Flags = FlagsOf(Chosen);
+    Record.Op = OpOf(Chosen);
     for (const FieldSpec &Field : Chosen.Fields) {
-      Put(Bytes, Field.Offset, Field.Size, FieldValue(Chosen, Field));
+      Record.Values.push_back(FieldValue(Chosen, Field));
     }
-    Put(Bytes, RtblParamIndexOffset(Chosen.Size), 4, ParamIndex());
-    for (unsigned Byte = 0; Byte < RTBL_RESERVED_BYTES; Byte++) {
-      Bytes[RtblReservedOffset(Chosen.Size) + Byte] = Reserved_[Byte];
-    }
-    return Bytes;
+    Record.ParamIndex = ParamIndex();
+    return Record;
   }
 
  private:
@@ -441,22 +466,26 @@ class LineAssembler {
   }
 
   // reserved=B0,B1,B2,B3,B4 in record order; default five 0xFF.
-  void ParseReserved() {
+  std::array<uint8_t, RTBL_RESERVED_BYTES> ParseReserved() const {
+    std::array<uint8_t, RTBL_RESERVED_BYTES> Reserved;
+    Reserved.fill(0xFF);
     auto Found = Fields_.find("reserved");
     if (Found == Fields_.end()) {
-      return;
+      return Reserved;
     }
     std::string_view Text = Found->second;
-    for (unsigned Byte = 0; Byte < 5; Byte++) {
+    for (unsigned Byte = 0; Byte < RTBL_RESERVED_BYTES; Byte++) {
       size_t Comma = Text.find(',');
       std::optional<uint64_t> Value = ParseNumber(Text.substr(0, Comma));
-      if (!Value || *Value > 0xFF || (Byte < 4) == (Comma == std::string_view::npos)) {
+      if (!Value || *Value > 0xFF ||
+          (Byte + 1 < RTBL_RESERVED_BYTES) == (Comma == std::string_view::npos)) {
         Fail("reserved",
              fmt::format("'{}' is not five byte values separated by commas", Found->second));
       }
-      Reserved_[Byte] = static_cast<uint8_t>(*Value);
+      Reserved[Byte] = static_cast<uint8_t>(*Value);
       Text.remove_prefix(Comma == std::string_view::npos ? Text.size() : Comma + 1);
     }
+    return Reserved;
   }
 
   unsigned Line_;
@@ -466,7 +495,6 @@ class LineAssembler {
   const OpName *LowOp_ = nullptr;
   const OpName *HighOp_ = nullptr;
   std::map<std::string, std::string_view, std::less<>> Fields_;
-  uint8_t Reserved_[5] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 };
 
 // The op word as names when it is exactly one low-set and/or one high-set operation.
@@ -566,7 +594,7 @@ AssembledTable AssembleTable(std::string_view Text) {
     if (Tokens.empty()) {
       continue;
     }
-    std::vector<uint8_t> Record = LineAssembler(Line).Assemble(Tokens);
+    std::vector<uint8_t> Record = EncodeRecord(LineParser(Line).Parse(Tokens));
     if (Table.Bytes.size() + Record.size() > UINT32_MAX) {
       throw TableTextError(fmt::format("line {}: the table passes 4 GiB", Line));
     }
