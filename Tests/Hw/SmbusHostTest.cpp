@@ -210,9 +210,10 @@ TEST(SmbusReadData, FailedCompletionYieldsZeroAndReadsNoData) {
   const Case kCases[] = {
       {"device error", [](sim::BoardConfig &Board) { Board.Faults.NoAcknowledge = {0x5D}; }, 0},
       {"bus error", [](sim::BoardConfig &Board) { Board.Faults.BusError = true; }, 0},
-      // A controller that never completes: both waits run to their bounds.
+      // A controller that never completes: both waits run to their bounds, 24,576 and 16,383
+      // status reads, written out so that a change of either constant fails here.
       {"time-out", [](sim::BoardConfig &Board) { Board.Faults.ControllerNeverCompletes = true; },
-       SMBUS_COMPLETION_POLLS + SMBUS_SETTLE_POLLS},
+       24'576 + 16'383},
   };
   for (const Case &C : kCases) {
     SCOPED_TRACE(C.Name);
@@ -271,9 +272,8 @@ TEST(SmbusNoProtocol, Width32StartsNothing) {
     EXPECT_THAT(
         Transaction,
         ElementsAre("r8 EFA0", "w8 EFA0=BE", "w8 EFA3=0F", "w8 EFA4=BA", "w8 EFA5=34", "w8 EFA6=12",
-                    "r8 EFA0 x" + std::to_string(SMBUS_COMPLETION_POLLS + SMBUS_SETTLE_POLLS),
-                    "w8 EFA0=BE", "r8 EFA2", "w8 EFA2=00", "w8 EFA0=40",
-                    ::testing::StartsWith("r32 1808")));
+                    "r8 EFA0 x" + std::to_string(24'576 + 16'383), "w8 EFA0=BE", "r8 EFA2",
+                    "w8 EFA2=00", "w8 EFA0=40", ::testing::StartsWith("r32 1808")));
     EXPECT_THAT(hwtest::SmbusTransfers(Machine), IsEmpty());
     EXPECT_EQ(Machine.Trace().back(), "Reg = 0000000F, Data = 00001234  ");
 
@@ -318,9 +318,9 @@ TEST_F(PinnedStatus, CompletionNeedsTheInterruptBitAndNoErrorBit) {
       {0x04, EFI_DEVICE_ERROR, 1},
       {0x80, EFI_DEVICE_ERROR, 1},  // byte done alone
       {0x82, EFI_SUCCESS, 1},
-      {0x00, EFI_DEVICE_ERROR, SMBUS_COMPLETION_POLLS},  // time-out
-      {0x01, EFI_DEVICE_ERROR, SMBUS_COMPLETION_POLLS},
-      {0x60, EFI_DEVICE_ERROR, SMBUS_COMPLETION_POLLS},  // alert and in use end nothing
+      {0x00, EFI_DEVICE_ERROR, 24'576},  // time-out: the completion bound
+      {0x01, EFI_DEVICE_ERROR, 24'576},
+      {0x60, EFI_DEVICE_ERROR, 24'576},  // alert and in use end nothing
   };
   for (const Case &C : kCases) {
     SCOPED_TRACE(static_cast<int>(C.Status));
@@ -336,7 +336,7 @@ TEST_F(PinnedStatus, SettleWaitStopsAtAnEndBitAndAlwaysClears) {
     size_t Reads;
   };
   constexpr Case kCases[] = {
-      {0x02, 1}, {0x10, 1}, {0x80, SMBUS_SETTLE_POLLS}, {0x00, SMBUS_SETTLE_POLLS}};
+      {0x02, 1}, {0x10, 1}, {0x80, 16'383}, {0x00, 16'383}};  // 16,383: the settle bound
   for (const Case &C : kCases) {
     SCOPED_TRACE(static_cast<int>(C.Status));
     Pin(C.Status);

@@ -168,9 +168,10 @@ TEST_F(RtblTest, EveryTruncationOfATableStaysInBounds) {
   }
 }
 
-// The runners' bounds test relies on RtblRecordSize agreeing with what each handler advances;
-// every Flags byte is run on a buffer of exactly that size.
-TEST_F(RtblTest, RecordSizeMatchesEveryHandlersAdvance) {
+// A record is read only within its own size: every Flags byte is run on a heap buffer of
+// exactly RtblRecordSize bytes (one byte for a Flags byte of no kind), so a handler that read
+// past its record would be caught by the sanitizer, and the cursor moves by that size.
+TEST_F(RtblTest, NoHandlerReadsPastItsRecord) {
   for (int Flags = 0; Flags < 256; Flags++) {
     SCOPED_TRACE(Flags);
     uint32_t Size = RtblRecordSize((uint8_t)Flags);

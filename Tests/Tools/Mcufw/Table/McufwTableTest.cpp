@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "Tests/Images/BuiltImageDir.h"
 #include "Tests/Tools/Mcufw/McufwRun.h"
 
 namespace {
@@ -246,12 +247,23 @@ TEST_F(McufwTable, CheckedRunAndParameterTable) {
   EXPECT_EQ(Report["mcu"]["0x20"]["after"], "0x5A");  // low byte of the 16 bits stored
 }
 
+// The i386 images are built by `make images`, not by the host tree: a host-tree ctest after
+// `make host` alone finds none. A missing image is a failure that says so, never a skip (make
+// test builds the images first).
+::testing::AssertionResult ImagesBuilt(const fs::path &Dir) {
+  for (const char *Name : {"McuCmosGuardPei.efi", "McuSetupPei.efi", "McuPei.fv"}) {
+    if (!fs::exists(Dir / Name)) {
+      return ::testing::AssertionFailure()
+             << Dir / Name << " is missing: the i386 images are not built; run `make images` "
+             << "(the host tree does not build them)";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST_F(McufwTable, ImageOfTheBuiltFiles) {
-  const char *Override = std::getenv("MCU_IMAGE_DIR");
-  const fs::path Dir = Override != nullptr && *Override != 0 ? Override : MCU_IMAGE_DIR;
-  // A missing image is a failure, never a skip: make test builds the images first.
-  ASSERT_TRUE(fs::exists(Dir / "McuSetupPei.efi") && fs::exists(Dir / "McuPei.fv"))
-      << "no images in " << Dir << " (make images)";
+  const fs::path Dir = flash::BuiltImageDir();
+  ASSERT_TRUE(ImagesBuilt(Dir));
   for (const char *Name :
        {"McuCmosGuardPei.efi", "McuSetupPei.efi", "McuCmosGuardPei.te", "McuSetupPei.te"}) {
     SCOPED_TRACE(Name);
@@ -331,8 +343,8 @@ TEST_F(McufwTable, ImageOfTheBuiltFiles) {
 // Every form of both images names the control value of its build record, which is this
 // build's: the image tree and the host tree were configured with the same settings.
 TEST_F(McufwTable, ImageNamesTheControlValueOfEveryForm) {
-  const char *Override = std::getenv("MCU_IMAGE_DIR");
-  const fs::path Dir = Override != nullptr && *Override != 0 ? Override : MCU_IMAGE_DIR;
+  const fs::path Dir = flash::BuiltImageDir();
+  ASSERT_TRUE(ImagesBuilt(Dir));
   const std::string Line =
       fmt::format("control value 0x{:02X} (build record at offset 0x", MCU_CONTROL_VALUE);
   const std::pair<const char *, size_t> kFiles[] = {{"McuCmosGuardPei.efi", 1},
