@@ -47,7 +47,7 @@ std::string DecoderName(const Guid &Definition) {
 }
 
 std::optional<Opened> OpenEncapsulation(uint8_t Type, std::span<const uint8_t> Section,
-                                        uint32_t HeaderSize) {
+                                        uint32_t HeaderSize, uint64_t *Budget) {
   Opened Out;
   if (Type == SECTION_GUID_DEFINED) {
     const GuidDefinedFields Fields = ReadGuidDefined(Section, HeaderSize);
@@ -57,7 +57,10 @@ std::optional<Opened> OpenEncapsulation(uint8_t Type, std::span<const uint8_t> S
       Out.Bytes.assign(Data.begin(), Data.end());
     } else if (Fields.Definition == LZMA_SECTION) {
       Out.Encoding = "LZMA";
-      Out.Bytes = LzmaDecode(Data);
+      Out.Bytes = LzmaDecode(Data, Budget ? *Budget : LZMA_MAX_DECODED_BYTES);
+      if (Budget) {
+        *Budget -= Out.Bytes.size();
+      }
     } else {
       return std::nullopt;
     }

@@ -40,8 +40,13 @@ struct Opened {
 
 // Opens a GUID-defined or compression section (Section: its whole bytes, header included).
 // None for one this reader keeps opaque, or for another type. Throws FormatError for fields
-// that do not fit, data that does not decode or inner sections that do not read.
+// that do not fit, data that does not decode or inner sections that do not read. With Budget,
+// the bytes decoded are taken from it, and data that would decode to more is refused: a reader
+// of a whole image bounds what all its sections decode to, not only each one.
 std::optional<Opened> OpenEncapsulation(uint8_t Type, std::span<const uint8_t> Section,
-                                        uint32_t HeaderSize);
+                                        uint32_t HeaderSize, uint64_t *Budget = nullptr);
+
+// What a reader of one image may decode in all, its LZMA sections together.
+constexpr uint64_t DECODE_BUDGET_BYTES = uint64_t{256} << 20;
 
 }  // namespace flash

@@ -20,18 +20,19 @@ constexpr uint64_t LZMA_MEMORY_LIMIT = LZMA_MAX_DECODED_BYTES + (uint64_t{16} <<
 
 }  // namespace
 
-std::vector<uint8_t> LzmaDecode(std::span<const uint8_t> Encoded) {
+std::vector<uint8_t> LzmaDecode(std::span<const uint8_t> Encoded, uint64_t Limit) {
+  Limit = std::min(Limit, LZMA_MAX_DECODED_BYTES);
   if (Encoded.size() < LZMA_HEADER_SIZE) {
     throw FormatError(
         fmt::format("LZMA data of {} bytes is shorter than its 13-byte header", Encoded.size()));
   }
   const uint64_t Size = Get64(&Encoded[LZMA_SIZE_OFFSET]);
-  if (Size > LZMA_MAX_DECODED_BYTES) {
+  if (Size > Limit) {
     throw FormatError(Size == UINT64_MAX
                           ? std::string("LZMA header gives no uncompressed size")
                           : fmt::format("LZMA header gives {} bytes uncompressed, more than the {} "
-                                        "a section may hold",
-                                        Size, LZMA_MAX_DECODED_BYTES));
+                                        "that may still be decoded",
+                                        Size, Limit));
   }
   lzma_stream Stream = LZMA_STREAM_INIT;
   if (lzma_alone_decoder(&Stream, LZMA_MEMORY_LIMIT) != LZMA_OK) {

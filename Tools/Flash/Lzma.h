@@ -14,8 +14,9 @@ namespace flash {
 constexpr uint64_t LZMA_MAX_DECODED_BYTES = uint64_t{64} << 20;
 
 // The decoded bytes. Throws FormatError (Ffs.h) for a header cut short, an uncompressed size
-// that is unknown or beyond LZMA_MAX_DECODED_BYTES, a dictionary the decoder would need more
-// than that much memory for, or a stream that does not decode to exactly that size.
-std::vector<uint8_t> LzmaDecode(std::span<const uint8_t> Encoded);
+// that is unknown or beyond Limit (at most LZMA_MAX_DECODED_BYTES), a dictionary the decoder
+// would need more memory for, or a stream that does not decode to exactly that size.
+std::vector<uint8_t> LzmaDecode(std::span<const uint8_t> Encoded,
+                                uint64_t Limit = LZMA_MAX_DECODED_BYTES);
 
 }  // namespace flash

@@ -219,6 +219,17 @@ TEST(FieldFormats, LzmaSectionsDecodeOrAreRefusedWithTheirReason) {
       EXPECT_NE(std::string(Error.what()).find(Row.Says), std::string::npos) << Error.what();
     }
   }
+  // A budget shared by every section of an image: what is decoded is taken from it, and a
+  // section that would decode to more than is left is refused.
+  uint64_t Budget = 2 * Inner.size() + 10;
+  EXPECT_TRUE(
+      OpenEncapsulation(SECTION_GUID_DEFINED, Guided(Encoded), SECTION_HEADER_SIZE, &Budget));
+  EXPECT_TRUE(
+      OpenEncapsulation(SECTION_GUID_DEFINED, Guided(Encoded), SECTION_HEADER_SIZE, &Budget));
+  EXPECT_EQ(Budget, 10u);
+  EXPECT_THROW(
+      OpenEncapsulation(SECTION_GUID_DEFINED, Guided(Encoded), SECTION_HEADER_SIZE, &Budget),
+      FormatError);
   // Another decoder's GUID stays opaque.
   std::vector<uint8_t> Other = Guided(Encoded);
   Other[SECTION_HEADER_SIZE] ^= 0xFF;

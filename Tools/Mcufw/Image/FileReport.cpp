@@ -103,6 +103,8 @@ struct SectionContext {
   bool InVolume;                    // in flash, whether or not its address is known
   std::string Where;                // "volume ..., file ..."
   unsigned Depth;
+  unsigned Wrapped = 0;  // encapsulating sections around these
+  uint64_t *Budget;      // what the file's sections may still decode to, together
 };
 
 void ShowSections(std::ostream &Stream, std::span<const uint8_t> Bytes,
@@ -152,7 +154,8 @@ void ShowSections(std::ostream &Stream, std::span<const uint8_t> Bytes,
           if (Context.Address) {
             At = *Context.Address + Section.BodyOffset();
           }
-          ShowNestedVolume(Stream, Body, At, Inner, Label, Context.Depth + 1, Problems);
+          ShowNestedVolume(Stream, Body, At, Inner, Label, Context.Depth + 1, Context.Budget,
+                           Problems);
         }
       } else if (Section.Type == SECTION_GUID_DEFINED || Section.Type == SECTION_COMPRESSION) {
         std::string Decoder;
@@ -162,8 +165,12 @@ void ShowSections(std::ostream &Stream, std::span<const uint8_t> Bytes,
               "  {} ({}), data at {}, attributes 0x{:04X}", flash::DecoderName(Fields.Definition),
               flash::FormatGuid(Fields.Definition), Fields.DataOffset, Fields.Attributes);
         }
+        if (Context.Wrapped >= kMaxEncapsulations) {
+          Stream << Decoder << fmt::format(": inside {} others, not opened\n", Context.Wrapped);
+          continue;
+        }
         const std::optional<flash::Opened> Opened =
-            flash::OpenEncapsulation(Section.Type, Whole, Section.HeaderSize);
+            flash::OpenEncapsulation(Section.Type, Whole, Section.HeaderSize, Context.Budget);
         if (!Opened) {
           Stream << Decoder << ": opaque, not read\n";
           continue;
@@ -174,6 +181,7 @@ void ShowSections(std::ostream &Stream, std::span<const uint8_t> Bytes,
         // Sections left as they are still lie in flash; decoded ones lie nowhere.
         SectionContext InnerContext = Context;
         InnerContext.Where = Label;
+        InnerContext.Wrapped++;
         if (Opened->Encoding != "sections as they are" || !Context.Address) {
           InnerContext.Address.reset();
         } else {
@@ -259,8 +267,11 @@ void ShowFfs(std::ostream &Stream, std::span<const uint8_t> Bytes, const std::st
   // not loaded either.
   const bool Loaded =
       !Deleted && (File.Type == FV_FILETYPE_PEIM || File.Type == FV_FILETYPE_COMBINED_PEIM_DRIVER);
+  uint64_t Budget = flash::DECODE_BUDGET_BYTES;
   ShowSections(Stream, Bytes, File.Sections, Indent,
-               {Context.Address, Loaded, Context.InVolume, Where, Context.Depth}, Problems);
+               {Context.Address, Loaded, Context.InVolume, Where, Context.Depth, 0,
+                Context.Budget ? Context.Budget : &Budget},
+               Problems);
 }
 
 }  // namespace mcufw

@@ -21,10 +21,14 @@ struct FileContext {
   bool InVolume = false;
   std::string Where;   // "volume at 0x..." for the problems; empty for a file on its own
   unsigned Depth = 0;  // volumes nested around this one
+  // What the sections of every file of the image may still decode to; none: the file's own.
+  uint64_t *Budget = nullptr;
 };
 
-// Nested volumes are shown this deep and no deeper: a compressed section can hold itself.
+// Nested volumes are shown this deep and no deeper, and sections inside encapsulating sections
+// opened this deep: a compressed section can be made to hold itself.
 constexpr unsigned kMaxNestedVolumes = 4;
+constexpr unsigned kMaxEncapsulations = 8;
 
 // Writes the file's report to Stream, each line after Indent, and adds its problems to
 // Problems, each naming the volume, the file and the section. Throws flash::FormatError for a

@@ -60,6 +60,7 @@ constexpr flash::Guid kVolumeTopFile = flash::GuidBytes(VOLUME_TOP_FILE_GUID);
 
 struct Builder {
   std::vector<SummaryRow> &Rows;
+  uint64_t Budget = flash::DECODE_BUDGET_BYTES;  // what all LZMA sections may decode to
 
   void Volume(std::span<const uint8_t> Bytes, uint64_t Offset, std::optional<uint64_t> Address,
               unsigned Depth, const flash::ParsedVolume &Parsed) {
@@ -106,8 +107,8 @@ struct Builder {
 
   // The volumes a file holds, in volume-image sections, directly or inside encapsulations.
   void Nested(std::span<const uint8_t> Bytes, const std::vector<flash::ParsedSection> &Sections,
-              std::optional<uint64_t> Address, unsigned Depth) {
-    if (Depth > kMaxNestedVolumes) {
+              std::optional<uint64_t> Address, unsigned Depth, unsigned Wrapped = 0) {
+    if (Depth > kMaxNestedVolumes || Wrapped > kMaxEncapsulations) {
       return;
     }
     for (const flash::ParsedSection &Section : Sections) {
@@ -126,11 +127,19 @@ struct Builder {
             Fault(Section.BodyOffset(), Depth, "volume inside: " + Read.Fault);
           }
         } else if (Section.Type == SECTION_GUID_DEFINED || Section.Type == SECTION_COMPRESSION) {
-          const auto Opened = flash::OpenEncapsulation(
-              Section.Type, Bytes.subspan(Section.Offset, Section.Size), Section.HeaderSize);
+          const auto Opened =
+              flash::OpenEncapsulation(Section.Type, Bytes.subspan(Section.Offset, Section.Size),
+                                       Section.HeaderSize, &Budget);
           if (Opened) {
-            // Decoded sections lie nowhere in flash.
-            Nested(Opened->Bytes, Opened->Sections, std::nullopt, Depth);
+            // Decoded sections lie nowhere in flash; sections as they are still do.
+            std::optional<uint64_t> At;
+            if (Address && Opened->Encoding == "sections as they are") {
+              At = *Address + Section.Offset +
+                   flash::ReadGuidDefined(Bytes.subspan(Section.Offset, Section.Size),
+                                          Section.HeaderSize)
+                       .DataOffset;
+            }
+            Nested(Opened->Bytes, Opened->Sections, At, Depth, Wrapped + 1);
           }
         }
       } catch (const flash::FormatError &Error) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "Tools/Flash/ByteOrder.h"
+#include "Tools/Flash/Encapsulation.h"
 #include "Tools/Flash/Ffs.h"
 #include "Tools/Flash/FlashImage.h"
 #include "Tools/Flash/Guid.h"
@@ -42,7 +43,7 @@ std::string Range(std::optional<uint64_t> Base, uint64_t Offset, uint64_t Length
 void VolumeLines(std::ostream &Stream, std::span<const uint8_t> Bytes,
                  const flash::ParsedVolume &Volume, std::optional<uint64_t> Base,
                  const std::string &Indent, const std::string &Where, unsigned Depth,
-                 std::vector<std::string> &Problems) {
+                 uint64_t *Budget, std::vector<std::string> &Problems) {
   if (Base) {
     flash::CheckFlashRange(*Base, Volume.Length);
   }
@@ -79,7 +80,7 @@ void VolumeLines(std::ostream &Stream, std::span<const uint8_t> Bytes,
       At = *Base + Entry.Offset;
     }
     ShowFfs(Stream, Bytes.subspan(Entry.Offset, Entry.File.Size), In,
-            {At, Volume.ErasedByte(), true, Where, Depth}, Problems);
+            {At, Volume.ErasedByte(), true, Where, Depth, Budget}, Problems);
   }
 }
 
@@ -90,17 +91,18 @@ void ShowVolume(std::ostream &Stream, std::span<const uint8_t> Bytes, std::optio
   const flash::ParsedVolume Volume = flash::ParseVolume(Bytes);
   const std::string Where =
       Base ? fmt::format("volume at flash 0x{:08X}", *Base) : std::string("volume");
-  VolumeLines(Stream, Bytes, Volume, Base, "", Where, 0, Problems);
+  uint64_t Budget = flash::DECODE_BUDGET_BYTES;
+  VolumeLines(Stream, Bytes, Volume, Base, "", Where, 0, &Budget, Problems);
 }
 
 void ShowNestedVolume(std::ostream &Stream, std::span<const uint8_t> Bytes,
                       std::optional<uint64_t> Base, const std::string &Indent,
-                      const std::string &Where, unsigned Depth,
+                      const std::string &Where, unsigned Depth, uint64_t *Budget,
                       std::vector<std::string> &Problems) {
   const std::string Label = fmt::format("{}, volume inside", Where);
   try {
     const flash::ParsedVolume Volume = flash::ParseVolume(Bytes);
-    VolumeLines(Stream, Bytes, Volume, Base, Indent, Label, Depth, Problems);
+    VolumeLines(Stream, Bytes, Volume, Base, Indent, Label, Depth, Budget, Problems);
   } catch (const flash::FormatError &Error) {
     Stream << fmt::format("{}not a volume that reads: {}\n", Indent, Error.what());
     Problems.push_back(fmt::format("{}: {}", Label, Error.what()));
@@ -134,6 +136,7 @@ bool HoldsVolume(std::span<const uint8_t> Bytes) {
 void ShowFlashImage(std::ostream &Stream, std::span<const uint8_t> Bytes, uint64_t Base,
                     std::vector<std::string> &Problems) {
   const flash::FlashImage Image = flash::ReadFlashImage(Bytes, Base);
+  uint64_t Budget = flash::DECODE_BUDGET_BYTES;
   Stream << fmt::format("flash image\n  size          {} bytes, flash 0x{:08X}..0x{:08X}\n",
                         Bytes.size(), Base, Base + Bytes.size() - 1);
   if (Image.Descriptor) {
@@ -174,7 +177,7 @@ void ShowFlashImage(std::ostream &Stream, std::span<const uint8_t> Bytes, uint64
       continue;
     }
     VolumeLines(Stream, Contents, *Volume.Parsed, Base + Volume.Offset, "",
-                flash::VolumeLabel(Image, Volume), 0, Problems);
+                flash::VolumeLabel(Image, Volume), 0, &Budget, Problems);
   }
   ShowRegionsBefore(Bytes.size());
 }

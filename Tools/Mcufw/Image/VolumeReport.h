@@ -19,10 +19,12 @@ void ShowVolume(std::ostream &Stream, std::span<const uint8_t> Bytes, std::optio
                 std::vector<std::string> &Problems);
 
 // The same for a volume inside a file's section, each line after Indent, problems named after
-// Where; a volume that does not read is a problem.
+// Where, its sections decoding from the image's Budget; a volume that does not read is a
+// problem.
 void ShowNestedVolume(std::ostream &Stream, std::span<const uint8_t> Bytes,
                       std::optional<uint64_t> Base, const std::string &Indent,
-                      const std::string &Where, unsigned Depth, std::vector<std::string> &Problems);
+                      const std::string &Where, unsigned Depth, uint64_t *Budget,
+                      std::vector<std::string> &Problems);
 
 // Writes the report of a whole flash image whose first byte lies at Base. Throws
 // flash::FormatError for an image that does not read.

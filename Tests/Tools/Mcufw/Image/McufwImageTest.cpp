@@ -142,4 +142,25 @@ TEST_F(McufwImage, JsonHoldsTheSummarysRows) {
   EXPECT_EQ(Usage.Exit, 2) << Usage.Out << Usage.Err;
 }
 
+// Sections wrapped in sections a dozen deep (a compressed section can be made to hold itself):
+// the report opens eight and says so for the rest.
+TEST_F(McufwImage, EncapsulationsNestedDeeperThanEightAreNotOpened) {
+  std::vector<uint8_t> Inner = flash::BuildSection(SECTION_RAW, std::vector<uint8_t>(16, 0x33));
+  for (int Level = 0; Level < 12; Level++) {
+    // Any GUID, the data after the fields, no processing required; then the section inside.
+    std::vector<uint8_t> Fields(20 + Inner.size(), 0);
+    Fields[0] = static_cast<uint8_t>(Level);
+    flash::PutLe(&Fields[16], flash::SECTION_HEADER_SIZE + 20, 2);
+    std::copy(Inner.begin(), Inner.end(), Fields.begin() + 20);
+    Inner = flash::BuildSection(SECTION_GUID_DEFINED, Fields);
+  }
+  const std::vector<flash::Section> Sections = {
+      {SECTION_GUID_DEFINED, std::vector<uint8_t>(Inner.begin() + 4, Inner.end())}};
+  const auto File = flash::BuildFile(*flash::ParseGuid("6B4E2A10-1C3D-4E5F-8071-92A3B4C5D6F0"),
+                                     FV_FILETYPE_FREEFORM, Sections);
+  const ToolRun R = Mcu("image " + Put("deep.ffs", File));
+  EXPECT_EQ(R.Exit, 0) << R.Out << R.Err;
+  EXPECT_NE(R.Out.find(": inside 8 others, not opened"), std::string::npos) << R.Out;
+}
+
 }  // namespace
