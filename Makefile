@@ -158,8 +158,9 @@ test-long: prereqs
 	Tests/Build/control-value.sh $(Q_BUILD)/control-value $(Q_JOBS)
 
 bench: host
-	cmake --build $(Q_BUILD) --target mcu_bench -j $(Q_JOBS)
+	cmake --build $(Q_BUILD) --target mcu_bench board_bench -j $(Q_JOBS)
 	$(Q_BUILD)/bin/mcu_bench
+	$(Q_BUILD)/bin/board_bench
 
 # docs/figures.md: image sizes against their budgets, stack under QEMU, boot cost and the
 # formatter's speed against snprintf and {fmt}, all measured on the current build.

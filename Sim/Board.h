@@ -19,9 +19,15 @@ namespace sim {
 
 // A board that cannot be built: the message names the field, e.g.
 // "pci[2].class: expected a 16-bit number".
+// A key the file's object does not have comes with the key and the keys that object takes,
+// so that a tool can name the nearest one.
 class BoardError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  BoardError(const std::string &What, std::string Key, std::vector<std::string> Known)
+      : std::runtime_error(What), UnknownKey(std::move(Key)), KnownKeys(std::move(Known)) {}
+  std::string UnknownKey;              // "clas" of "pci[0].clas: unknown field"; "" for others
+  std::vector<std::string> KnownKeys;  // the keys the object takes
 };
 
 // A GUID in its UEFI memory layout (same field order and sizes as EFI_GUID).
@@ -63,12 +69,15 @@ struct PciFunction {
 std::array<uint8_t, 256> BuildPciConfigSpace(const PciFunction &Function);
 
 // The chipset's SMBus host controller: which PCI function it is and how many I/O ports its
-// base address register decodes. The base itself is that function's register 0x20.
+// base address register decodes. The base itself is that function's register 0x20. A board
+// without one (a board file's "smbus_controller": null) keeps the location's default, and
+// whatever function sits there is only that function.
 struct SmbusControllerConfig {
   uint8_t Bus = 0;
   uint8_t Device = 31;
   uint8_t Function = 3;
   uint16_t IoSize = 32;  // a power of two, 16..256 (this chipset 32, QEMU's ICH9 64)
+  bool Present = true;
   bool operator==(const SmbusControllerConfig &) const = default;
 };
 
@@ -80,6 +89,13 @@ struct McuConfig {
   // or does not implement): every byte-data and word-data transaction to them fails with a
   // device error, while the other registers answer as usual.
   std::vector<uint8_t> NoAckRegisters;
+  // Registers that acknowledge a write and keep their value (a register its firmware holds,
+  // e.g. a control byte locked until the next power cycle): the transaction succeeds, nothing
+  // is stored or recorded as written.
+  std::vector<uint8_t> ReadOnlyRegisters;
+  // Registers whose transactions end in a bus error after the command byte (the MCU stretches
+  // or drops the clock on them): the host sees the bus-error bit, nothing is stored.
+  std::vector<uint8_t> BusErrorRegisters;
   bool operator==(const McuConfig &) const = default;
 };
 std::array<uint8_t, 256> DefaultMcuPowerOn();
@@ -122,6 +138,9 @@ enum class AcpiTimerState : uint8_t {
   NotDecoded,  // ports 0x1808..0x180B are unclaimed
 };
 
+// The ACPI power-management timer's rate on a healthy board: the 14.31818 MHz crystal / 4.
+constexpr uint32_t kAcpiTimerHz = 3'579'545;
+
 // How the SMBus host controller reports the end of a transaction.
 enum class SmbusCompletion : uint8_t {
   Normal,        // interrupt, device error or bus error, as the bus outcome says
@@ -145,6 +164,13 @@ struct FaultSwitches {
   bool SmbusInUse = false;
   uint8_t SmbusStaleStatus = 0;
   bool CmosExtendedMissing = false;  // ports 0x72/0x73 are unclaimed
+  // The ACPI timer's rate: its crystal (AcpiTimerHz) and how far it is off (parts per
+  // million); the count advances at AcpiTimerHz * (1 + AcpiTimerPpm / 10^6) ticks a second.
+  uint32_t AcpiTimerHz = kAcpiTimerHz;
+  int32_t AcpiTimerPpm = 0;
+  // The boot of `mcufw boot --boots` from which the faults hold: earlier boots run with every
+  // fault key at the default board's value (BoardForBoot, Sim/FaultKeys.h).
+  uint16_t FromBoot = 1;
   bool operator==(const FaultSwitches &) const = default;
 };
 
@@ -223,6 +249,8 @@ BoardConfig ParseBoardJson(const nlohmann::json &Json);
 // A board file's text, read strictly: besides ParseBoardJson's checks, a key given twice in
 // one object, and any byte after the JSON value (a NUL included), are errors.
 BoardConfig ParseBoardText(std::string_view Text);
+// The same text read as strictly, as JSON (for a file whose keys are laid over a board).
+nlohmann::json ReadBoardText(std::string_view Text);
 // A regular file of at most kMaxBoardFileBytes, parsed by ParseBoardText; errors name the file.
 constexpr uint64_t kMaxBoardFileBytes = 16u << 20;
 BoardConfig LoadBoardFile(const std::filesystem::path &Path);

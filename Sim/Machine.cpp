@@ -60,8 +60,12 @@ uint32_t Machine::AcpiTimerTicks() const {
   if (Board_.Faults.AcpiTimer == AcpiTimerState::Stopped) {
     return Board_.AcpiTimerStart & 0xFFFFFF;
   }
+  // The crystal's rate, and how far this board's is off: ticks = ns * Hz * (10^6 + ppm) /
+  // (10^9 * 10^6), in 128 bits (at most 2^64 ns * 2^30 Hz * 2^21).
+  const FaultSwitches &F = Board_.Faults;
   const unsigned __int128 Ticks =
-      static_cast<unsigned __int128>(NowNs_ - PowerOnNs_) * kAcpiTimerHz / 1'000'000'000u;
+      static_cast<unsigned __int128>(NowNs_ - PowerOnNs_) * F.AcpiTimerHz *
+      static_cast<uint32_t>(1'000'000 + F.AcpiTimerPpm) / (1'000'000'000'000'000ull);
   return static_cast<uint32_t>((Board_.AcpiTimerStart + static_cast<uint64_t>(Ticks)) & 0xFFFFFF);
 }
 

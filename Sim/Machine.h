@@ -31,9 +31,8 @@ constexpr uint64_t kMsrAccessNs = 200;
 constexpr uint64_t kPauseNs = 10;
 }  // namespace cost
 
-// The ACPI power-management timer's port and rate.
+// The ACPI power-management timer's port (its rate is the board's: kAcpiTimerHz by default).
 constexpr uint16_t kAcpiTimerPort = 0x1808;
-constexpr uint64_t kAcpiTimerHz = 3579545;
 
 struct Counters {
   uint64_t PortAccesses = 0;       // every port in/out, claimed or not

@@ -42,7 +42,7 @@ std::array<uint8_t, 256> WriteMaskFor(const PciFunction &Function, const BoardCo
     }
   }
   const SmbusControllerConfig &Smbus = Board.SmbusController;
-  if (Function.Bus == Smbus.Bus && Function.Device == Smbus.Device &&
+  if (Smbus.Present && Function.Bus == Smbus.Bus && Function.Device == Smbus.Device &&
       Function.Function == Smbus.Function) {
     // The I/O base register: aligned to the decoded size; bit 0 (I/O space) is hardwired.
     const uint32_t Writable = ~static_cast<uint32_t>(Smbus.IoSize - 1) & 0xFFFF;
@@ -57,8 +57,8 @@ std::array<uint8_t, 256> WriteMaskFor(const PciFunction &Function, const BoardCo
 PciConfigSpace::PciConfigSpace(const BoardConfig &Board) {
   for (const PciFunction &Entry : Board.Pci) {
     const SmbusControllerConfig &Smbus = Board.SmbusController;
-    if (Board.Faults.ControllerMissing && Entry.Bus == Smbus.Bus && Entry.Device == Smbus.Device &&
-        Entry.Function == Smbus.Function) {
+    if (Smbus.Present && Board.Faults.ControllerMissing && Entry.Bus == Smbus.Bus &&
+        Entry.Device == Smbus.Device && Entry.Function == Smbus.Function) {
       continue;
     }
     Functions_[Key(Entry.Bus, Entry.Device, Entry.Function)] = {BuildPciConfigSpace(Entry),

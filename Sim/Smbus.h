@@ -98,6 +98,11 @@ class Mcu : public SmbusDevice {
   // must not grow without bound).
   static constexpr size_t kWritesKept = 65536;
   const std::vector<RegisterWrite> &Writes() const { return Writes_; }
+  // Bytes written to a register that keeps its value (McuConfig::ReadOnlyRegisters):
+  // acknowledged, not stored, not in Writes().
+  uint64_t KeptWrites() const { return KeptWrites_; }
+  // Whether a transaction to this register ends in a bus error (McuConfig::BusErrorRegisters).
+  bool BusErrorOn(SmbusProtocol Protocol, uint8_t Command) const;
 
  private:
   Machine &Owner_;
@@ -105,7 +110,10 @@ class Mcu : public SmbusDevice {
   std::array<uint8_t, 256> PowerOn_;
   std::array<uint8_t, 256> Registers_;
   std::vector<uint8_t> NoAckRegisters_;
+  std::vector<uint8_t> ReadOnlyRegisters_;
+  std::vector<uint8_t> BusErrorRegisters_;
   std::vector<RegisterWrite> Writes_;
+  uint64_t KeptWrites_ = 0;
   uint8_t Pointer_ = 0;  // register of the next receive byte
   bool Refuses(SmbusProtocol Protocol, uint8_t Command) const;
 };

@@ -123,11 +123,22 @@ Mcu::Mcu(Machine &Owner, const McuConfig &Config)
       Address_(Config.Address),
       PowerOn_(Config.PowerOn),
       Registers_(Config.PowerOn),
-      NoAckRegisters_(Config.NoAckRegisters) {}
+      NoAckRegisters_(Config.NoAckRegisters),
+      ReadOnlyRegisters_(Config.ReadOnlyRegisters),
+      BusErrorRegisters_(Config.BusErrorRegisters) {}
+
+namespace {
+bool Listed(const std::vector<uint8_t> &Registers, uint8_t Register) {
+  return std::find(Registers.begin(), Registers.end(), Register) != Registers.end();
+}
+}  // namespace
 
 bool Mcu::Refuses(SmbusProtocol Protocol, uint8_t Command) const {
-  return HasCommand(Protocol) && std::find(NoAckRegisters_.begin(), NoAckRegisters_.end(),
-                                           Command) != NoAckRegisters_.end();
+  return HasCommand(Protocol) && Listed(NoAckRegisters_, Command);
+}
+
+bool Mcu::BusErrorOn(SmbusProtocol Protocol, uint8_t Command) const {
+  return HasCommand(Protocol) && Listed(BusErrorRegisters_, Command);
 }
 
 bool Mcu::Write(uint8_t, SmbusProtocol Protocol, uint8_t Command, std::span<const uint8_t> Data) {
@@ -140,6 +151,10 @@ bool Mcu::Write(uint8_t, SmbusProtocol Protocol, uint8_t Command, std::span<cons
   }
   for (size_t Index = 0; Index < Data.size(); Index++) {
     const uint8_t Register = static_cast<uint8_t>(Command + Index);
+    if (Listed(ReadOnlyRegisters_, Register)) {
+      KeptWrites_++;
+      continue;
+    }
     Registers_[Register] = Data[Index];
     if (Writes_.size() < kWritesKept) {
       Writes_.push_back({Register, Data[Index], Owner_.NowNs()});
@@ -201,6 +216,10 @@ SmbusResult SmbusBus::Transfer(uint8_t Address7, uint8_t Command, SmbusProtocol 
       if (Device->Answers(Address7)) {
         DeviceName = Device->Name();
         AddressAnswered = true;
+        if (Device.get() == Mcu_ && Mcu_->BusErrorOn(Protocol, Command)) {
+          Outcome = SmbusOutcome::BusError;
+          break;
+        }
         const bool Acked = Read ? Device->Read(Address7, Protocol, Command, Bytes)
                                 : Device->Write(Address7, Protocol, Command, Bytes);
         Outcome = Acked ? SmbusOutcome::Ok : SmbusOutcome::NoAcknowledge;
@@ -231,8 +250,9 @@ SmbusResult SmbusBus::Transfer(uint8_t Address7, uint8_t Command, SmbusProtocol 
   Owner_.AppendLog(std::move(Entry));
   // A device that took its address and refused the byte after it (a command it does not take)
   // ends the transaction there: start, address, that byte, stop.
+  // A bus error on one of the MCU's registers comes at the same point: after the command byte.
   const bool RefusedAfterAddress =
-      AddressAnswered && Outcome == SmbusOutcome::NoAcknowledge &&
+      AddressAnswered && Outcome != SmbusOutcome::Ok &&
       (HasCommand(Protocol) || (Protocol == SmbusProtocol::Byte && !Read));
   const uint64_t BusTimeNs = RefusedAfterAddress
                                  ? SmbusBusTimeNs(SmbusProtocol::Byte, false, true)

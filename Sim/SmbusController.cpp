@@ -42,7 +42,7 @@ SmbusController::SmbusController(Machine &Owner, const BoardConfig &Board)
 
 bool SmbusController::Decoding() const {
   const PciConfigSpace &Pci = Owner_.Pci();
-  if (!Pci.Present(Config_.Bus, Config_.Device, Config_.Function)) {
+  if (!Config_.Present || !Pci.Present(Config_.Bus, Config_.Device, Config_.Function)) {
     return false;
   }
   const uint32_t Command = Pci.Read(Config_.Bus, Config_.Device, Config_.Function, kPciCommand, 8);

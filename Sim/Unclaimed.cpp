@@ -25,6 +25,9 @@ bool Overlaps(uint64_t Address, unsigned Width, uint64_t First, uint64_t Count) 
 std::string SmbusController::NotDecodingReason() const {
   const PciConfigSpace &Pci = Owner_.Pci();
   const std::string Where = Location(Config_);
+  if (!Config_.Present) {
+    return "the board has no SMBus controller (smbus_controller: null)";
+  }
   if (!Pci.Present(Config_.Bus, Config_.Device, Config_.Function)) {
     return Owner_.Board().Faults.ControllerMissing
                ? fmt::format("its PCI function {} is absent (faults.controller_missing)", Where)

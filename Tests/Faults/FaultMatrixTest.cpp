@@ -26,6 +26,7 @@
 #include "HostPei/SmbusPpi.h"
 #include "HostPei/StatusName.h"
 #include "McuCmosGuardPei/Hw/HwAccess.h"
+#include "Sim/FaultKeys.h"
 #include "Sim/Machine.h"
 
 namespace {
@@ -51,11 +52,13 @@ constexpr uint64_t kByteDataReadUs = 390;
 constexpr uint64_t kCompletionLimit = 24'576;
 constexpr uint64_t kSettleLimit = 16'383;
 // A counting timer passes 35 ticks once 37 have gone by at most (each of the two readings
-// compared may lag a tick); a poll costs 1,010 ns (read and PAUSE), so that takes at most
-// ceil(37 ticks / 1,010 ns) polls after the start reading.
-constexpr uint64_t kDelayCounting =
-    1 + (37 * 1'000'000'000ull / 3'579'545 + sim::cost::kPortAccessNs + sim::cost::kPauseNs - 1) /
-            (sim::cost::kPortAccessNs + sim::cost::kPauseNs);
+// compared may lag a tick); a poll costs 1,010 ns (read and PAUSE), so at a rate of Hz that
+// takes at most ceil(37 ticks / 1,010 ns) polls after the start reading.
+constexpr uint64_t DelayPolls(uint64_t Hz) {
+  return 1 + (37 * 1'000'000'000ull / Hz + sim::cost::kPortAccessNs + sim::cost::kPauseNs - 1) /
+                 (sim::cost::kPortAccessNs + sim::cost::kPauseNs);
+}
+constexpr uint64_t kDelayCounting = DelayPolls(sim::kAcpiTimerHz);
 // A dead timer: the start reading and the run of unchanged polls that ends the wait.
 constexpr uint64_t kDelayDead = 1 + ACPI_TIMER_STOPPED_POLLS;
 
@@ -172,6 +175,18 @@ const std::vector<Row> &Rows() {
        .Shows = "every transaction ends in a bus error",
        .Execute = "EFI_DEVICE_ERROR",
        .Report = "fail: every SMBus transaction ends in a bus error"},
+      {.Board = "mcu-keeps-0x0f",
+       .Shows = "MCU register 0x0F acknowledges the control value and keeps 0x01",
+       .Writes = {{0x10, kControl}, {0x20, kOption}},
+       .Report = "fail: MCU keeps its value in registers 0x0F"},
+      {.Board = "mcu-bus-error-0x10",
+       .Shows = "a bus error on MCU register 0x10 only: the guard's read and write of it fail",
+       .Writes = {{0x0F, kControl}, {0x0F, kControl}, {0x20, kOption}},
+       .Report = "fail: bus error on MCU registers 0x10"},
+      {.Board = "faults-from-boot-2",
+       .Shows = "a bus error from boot 2 of --boots: the first boot runs without it",
+       .Writes = kAllFour,
+       .Report = "pass: board faults held until boot 2"},
       // The controller's state and behaviour.
       {.Board = "controller-never-completes",
        .Shows = "a started transaction never ends: every wait to its limit, later starts ignored",
@@ -330,6 +345,16 @@ const std::vector<Row> &Rows() {
        .Guard = {Ends(kByteDataReadUs), 1, kDelayDead},
        .Unclaimed = true,
        .Report = "fail: ACPI timer not decoded"},
+      {.Board = "acpi-timer-slow",
+       .Shows = "the PM timer at half its rate: each 10 us delay takes 20 us",
+       .Writes = kAllFour,
+       .Guard = {Ends(kByteDataReadUs), 1, DelayPolls(sim::kAcpiTimerHz / 2)},
+       .Report = "pass: ACPI timer at 1789772 Hz (-500000 ppm)"},
+      {.Board = "acpi-timer-fast",
+       .Shows = "the PM timer at the crystal's 14.31818 MHz, undivided: each delay a quarter",
+       .Writes = kAllFour,
+       .Guard = {Ends(kByteDataReadUs), 1, DelayPolls(14'318'180)},
+       .Report = "pass: ACPI timer at 14318180 Hz"},
       {.Board = "acpi-timer-wraps",
        .Shows = "the PM timer wraps from 0xFFFFFF to 0 during the boot",
        .Writes = kAllFour},
@@ -469,8 +494,9 @@ class FaultMatrix : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(FaultMatrix, BootsEndAsTheRowStates) {
   const Row &R = Rows()[GetParam()];
-  const sim::BoardConfig Board =
-      sim::LoadBoardFile(std::string(MCU_FAULT_BOARDS_DIR) + "/" + R.Board + ".json");
+  // The first boot, as mcufw boot runs it: faults held until faults.from_boot stay off.
+  const sim::BoardConfig Board = sim::BoardForBoot(
+      sim::LoadBoardFile(std::string(MCU_FAULT_BOARDS_DIR) + "/" + R.Board + ".json"), 1);
   sim::Machine Machine(Board);
   const Scan S = ScanBus0(Machine);
 

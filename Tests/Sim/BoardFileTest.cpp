@@ -2,10 +2,12 @@
 // file gets one error that names the field.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "Sim/Board.h"
+#include "Sim/FaultKeys.h"
 
 namespace {
 
@@ -86,6 +88,18 @@ TEST(BoardFile, BadFieldsAreRejectedWithTheirName) {
        "pci[0].device: expected a number from 0 to 0x1F"},
       {R"({"pci": [{"device": -1, "function": 0}]})",
        "pci[0].device: expected a number from 0 to 0x1F"},
+      // Three bits of the configuration address: function 8 would be the next device's 0.
+      {R"({"pci": [{"device": 1, "function": 8}]})",
+       "pci[0].function: expected a number from 0 to 0x7"},
+      // A bridge where the controller is: its register 0x20 is the memory window, no I/O base.
+      {R"({"pci": [{"device": 31, "function": 3, "header_type": "0x01"}],
+          "smbus_controller": {"device": 31, "function": 3}})",
+       "smbus_controller: 00:1F.3 is pci[0], a PCI-to-PCI bridge (header_type 0x01) whose "
+       "register 0x20 is no I/O base register"},
+      {R"({"pci": [{"device": 0, "function": 0}, {"device": 31, "function": 3, "header_type": "0x81"}]})",
+       "pci: 00:1F.3, the SMBus controller's default location, is pci[1], a PCI-to-PCI bridge "
+       "(header_type 0x81) whose register 0x20 is no I/O base register; a board without a "
+       "controller says \"smbus_controller\": null"},
       {R"({"smbus_controller": {"io_size": 48}})",
        "smbus_controller.io_size: expected a power of two from 16 to 256"},
       {R"({"mcu": {"power_on": "00FF"}})", "mcu.power_on: expected 256 bytes, got 2"},
@@ -139,6 +153,17 @@ TEST(BoardFile, BadFieldsAreRejectedWithTheirName) {
        "variables[0].bytes.size: required"},
       {R"({"pei": {"smbus_execute_status": true}})",
        "pei.smbus_execute_status: expected a number from 0 to 0xFFFFFFFF"},
+      {R"({"mcu": {"read_only_registers": ["0x100"]}})",
+       "mcu.read_only_registers[0]: expected a number from 0 to 0xFF"},
+      {R"({"mcu": {"bus_error_registers": "0x10"}})", "mcu.bus_error_registers: expected an array"},
+      {R"({"faults": {"acpi_timer_hz": 0}})",
+       "faults.acpi_timer_hz: expected a frequency from 1 to 1000000000 Hz (a timer that does "
+       "not count is acpi_timer \"stopped\")"},
+      {R"({"faults": {"acpi_timer_ppm": "-1000000"}})",
+       "faults.acpi_timer_ppm: expected a number from -999999 to 1000000"},
+      {R"({"faults": {"acpi_timer_ppm": "0x10"}})",
+       "faults.acpi_timer_ppm: expected a number from -999999 to 1000000"},
+      {R"({"faults": {"from_boot": 0}})", "faults.from_boot: expected a boot from 1 to 1000"},
   };
   for (const Case &C : kCases) {
     SCOPED_TRACE(C.Json);
@@ -213,6 +238,65 @@ TEST(BoardFile, StrictTextErrorsNameTheField) {
                 .Spd[0]
                 .Bytes[1],
             0x1B);
+}
+
+// The keys added for faults a real board shows, and a board without a controller where another
+// function sits at the controller's default place: read, and written back as read.
+TEST(BoardFile, FaultKeysAndAMissingControllerRoundTrip) {
+  const sim::BoardConfig Board = sim::ParseBoardText(R"({
+    "pci": [{"device": 0, "function": 0}, {"device": 31, "function": 3, "header_type": "0x01"}],
+    "smbus_controller": null,
+    "mcu": {"read_only_registers": ["0x0F"], "bus_error_registers": ["0x10", "0x20"]},
+    "faults": {"acpi_timer_hz": "3000000", "acpi_timer_ppm": -250, "from_boot": 2}
+  })");
+  EXPECT_FALSE(Board.SmbusController.Present);
+  EXPECT_EQ(Board.Mcu.ReadOnlyRegisters, std::vector<uint8_t>{0x0F});
+  EXPECT_EQ(Board.Mcu.BusErrorRegisters, (std::vector<uint8_t>{0x10, 0x20}));
+  EXPECT_EQ(Board.Faults.AcpiTimerHz, 3'000'000u);
+  EXPECT_EQ(Board.Faults.AcpiTimerPpm, -250);
+  EXPECT_EQ(Board.Faults.FromBoot, 2);
+  EXPECT_EQ(sim::ParseBoardJson(sim::BoardToJson(Board)), Board);
+  EXPECT_EQ(sim::BoardToJson(Board)["smbus_controller"], nullptr);
+  EXPECT_EQ(
+      sim::ParseBoardText(R"({"faults": {"acpi_timer_ppm": "+1000000"}})").Faults.AcpiTimerPpm,
+      1'000'000);
+}
+
+// An unknown key comes with the keys its object takes, for the tools' "did you mean".
+TEST(BoardFile, AnUnknownKeyCarriesTheKeysOfItsObject) {
+  try {
+    sim::ParseBoardText(R"({"faults": {"bus_eror": true}})");
+    ADD_FAILURE() << "accepted";
+  } catch (const sim::BoardError &Error) {
+    EXPECT_STREQ(Error.what(), "faults.bus_eror: unknown field");
+    EXPECT_EQ(Error.UnknownKey, "bus_eror");
+    EXPECT_NE(std::find(Error.KnownKeys.begin(), Error.KnownKeys.end(), "bus_error"),
+              Error.KnownKeys.end());
+  }
+}
+
+// Faults held until a later boot: every fault key at the default board's, the rest of the board
+// as it is; from that boot on, the board as the file has it.
+TEST(BoardFile, FaultsHeldUntilTheirBoot) {
+  const sim::BoardConfig Board = sim::ParseBoardText(R"({
+    "name": "late", "acpi_timer_start": "0x100", "mcu": {"address": "0x5E", "no_ack_registers": ["0x10"]},
+    "faults": {"from_boot": 3, "bus_error": true, "acpi_timer_ppm": 5},
+    "pei": {"smbus_ppi": false}
+  })");
+  sim::BoardConfig Held = sim::BoardForBoot(Board, 2);
+  EXPECT_EQ(Held.Faults.FromBoot, 3);
+  Held.Faults.FromBoot = 1;
+  sim::BoardConfig Expected = sim::DefaultBoard();
+  Expected.Name = "late";
+  Expected.AcpiTimerStart = 0x100;
+  Expected.Mcu.Address = 0x5E;
+  EXPECT_EQ(Held, Expected);
+  const sim::BoardConfig Active = sim::BoardForBoot(Board, 3);
+  EXPECT_EQ(Active.Faults.FromBoot, 1);
+  EXPECT_TRUE(Active.Faults.BusError);
+  EXPECT_EQ(Active.Mcu.NoAckRegisters, std::vector<uint8_t>{0x10});
+  EXPECT_FALSE(Active.Pei.SmbusPpiPresent);
+  EXPECT_EQ(sim::BoardForBoot(Board, 4), Active);
 }
 
 TEST(BoardFile, LoadNamesTheFileInItsErrors) {

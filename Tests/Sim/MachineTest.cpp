@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <sstream>
+#include <string>
 
 #include "Sim/CpuPort.h"
 #include "Sim/Machine.h"
@@ -70,6 +71,30 @@ TEST(AcpiTimer, CountsAt3579545HzFromTheBoardStartAndWrapsAt24Bits) {
     sim::Machine M(Board);
     M.Advance(C.AdvanceNs);
     EXPECT_EQ(M.In(0x1808, 32), C.Expected);
+  }
+}
+
+// A board whose timer runs at another rate: its crystal, and parts per million off it.
+TEST(AcpiTimer, CountsAtTheBoardsRate) {
+  struct Case {
+    uint32_t Hz;
+    int32_t Ppm;
+    uint32_t AfterOneSecond;
+  };
+  constexpr Case kCases[] = {
+      {sim::kAcpiTimerHz, -500'000, 1'789'772},
+      {sim::kAcpiTimerHz, 100, 3'579'902},
+      {14'318'180, 0, 14'318'180 & 0xFFFFFF},
+      {1'000'000, 1'000'000, 2'000'000},
+  };
+  for (const Case &C : kCases) {
+    SCOPED_TRACE(std::to_string(C.Hz) + " Hz, " + std::to_string(C.Ppm) + " ppm");
+    sim::BoardConfig Board = sim::DefaultBoard();
+    Board.Faults.AcpiTimerHz = C.Hz;
+    Board.Faults.AcpiTimerPpm = C.Ppm;
+    sim::Machine M(Board);
+    M.Advance(999'999'000);
+    EXPECT_EQ(M.In(0x1808, 32), C.AfterOneSecond);
   }
 }
 

@@ -300,6 +300,36 @@ TEST(SmbusBus, DirectTransferIsLoggedAsTheBusSawIt) {
             "\"outcome\":\"no_ack\",\"protocol\":\"word_data\"}\n");
 }
 
+// Faults on single MCU registers: a register that keeps its value takes the write like any
+// other (the status says nothing), one with a bus error ends after the command byte; the
+// registers beside them answer as usual.
+TEST(SmbusBus, McuRegisterFaultsTouchTheirRegistersOnly) {
+  sim::BoardConfig Board = sim::DefaultBoard();
+  Board.Mcu.ReadOnlyRegisters = {0x0F};
+  Board.Mcu.BusErrorRegisters = {0x20};
+  sim::Machine M(Board);
+  M.Smbus().KeepTransactions(true);
+  EXPECT_EQ(RunTransaction(M, kMcu8, 0x0F, 0xA5, kByteData).Status, 0x42);
+  EXPECT_EQ(RunTransaction(M, kMcu8 | 1, 0x0F, 0, kByteData).Data & 0xFF, 0x01)
+      << "the register kept its power-on value";
+  EXPECT_EQ(RunTransaction(M, kMcu8, 0x0E, 0xA5A5, kWordData).Status, 0x42)
+      << "a word write stores the byte beside the kept one";
+  EXPECT_EQ(RunTransaction(M, kMcu8, 0x20, 0x03, kByteData).Status, 0x48);
+  EXPECT_EQ(RunTransaction(M, kMcu8 | 1, 0x20, 0, kByteData).Status, 0x48);
+  EXPECT_EQ(RunTransaction(M, kMcu8, 0x10, 0xA5, kByteData).Status, 0x42);
+  EXPECT_EQ(M.GetMcu().Registers()[0x0F], 0x01);
+  EXPECT_EQ(M.GetMcu().Registers()[0x0E], 0xA5);
+  EXPECT_EQ(M.GetMcu().Registers()[0x10], 0xA5);
+  EXPECT_EQ(M.GetMcu().Registers()[0x20], 0x00);
+  EXPECT_EQ(M.GetMcu().KeptWrites(), 2u);
+  ASSERT_EQ(M.GetMcu().Writes().size(), 2u) << "0x0E and 0x10; the kept bytes are no writes";
+  const auto &Kept = M.Smbus().Transactions();
+  ASSERT_EQ(Kept.size(), 6u);
+  EXPECT_EQ(Kept[3].Outcome, sim::SmbusOutcome::BusError);
+  EXPECT_EQ(Kept[3].BusTimeNs, 200'000u) << "start, address, command, stop";
+  EXPECT_EQ(Kept[3].Acknowledged, 1);
+}
+
 // The kept record is what a waveform is drawn from: when the start condition went out, the
 // bytes on the wire and how far the far side acknowledged.
 TEST(SmbusBus, KeptTransactionsCarryStartTimeBytesAndAcknowledges) {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "Tools/Cli/ExitStatus.h"
+#include "Tools/Cli/NearestWord.h"
 
 namespace CLI {
 class App;
@@ -49,12 +50,6 @@ const CLI::Validator &NotEmpty();
 // A transformer for a number option (ParseNumber's form: decimal or 0x hex digits) of at most
 // Max; Range names the limit in the error ("below 4 GiB"). The option then holds the number.
 CLI::Validator Number(uint64_t Max, const std::string &Range);
-
-// The word of Candidates nearest to Word (by edits: an insertion, a deletion, a change or two
-// neighbours swapped), if it is near enough to be a slip rather than another word: at most a
-// third of its letters (at least one) away, and fewer edits than it has letters.
-std::optional<std::string> NearestWord(const std::string &Word,
-                                       const std::vector<std::string> &Candidates);
 
 class CommandLine {
  public:

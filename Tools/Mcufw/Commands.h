@@ -41,9 +41,11 @@ struct BootOptions {
   std::string CmosFile;
   std::string VcdFile;
   unsigned Boots = 1;  // boots in a row on one board, CMOS and clock carried from one to the next
-  uint64_t GapSeconds = 0;  // virtual time between two boots
-  uint64_t MaxTimeNs = 0;   // virtual time each module may run; 0 the default
-  std::string SetupFrom;    // a flash image whose variable store gives the board's "Setup"
+  uint64_t GapSeconds = 0;          // virtual time between two boots
+  uint64_t MaxTimeNs = 0;           // virtual time each module may run; 0 the default
+  std::string SetupFrom;            // a flash image whose variable store gives the board's "Setup"
+  std::string FaultsFrom;           // a board file whose fault keys are laid over the board
+  std::vector<std::string> Faults;  // KEY=VALUE, each laid over the board after FaultsFrom
   bool Json = false;
 };
 int RunBoot(const BootOptions &Options);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Sim/Machine.h"
+#include "Tools/Cli/NearestWord.h"
 #include "Tools/Mcufw/Table/TableText.h"
 
 namespace mcufw {
@@ -46,6 +47,17 @@ void WriteTrace(std::ostream &Out, const std::vector<std::string> &Trace) {
   }
 }
 
+std::string KeyHint(const sim::BoardError &Error) {
+  // A key longer than any the file takes is no slip of a known one (and would make the edit
+  // table as large as the key).
+  constexpr size_t kLongestSlip = 64;
+  if (Error.UnknownKey.empty() || Error.UnknownKey.size() > kLongestSlip) {
+    return "";
+  }
+  const std::optional<std::string> Nearest = cli::NearestWord(Error.UnknownKey, Error.KnownKeys);
+  return Nearest ? fmt::format("; did you mean '{}'?", *Nearest) : "";
+}
+
 sim::BoardConfig LoadBoardOrDefault(const std::string &File) {
   if (File.empty()) {
     return sim::DefaultBoard();
@@ -55,7 +67,7 @@ sim::BoardConfig LoadBoardOrDefault(const std::string &File) {
     return sim::ParseBoardText(
         std::string_view(reinterpret_cast<const char *>(Text.data()), Text.size()));
   } catch (const sim::BoardError &Error) {
-    throw FileError(fmt::format("board file {}: {}", File, Error.what()));
+    throw FileError(fmt::format("board file {}: {}{}", File, Error.what(), KeyHint(Error)));
   }
 }
 

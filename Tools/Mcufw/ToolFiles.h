@@ -79,6 +79,9 @@ void WriteTrace(std::ostream &Out, const std::vector<std::string> &Trace);
 
 // The board file, or the built-in board when File is empty. Throws naming the file and field.
 sim::BoardConfig LoadBoardOrDefault(const std::string &File);
+// "; did you mean 'class'?" for a board-file key that is a slip of one the object takes; ""
+// for any other error.
+std::string KeyHint(const sim::BoardError &Error);
 
 // A --cmos file: loaded into the machine when it exists, its output opened at once (so a file
 // that cannot be written is found before the boot), the CMOS written to it after the boot and

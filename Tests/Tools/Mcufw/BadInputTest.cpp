@@ -462,6 +462,7 @@ TEST_F(BadInput, BoardFileContents) {
       {"no-function.json",
        R"({"smbus_controller": {"function": 5}, "pci": [{"device": 31, "function": 3}]})"},
       {"bridge.json", R"({"smbus_controller": {"device": "0x1C", "function": 0}})"},
+      {"misspelt.json", R"({"faults": {"bus_eror": true}})"},
   };
   for (const auto &[Name, Text] : kFiles) {
     Write(Name, Text);
@@ -478,6 +479,8 @@ TEST_F(BadInput, BoardFileContents) {
       // The escape sequence in the key reaches the terminal as text.
       {"an unknown key holding a control sequence", M, "board " + File("key.json"), 1,
        "na\\x1B[2Jme: unknown field"},
+      {"a misspelt key", M, "boot --board " + File("misspelt.json"), 3,
+       "faults.bus_eror: unknown field; did you mean 'bus_error'?"},
       // Parts that contradict each other: the error names both.
       {"a controller location with no PCI function", M,
        "boot --board " + File("no-function.json") + " --cmos " + File("state.cmos"), 3,

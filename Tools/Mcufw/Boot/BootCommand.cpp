@@ -14,6 +14,7 @@
 
 #include "HostPei/Boot.h"
 #include "Sim/Board.h"
+#include "Sim/FaultKeys.h"
 #include "Sim/Machine.h"
 #include "Tools/Cli/CommandLine.h"
 #include "Tools/Mcufw/Boot/BootReport.h"
@@ -36,12 +37,35 @@ bool ValidModuleName(const std::string &Name) {
   });
 }
 
+// The faults of --faults-from and then of each --fault, laid over the board in that order. A
+// fault that is no fault key, or a value its key does not take, is a usage error.
+void LayFaultOptions(sim::BoardConfig &Board, const BootOptions &Options) {
+  if (!Options.FaultsFrom.empty()) {
+    const std::vector<uint8_t> Text =
+        ReadInputFile(Options.FaultsFrom, kMaxBoardFileBytes, "--faults-from file");
+    try {
+      sim::LayFaults(Board, sim::ReadBoardText(std::string_view(
+                                reinterpret_cast<const char *>(Text.data()), Text.size())));
+    } catch (const sim::BoardError &Error) {
+      throw UsageError(
+          fmt::format("--faults-from {}: {}{}", Options.FaultsFrom, Error.what(), KeyHint(Error)));
+    }
+  }
+  for (const std::string &Fault : Options.Faults) {
+    try {
+      sim::LayFaultText(Board, Fault);
+    } catch (const sim::BoardError &Error) {
+      throw UsageError(fmt::format("--fault {}: {}{}", Fault, Error.what(), KeyHint(Error)));
+    }
+  }
+}
+
 // The machine of the boot after Previous: the board powered on again, GapSeconds after the
 // previous boot ended, from its power-on state but for the CMOS, which the battery keeps, and
 // the clock, which runs on: the RTC goes on from the previous boot through the gap.
-std::unique_ptr<sim::Machine> NextBoot(const sim::Machine &Previous, uint64_t GapSeconds) {
-  auto Next = std::make_unique<sim::Machine>(Previous.Board(),
-                                             Previous.NowNs() + GapSeconds * kNsPerSecond);
+std::unique_ptr<sim::Machine> NextBoot(const sim::BoardConfig &Board, const sim::Machine &Previous,
+                                       uint64_t GapSeconds) {
+  auto Next = std::make_unique<sim::Machine>(Board, Previous.NowNs() + GapSeconds * kNsPerSecond);
   Next->GetRtc().Continue(Previous.GetRtc());
   Next->GetCmos().LoadImage(Previous.GetCmos().Image());
   return Next;
@@ -75,6 +99,9 @@ int RunBoot(const BootOptions &Options) {
   if (!Options.SetupFrom.empty()) {
     Files.Input("--setup-from", Options.SetupFrom);
   }
+  if (!Options.FaultsFrom.empty()) {
+    Files.Input("--faults-from", Options.FaultsFrom);
+  }
   Files.Check();
 
   sim::BoardConfig Board = LoadBoardOrDefault(Options.BoardFile);
@@ -82,7 +109,9 @@ int RunBoot(const BootOptions &Options) {
     const std::string Taken = TakeSetupFromImage(Board, Options.SetupFrom);
     std::cerr << "mcufw: " << Taken << '\n';
   }
-  auto Machine = std::make_unique<sim::Machine>(Board);
+  LayFaultOptions(Board, Options);
+  // Each boot sees the board as faults.from_boot has it for that boot.
+  auto Machine = std::make_unique<sim::Machine>(sim::BoardForBoot(Board, 1));
   // Every file the boot writes is open before it starts: one that cannot be written stops the
   // command now rather than after the boot, when its report would be lost.
   CmosFile Cmos(Options.CmosFile, *Machine);
@@ -96,7 +125,7 @@ int RunBoot(const BootOptions &Options) {
   RunLog Log(IoLog.Given() ? &IoLog.Stream() : nullptr, Trace.Given() ? &Trace.Stream() : nullptr);
   for (unsigned Boot = 1; Boot <= Options.Boots; Boot++) {
     if (Boot > 1) {
-      Machine = NextBoot(*Machine, Options.GapSeconds);
+      Machine = NextBoot(sim::BoardForBoot(Board, Boot), *Machine, Options.GapSeconds);
     }
     Log.Attach(*Machine);
     if (Boot > 1) {
@@ -211,6 +240,14 @@ void AddBootCommand(cli::CommandLine &Tool, CLI::App &Parent) {
       ->add_option("--setup-from", Options->SetupFrom,
                    "take \"Setup\" from this flash image's variable store (its live copy)")
       ->check(cli::FilePath());
+  Command
+      ->add_option("--faults-from", Options->FaultsFrom,
+                   "lay the fault keys of this board file over the board (a fault-matrix board "
+                   "over a captured one)")
+      ->check(cli::FilePath());
+  Command->add_option("--fault", Options->Faults,
+                      "KEY=VALUE: set a fault key over the board, after --faults-from; "
+                      "repeatable (faults.acpi_timer=stopped, mcu.read_only_registers=0x0F)");
   Command->add_flag("--json", Options->Json, "print the report as JSON");
 }
 

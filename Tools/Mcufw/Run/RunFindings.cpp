@@ -1,5 +1,7 @@
 #include "Tools/Mcufw/Run/RunFindings.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "HostPei/PpiCommon.h"
@@ -53,6 +55,16 @@ void RunFindings::Observe(const sim::Machine &Machine, const sim::IoLogEntry &En
                           const std::string &Module) {
   if (Entry.Space == "io") {
     const bool TimerRead = Entry.Op == "r" && Entry.Address == ACPI_TIMER_PORT && Entry.Width == 32;
+    if (TimerRead) {
+      if (!InTimerRun_) {
+        RunFirst_ = {Entry.Value, Entry.TimeNs};
+        RunReads_ = 0;
+      }
+      RunLast_ = {Entry.Value, Entry.TimeNs};
+      RunReads_++;
+    } else if (InTimerRun_ && RunReads_ >= 2) {
+      AddWait(Waits_, RunFirst_, RunLast_);
+    }
     if (TimerRead) {
       TimerStreak_ = InTimerRun_ && Entry.Value == LastTimerValue_ ? TimerStreak_ + 1 : 1;
       LastTimerValue_ = Entry.Value;
@@ -119,6 +131,26 @@ void RunFindings::ObserveFault(const std::string &Text, const std::string &Modul
   } else {
     FaultsNotKept_++;
   }
+}
+
+void RunFindings::AddWait(TimerWaitSummary &Into, const TimerReading &First,
+                          const TimerReading &Last) {
+  const uint64_t Ticks = (Last.Value - First.Value) & 0xFFFFFF;
+  const uint64_t Ns = Last.Ns - First.Ns;
+  const bool FirstWait = Into.Count++ == 0;
+  Into.MinTicks = FirstWait ? Ticks : std::min(Into.MinTicks, Ticks);
+  Into.MaxTicks = FirstWait ? Ticks : std::max(Into.MaxTicks, Ticks);
+  Into.MinNs = FirstWait ? Ns : std::min(Into.MinNs, Ns);
+  Into.MaxNs = FirstWait ? Ns : std::max(Into.MaxNs, Ns);
+}
+
+// The run still going on when the log ends counts too.
+TimerWaitSummary RunFindings::TimerWaits() const {
+  TimerWaitSummary Out = Waits_;
+  if (InTimerRun_ && RunReads_ >= 2) {
+    AddWait(Out, RunFirst_, RunLast_);
+  }
+  return Out;
 }
 
 uint64_t RunFindings::SmbusTo(uint8_t Address7, const std::string &Outcome) const {

@@ -46,6 +46,15 @@ struct UnclaimedRange {
   std::string Reason;
 };
 
+// The waits on the ACPI timer: runs of at least two timer reads with no other port access
+// between them, each measured from its first reading to its last in timer ticks (the count's
+// advance, modulo 2^24) and in virtual time.
+struct TimerWaitSummary {
+  uint64_t Count = 0;
+  uint64_t MinTicks = 0, MaxTicks = 0;
+  uint64_t MinNs = 0, MaxNs = 0;
+};
+
 class RunFindings {
  public:
   // Distinct service calls, fault texts and unclaimed addresses kept; the rest is counted.
@@ -69,6 +78,7 @@ class RunFindings {
   // polls in a row: a run of that many and one more equal readings of the timer port with no
   // other port access between them.
   uint64_t TimerStalls() const { return TimerStalls_; }
+  TimerWaitSummary TimerWaits() const;
   // SMBus transactions as the bus logged them, by outcome ("ok", "no_ack", "bus_error"), and
   // to the MCU registers it refuses.
   const std::map<std::string, uint64_t> &SmbusOutcomes() const { return SmbusOutcomes_; }
@@ -97,6 +107,13 @@ class RunFindings {
   uint64_t LastTimerValue_ = 0;
   uint64_t TimerStreak_ = 0;
   uint64_t TimerStalls_ = 0;
+  struct TimerReading {
+    uint64_t Value = 0, Ns = 0;
+  };
+  TimerReading RunFirst_, RunLast_;  // of the run of timer reads going on
+  uint64_t RunReads_ = 0;
+  TimerWaitSummary Waits_;  // of the runs that have ended
+  static void AddWait(TimerWaitSummary &Into, const TimerReading &First, const TimerReading &Last);
   std::map<std::string, uint64_t> SmbusOutcomes_;
   std::map<std::pair<uint8_t, std::string>, uint64_t> SmbusByAddress_;
 };

@@ -523,6 +523,81 @@ TEST_F(Mcufw, BootsInARowEachStartFromPowerOn) {
   EXPECT_GT(Previous, 4'000'000'000u) << "the third boot starts after two gaps of 2 s";
 }
 
+// Faults laid over a board from the command line or a fault-matrix board, on a board that has
+// none: each boot's report names them, faults.from_boot holds them off until that boot, and a
+// key or value a board file would refuse is a usage error naming the key.
+TEST_F(Mcufw, FaultsLaidOverABoard) {
+  const std::string Boards = std::string(MCU_SOURCE_DIR) + "/Tests/Faults/Boards/";
+  const auto Names = [](const nlohmann::json &Boot) {
+    std::vector<std::string> Out;
+    for (const nlohmann::json &Fault : Boot["board_faults"]) {
+      Out.push_back(Fault["name"].get<std::string>() + " (" + Fault["field"].get<std::string>() +
+                    ")");
+    }
+    return Out;
+  };
+  {
+    SCOPED_TRACE("--faults-from a matrix board, then --fault over it, on a captured board");
+    ToolRun R = Mcu("boot --json --board " + Boards + "controller-function-5.json --faults-from " +
+                    Boards + "faults-from-boot-2.json --boots 2 --fault faults.from_boot=1 " +
+                    "--fault faults.no_ack=0x36,0x37 --fault mcu.read_only_registers=0x10");
+    EXPECT_EQ(R.Exit, 1) << R.Err;
+    const nlohmann::json Run = nlohmann::json::parse(R.Out);
+    const std::vector<std::string> Expected = {
+        "SMBus address 0x36 does not acknowledge (faults.no_ack)",
+        "SMBus address 0x37 does not acknowledge (faults.no_ack)",
+        "every SMBus transaction ends in a bus error (faults.bus_error)",
+        "MCU keeps its value in registers 0x10 (mcu.read_only_registers)"};
+    EXPECT_EQ(Names(Run["boots"][0]), Expected);
+    EXPECT_EQ(Names(Run["boots"][1]), Expected);
+  }
+  {
+    SCOPED_TRACE("faults from boot 2");
+    ToolRun R = Mcu("boot --json --boots 3 --faults-from " + Boards + "faults-from-boot-2.json");
+    EXPECT_EQ(R.Exit, 1) << R.Err;
+    const nlohmann::json Run = nlohmann::json::parse(R.Out);
+    EXPECT_EQ(Names(Run["boots"][0]),
+              std::vector<std::string>{"board faults held until boot 2 (faults.from_boot)"});
+    EXPECT_EQ(Run["boots"][0]["result"], "pass");
+    for (const size_t Boot : {1, 2}) {
+      EXPECT_EQ(Names(Run["boots"][Boot]),
+                std::vector<std::string>{
+                    "every SMBus transaction ends in a bus error (faults.bus_error)"});
+      EXPECT_EQ(Run["boots"][Boot]["result"], "fail");
+    }
+  }
+  {
+    SCOPED_TRACE("the timer's rate: its waits in ticks and in time");
+    ToolRun R = Mcu("boot --json --fault faults.acpi_timer_ppm=-500000");
+    const nlohmann::json Fault = nlohmann::json::parse(R.Out)["board_faults"][0];
+    EXPECT_EQ(Fault["name"], "ACPI timer at 1789772 Hz (-500000 ppm)");
+    EXPECT_EQ(Fault["effect"], "6 waits on it, each 36..37 ticks in 20190 ns of virtual time");
+  }
+  Write("not-faults.json", R"({"name": "x", "pci": []})");
+  struct Case {
+    std::string Arguments;
+    const char *Error;
+  };
+  const Case kCases[] = {
+      {"--fault faults.bus_eror=true",
+       "--fault faults.bus_eror=true: faults.bus_eror: no fault key; did you mean "
+       "'faults.bus_error'?"},
+      {"--fault mcu.address=0x5E", "mcu.address: no fault key"},
+      {"--fault faults.acpi_timer=slow",
+       "faults.acpi_timer: expected \"running\", \"stopped\" or \"not_decoded\""},
+      {"--fault bus_error", "'bus_error' is no KEY=VALUE"},
+      {"--fault faults.no_ack=0x36,0x80", "faults.no_ack[1]: expected a number from 0 to 0x7F"},
+      {"--faults-from " + File("not-faults.json"),
+       "pci: no fault key (faults lay over a board; this is the board's own)"},
+  };
+  for (const Case &C : kCases) {
+    SCOPED_TRACE(C.Arguments);
+    ToolRun R = Mcu("boot " + C.Arguments);
+    EXPECT_EQ(R.Exit, 2) << R.Err;
+    EXPECT_NE(R.Err.find(C.Error), std::string::npos) << R.Err;
+  }
+}
+
 TEST_F(Mcufw, BoardFileRoundTrips) {
   ToolRun Default = Mcu("board --default");
   ASSERT_EQ(Default.Exit, 0);
