@@ -49,8 +49,19 @@ void Config(std::span<const uint8_t> Bytes) {
   for (size_t At = 0; At < Built.size(); At++) {
     Check(Built[At] == (At < Bytes.size() ? Bytes[At] : 0));
   }
+  // The board as a capture makes it: the function is the controller when it is an SMBus
+  // controller with a type-0 header, and otherwise the board has none, whatever sits at the
+  // controller's default place (a bridge at 00:1F.3 is no controller).
   sim::BoardConfig Board = sim::DefaultBoard();
   Board.Pci = {Function};
+  if (Function.ClassWord == 0x0C05 && (Function.HeaderType & 0x7F) == 0) {
+    Board.SmbusController.Bus = Function.Bus;
+    Board.SmbusController.Device = Function.Device;
+    Board.SmbusController.Function = Function.Function;
+  } else {
+    Board.SmbusController = {};
+    Board.SmbusController.Present = false;
+  }
   Check(sim::ParseBoardJson(sim::BoardToJson(Board)) == Board);
 }
 

@@ -245,19 +245,16 @@ class Capture {
     return Controller;
   }
 
+  // A system without the controller: the board file says so ("smbus_controller": null), and
+  // whatever function sits at the controller's default place stays on the board as it is, so
+  // that the modules' scan meets it as it would on the system (a bridge there ends device 31).
   void SmbusMissing() {
     sim::BoardConfig &Board = Result_.Board;
-    Board.Faults.ControllerMissing = true;
+    Board.SmbusController = {};
+    Board.SmbusController.Present = false;
     Note(
         fmt::format("no SMBus controller (PCI class 0x0C05) found: the board file has none "
-                    "(faults.controller_missing), so the modules find no controller"));
-    const sim::SmbusControllerConfig &At = Board.SmbusController;
-    if (Board.FindPci(At.Bus, At.Device, At.Function) != nullptr) {
-      Note(
-          fmt::format("pci {:02x}:{:02x}.{:x}, where the board file's missing controller "
-                      "would be, is another device; faults.controller_missing hides it",
-                      At.Bus, At.Device, At.Function));
-    }
+                    "(\"smbus_controller\": null), so the modules find no controller"));
     Unread("mcu, spd", "no SMBus controller to read them through; the default board's");
   }
 

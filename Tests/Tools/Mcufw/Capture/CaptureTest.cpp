@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "Sim/Machine.h"
 #include "Tests/Tools/Mcufw/Capture/CaptureFixture.h"
 #include "Tools/Mcufw/Capture/Capture.h"
 #include "Tools/Mcufw/Capture/CaptureReaders.h"
@@ -217,8 +218,33 @@ TEST_F(Capture, WhatTheBoardFileHoldsFollowsTheGaps) {
   Other.Remove("sys/bus/pci/devices/0000:00:1f.3");
   const capture::SystemTree Tree(Other.Root());
   const sim::BoardConfig Missing = capture::CaptureBoard(Tree, {}).Board;
-  EXPECT_TRUE(Missing.Faults.ControllerMissing);
+  EXPECT_FALSE(Missing.SmbusController.Present);
+  EXPECT_FALSE(Missing.Faults.ControllerMissing);
   EXPECT_EQ(Missing.Spd, sim::DefaultBoard().Spd) << "not read: the default board's";
+  fs::remove_all(Other.Root());
+}
+
+// A system with no SMBus controller and a PCI-to-PCI bridge at 00:1F.3, the controller's
+// default place: the board file says it has no controller, keeps the bridge where the modules'
+// scan meets it, and reads back as it was written.
+TEST_F(Capture, NoControllerAndABridgeWhereItWouldBe) {
+  FixtureTree Other(Scratch("bridge-at-1f3"));
+  Bytes Bridge = Config(0x8086, 0x244E, 0x0604, 0x01);
+  Bridge[0x18] = 0, Bridge[0x19] = 2, Bridge[0x1A] = 2;
+  Other.Pci("0000:00:1f.3", Bridge);
+  Other.Remove("sys/bus/pci/devices/0000:00:1f.3/resource");
+  Other.Remove("sys/bus/pci/devices/0000:00:1f.3/i2c-0");
+  const capture::CaptureResult Result =
+      capture::CaptureBoard(capture::SystemTree(Other.Root()), {});
+  const sim::BoardConfig &Board = Result.Board;
+  EXPECT_FALSE(Board.SmbusController.Present);
+  const sim::BoardConfig Read = sim::ParseBoardText(sim::BoardToText(Board));
+  EXPECT_EQ(Read, Board);
+  sim::Machine Machine(Read);
+  EXPECT_EQ(Machine.Pci().Read(0, 31, 3, 0x0A, 16), 0x0604u) << "the bridge stays visible";
+  EXPECT_FALSE(Machine.SmbusHost().Decoding());
+  EXPECT_TRUE(Lists(Board.Captured->Notes, "no SMBus controller (PCI class 0x0C05) found"))
+      << capture::CaptureReportText(Result);
   fs::remove_all(Other.Root());
 }
 

@@ -230,7 +230,7 @@ TEST_F(CaptureTool, ThisMachineGivesABoardThatLoadsAndBoots) {
   EXPECT_EQ(Listed, std::set<std::string>{}) << "functions /sys does not show";
   EXPECT_GT(Seen, 0u);
 
-  const bool HasController = !Board.Faults.ControllerMissing;
+  const bool HasController = Board.SmbusController.Present;
   if (!HasController) {
     EXPECT_NE(Capture.Err.find("no SMBus controller (PCI class 0x0C05) found"), std::string::npos);
   }
