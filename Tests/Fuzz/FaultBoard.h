@@ -35,10 +35,12 @@ inline void SetRegister(sim::PciFunction &Function, uint8_t Offset, uint8_t Widt
 //             off; 7..5 where the controller is (default 00:1F.3, function 4, device 0x10,
 //             behind the bridge on bus 1 whose window forwards its ports, 64 ports, behind
 //             the bridge with no window)
-//   Faults    bits 1..0 the timer running, stopped or not decoded; 3..2 transactions complete
-//             normally, with byte done only or failed only; 4 the in-use bit held at start;
-//             5 no extended CMOS bank; 6 another agent's transaction runs until
-//             (Detail + 1) x 20 us; 7 the event bits Detail & 0xBE left set
+//   Faults    bits 1..0 the timer running, stopped, not decoded, or running (Detail - 128) x
+//             1,953 ppm off its rate (a quarter either way, so that delays stay near their
+//             cost); 3..2 transactions complete normally, with byte done only, failed only, or
+//             normally with MCU register Timer keeping its value and Timer ^ 1 ending in a bus
+//             error; 4 the in-use bit held at start; 5 no extended CMOS bank; 6 another agent's
+//             transaction runs until (Detail + 1) x 20 us; 7 the event bits Detail & 0xBE left set
 //   Detail    see bits 6 and 7
 inline sim::BoardConfig BoardForInput(const uint8_t *Header) {
   const uint8_t Switches = Header[0], Timer = Header[1], Smbus = Header[2], Faults = Header[3],
@@ -74,6 +76,13 @@ inline sim::BoardConfig BoardForInput(const uint8_t *Header) {
       sim::SmbusCompletion::FailedOnly, sim::SmbusCompletion::Normal};
   F.AcpiTimer = kTimer[Faults & 3];
   F.Completion = kCompletion[(Faults >> 2) & 3];
+  if ((Faults & 3) == 3) {
+    F.AcpiTimerPpm = (Detail - 128) * 1'953;
+  }
+  if (((Faults >> 2) & 3) == 3) {
+    Board.Mcu.ReadOnlyRegisters.push_back(Timer);
+    Board.Mcu.BusErrorRegisters.push_back(Timer ^ 1);
+  }
   F.SmbusInUse = (Faults & 0x10) != 0;
   F.CmosExtendedMissing = (Faults & 0x20) != 0;
   if (Faults & 0x40) {
