@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "Chipset/SmbusHostRegisters.h"
+#include "McuCmosGuardPei/Hw/HwAccess.h"
 #include "McuCmosGuardPei/Hw/SmbusHost.h"
 #include "McuSetupPei/McuSetupPei.h"
 #include "Tools/Cli/EscapeText.h"
@@ -13,9 +14,10 @@
 namespace mcufw {
 namespace {
 
-constexpr uint16_t kPciAddressPort = 0xCF8;
-constexpr uint16_t kPciDataPort = 0xCFC;
-constexpr uint32_t kPciEnable = 0x80000000;
+// PCI configuration mechanism #1 as the modules use it (McuCmosGuardPei/Hw/HwAccess.h).
+constexpr uint16_t kPciAddressPort = PCI_CONFIG_ADDRESS_PORT;
+constexpr uint16_t kPciDataPort = PCI_CONFIG_DATA_PORT;
+constexpr uint32_t kPciEnable = PCI_CONFIG_ENABLE;
 
 // A status poll of a module's definition: the bits that end it and the reads it may take.
 struct WaitRule {
@@ -236,7 +238,8 @@ void ModuleActivityLog::Observe(const sim::Machine &Machine, const sim::IoLogEnt
     const PciLocation At{.Bus = static_cast<uint8_t>(Address >> 16),
                          .Device = static_cast<uint8_t>((Address >> 11) & 0x1F),
                          .Function = static_cast<uint8_t>((Address >> 8) & 0x07)};
-    const uint64_t Register = (Address & 0xFC) + (Entry.Address - kPciDataPort);
+    const uint64_t Register =
+        (Address & PCI_CONFIG_DWORD_REGISTER) + (Entry.Address - kPciDataPort);
     if (Register == PCI_CLASS_WORD_REGISTER && Entry.Width == 16) {
       A.ClassProbes++;
       A.Probed.resize(0x10000);

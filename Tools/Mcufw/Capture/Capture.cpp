@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -29,8 +30,14 @@ constexpr size_t kCmosFileOffset = 14;
 constexpr const char *kRtcDate = "sys/class/rtc/rtc0/date";
 constexpr const char *kRtcTime = "sys/class/rtc/rtc0/time";
 constexpr const char *kProductName = "sys/class/dmi/id/product_name";
-constexpr const char *kSetupVariable =
-    "sys/firmware/efi/efivars/Setup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9";
+// efivarfs names a variable NAME-GUID, the GUID in lower case: the "Setup" McuSetupPei reads.
+std::string SetupVariablePath() {
+  const EFI_GUID &Guid = SETUP_VARIABLE_GUID;
+  return fmt::format("sys/firmware/efi/efivars/Setup-{:08x}-{:04x}-{:04x}-{:02x}-{:02x}",
+                     Guid.Data1, Guid.Data2, Guid.Data3,
+                     fmt::join(std::span(Guid.Data4).first(2), ""),
+                     fmt::join(std::span(Guid.Data4).subspan(2), ""));
+}
 
 // The BAR the modules take the controller's I/O base from.
 constexpr unsigned kSmbusBar = (SMBUS_BASE_ADDRESS_REGISTER - PCI_BASE_ADDRESS_0) / 4;
@@ -595,10 +602,10 @@ class Capture {
   }
 
   void Setup() {
-    const ReadResult Bytes = Tree_.Read(kSetupVariable, 4 + (1u << 16));
+    const ReadResult Bytes = Tree_.Read(SetupVariablePath(), 4 + (1u << 16));
     if (!Bytes || Bytes.Bytes->size() < 4) {
       Unread("variables: Setup",
-             fmt::format("{}: {}; the default board's", Tree_.Show(kSetupVariable),
+             fmt::format("{}: {}; the default board's", Tree_.Show(SetupVariablePath()),
                          Bytes ? "shorter than its attributes" : Bytes.Problem));
       return;
     }
@@ -607,7 +614,7 @@ class Capture {
     Setup->Attributes = flash::Get32(Data.data());
     Setup->Data.assign(Data.begin() + 4, Data.end());
     Read(fmt::format("UEFI variable Setup, {} bytes, from {}", Setup->Data.size(),
-                     Tree_.Show(kSetupVariable)));
+                     Tree_.Show(SetupVariablePath())));
   }
 
   const SystemTree &Tree_;
