@@ -93,6 +93,25 @@ TEST_F(Capture, ACompleteTreeGivesTheBoardItShows) {
   EXPECT_TRUE(Record.Notes.empty()) << Record.Notes.front();
 }
 
+// efivarfs shows a variable as NAME-GUID (lower case) holding its 4-byte attributes and then
+// its data: the capture takes "Setup" of McuSetupPei's GUID whole, attributes included.
+TEST_F(Capture, SetupVariableIsTakenFromEfivarfs) {
+  Bytes Setup = {0x07, 0x00, 0x00, 0x80};
+  for (unsigned At = 0; At < 0xD89; At++) {
+    Setup.push_back(static_cast<uint8_t>(At));
+  }
+  Tree_.File("sys/firmware/efi/efivars/Setup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9", Setup);
+
+  const capture::CaptureResult Result = Run();
+
+  const sim::UefiVariable *Found = Result.Board.FindVariable("Setup", sim::kSetupVariableGuid);
+  ASSERT_NE(Found, nullptr);
+  EXPECT_EQ(Found->Attributes, 0x80000007u);
+  EXPECT_EQ(Found->Data, Bytes(Setup.begin() + 4, Setup.end()));
+  EXPECT_TRUE(Lists(Result.Read, "UEFI variable Setup, 3465 bytes, from "));
+  EXPECT_FALSE(Lists(Result.Board.Captured->Unread, "variables: Setup"));
+}
+
 // A tree made worse one way at a time: the capture still gives a board file that loads, and
 // names what it could not read, or what the board shows that the file cannot hold.
 TEST_F(Capture, BadOrPartialTreesNameTheirGaps) {
