@@ -7,8 +7,10 @@
 
 #include "Tools/FfsPack/Rebase.h"
 #include "Tools/Flash/ByteOrder.h"
+#include "Tools/Flash/Encapsulation.h"
 #include "Tools/Flash/Ffs.h"
 #include "Tools/Flash/FlashDescriptor.h"
+#include "Tools/Flash/NestedVolumes.h"
 
 namespace ffspack {
 
@@ -584,18 +586,40 @@ EditResult EditImage(const std::string &ImagePath, std::span<const uint8_t> Byte
 // One image, one copy of each module: a PEI foundation dispatches every copy it finds, in
 // whichever volume. Throws FormatError naming where the image holds a file of this name.
 void RefuseSecondCopy(const std::string &ImagePath, const FlashImage &Image,
-                      const InputFile &File) {
-  if (File.Bytes.size() < FILE_HEADER_SIZE) {
-    return;  // InsertOne says what the file is not
-  }
-  Guid Name{};
-  std::copy_n(File.Bytes.begin(), Name.size(), Name.begin());
+                      std::span<const uint8_t> Bytes, std::span<const InputFile> Files) {
+  // A foundation dispatches from the volumes nested in FV-image files too, compressed or not.
+  uint64_t Budget = DECODE_BUDGET_BYTES;
+  std::vector<std::pair<const FlashVolume *, NestedVolume>> Nested;
   for (const FlashVolume &Volume : Image.Volumes) {
-    if (const VolumeFile *Live = Volume.Parsed ? FindLive(*Volume.Parsed, Name) : nullptr) {
-      throw FormatError(fmt::format(
-          "{}: {} ({}): the image holds a file of this name already, in the {} at offset 0x{:X}; "
-          "ffspack replace puts a new one in its place",
-          ImagePath, File.Path, FormatGuid(Name), VolumeLabel(Image, Volume), Live->Offset));
+    if (Volume.Parsed) {
+      for (NestedVolume &Each :
+           NestedVolumes(Bytes.subspan(Volume.Offset, Volume.Size), *Volume.Parsed, Budget)) {
+        Nested.emplace_back(&Volume, std::move(Each));
+      }
+    }
+  }
+  for (const InputFile &File : Files) {
+    if (File.Bytes.size() < FILE_HEADER_SIZE) {
+      continue;  // InsertOne says what the file is not
+    }
+    Guid Name{};
+    std::copy_n(File.Bytes.begin(), Name.size(), Name.begin());
+    const std::string Which =
+        fmt::format("{}: {} ({}): the image holds a file of this name already", ImagePath,
+                    File.Path, FormatGuid(Name));
+    for (const FlashVolume &Volume : Image.Volumes) {
+      if (const VolumeFile *Live = Volume.Parsed ? FindLive(*Volume.Parsed, Name) : nullptr) {
+        throw FormatError(fmt::format(
+            "{}, in the {} at offset 0x{:X}; ffspack replace puts a new one in its place", Which,
+            VolumeLabel(Image, Volume), Live->Offset));
+      }
+    }
+    for (const auto &[Volume, Each] : Nested) {
+      if (FindLive(Each.Volume, Name)) {
+        throw FormatError(fmt::format(
+            "{}, in the volume nested in file {} of the {}, which ffspack does not edit", Which,
+            FormatGuid(Each.Holder), VolumeLabel(Image, *Volume)));
+      }
     }
   }
 }
@@ -632,9 +656,7 @@ EditResult InsertFiles(const std::string &ImagePath, std::span<const uint8_t> Im
                        bool Replace) {
   const FlashImage Read = ReadImage(ImagePath, Image, Base);
   if (!Replace) {
-    for (const InputFile &File : Files) {
-      RefuseSecondCopy(ImagePath, Read, File);
-    }
+    RefuseSecondCopy(ImagePath, Read, Image, Files);
   }
   return EditImage(ImagePath, Image, Base, Selection,
                    [&](std::vector<uint8_t> &Volume, uint64_t VolumeBase, const Candidate &Where) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Tests/Tools/FfsPack/FieldImageFixture.h"
+#include "Tests/Tools/Flash/FieldImage.h"
 #include "Tools/Cli/FileArguments.h"
 #include "Tools/FfsPack/PeimFile.h"
 #include "Tools/FfsPack/VolumeEdit.h"
@@ -275,6 +276,23 @@ TEST(FieldImageEdit, OneCopyOfEachModuleAndNoHeaderLeftOfARemovedOne) {
       RemoveFiles("field.bin", Removed.Image, kBase, {{kResident}}, {kPei, {}}, true);
   EXPECT_NO_THROW(InsertFiles("field.bin", Erased.Image, kBase, Inputs({Peim(kResident, "Again")}),
                               {kBoot, {}}, false));
+}
+
+// A file inside a volume nested in an FV-image file counts as the image's: the generator's DXE
+// volume holds an LZMA-compressed one with two drivers.
+TEST(FieldImageEdit, ACopyInsideACompressedNestedVolumeCounts) {
+  const fieldimage::FieldImage Field = fieldimage::BuildFieldImage();
+  const Guid NestedDriver = *ParseGuid("6B4E2A10-1C3D-4E5F-8071-92A3B4C5D640");
+  const std::string Error = Refusal([&] {
+    InsertFiles("field.bin", Field.Bytes, Field.Base, Inputs({Peim(NestedDriver, "Again")}),
+                {Field.PeiName, {}}, false);
+  });
+  EXPECT_NE(Error.find(fmt::format(
+                "the image holds a file of this name already, in the volume nested in file {} of "
+                "the volume at 0x{:X}",
+                FormatGuid(Field.CompressedVolume), Field.DxeOffset)),
+            std::string::npos)
+      << Error;
 }
 
 TEST(FieldImageEdit, DataAlignmentUpTo16MiBAsTheAttributesAsk) {

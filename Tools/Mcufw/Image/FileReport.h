@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Tools/Flash/NestedVolumes.h"
+
 namespace mcufw {
 
 // Where a file lies when it is read from a volume: its flash address (none in a volume that is
@@ -26,9 +28,9 @@ struct FileContext {
 };
 
 // Nested volumes are shown this deep and no deeper, and sections inside encapsulating sections
-// opened this deep: a compressed section can be made to hold itself.
-constexpr unsigned kMaxNestedVolumes = 4;
-constexpr unsigned kMaxEncapsulations = 8;
+// opened this deep, as far as the editors look for files (Tools/Flash/NestedVolumes.h).
+constexpr unsigned kMaxNestedVolumes = flash::NESTED_VOLUME_LEVELS;
+constexpr unsigned kMaxEncapsulations = flash::ENCAPSULATION_LEVELS;
 
 // Writes the file's report to Stream, each line after Indent, and adds its problems to
 // Problems, each naming the volume, the file and the section. Throws flash::FormatError for a
