@@ -30,7 +30,8 @@ struct Key {
   void (*Parse)(const Json &Value, const std::string &Path, Record &Into);
   OrderedJson (*Dump)(const Record &From);  // null: read, never written; discarded: left out
   bool Required = false;
-  bool Fault = false;            // laid over a board by name, held off before faults.from_boot
+  bool Fault = false;  // held off before faults.from_boot, and laid over a board by name
+  bool Laid = false;   // laid over a board by name (a fault, or board state a fault row sets)
   Report ReportFault = nullptr;  // the fault's report lines, while it is active
 };
 template <typename Record>
@@ -39,7 +40,16 @@ using Keys = std::span<const Key<Record>>;
 template <typename Record>
 constexpr Key<Record> AsFault(Key<Record> Row, Report Lines) {
   Row.Fault = true;
+  Row.Laid = true;
   Row.ReportFault = Lines;
+  return Row;
+}
+
+// Board state that a fault-matrix row sets beside its faults (the timer's count at power-on, the
+// MCU's power-on registers): laid over another board with the faults, never held off.
+template <typename Record>
+constexpr Key<Record> AsLaid(Key<Record> Row) {
+  Row.Laid = true;
   return Row;
 }
 
@@ -383,15 +393,16 @@ constexpr Key<McuConfig> kMcuKeys[] = {
      [](const McuConfig &M) -> OrderedJson { return Hex(M.Address, 2); }},
     BytesKey<&McuConfig::PowerOn>("power_on"),
     // Patches of power_on, read after it: {"0x0F": "0xA5"}.
-    {"registers",
-     [](const Json &V, const std::string &P, McuConfig &M) {
-       SpelledKeys Seen;
-       for (const auto &[Register, Byte] : Map(V, P).items()) {
-         const std::string RP = Join(P, Register);
-         M.PowerOn[Seen.Take(Register, RP, 0xFF)] = static_cast<uint8_t>(Number(Byte, RP, 0xFF));
-       }
-     },
-     nullptr},
+    AsLaid<McuConfig>({"registers",
+                       [](const Json &V, const std::string &P, McuConfig &M) {
+                         SpelledKeys Seen;
+                         for (const auto &[Register, Byte] : Map(V, P).items()) {
+                           const std::string RP = Join(P, Register);
+                           M.PowerOn[Seen.Take(Register, RP, 0xFF)] =
+                               static_cast<uint8_t>(Number(Byte, RP, 0xFF));
+                         }
+                       },
+                       nullptr}),
     AsFault(ByteListKey<&McuConfig::NoAckRegisters, 0xFF>("no_ack_registers"),
             [](const BoardConfig &B, const FaultEvidence &Run, std::vector<FaultLine> &Out) {
               if (!B.Mcu.NoAckRegisters.empty()) {
@@ -819,7 +830,7 @@ constexpr Key<BoardConfig> kBoardKeys[] = {
      [](const BoardConfig &B) { return DumpRecord<BoardConfig>(B, kCmosKeys); }},
     {"rtc", [](const Json &V, const std::string &P, BoardConfig &B) { B.Rtc = ParseRtc(V, P); },
      [](const BoardConfig &B) -> OrderedJson { return RtcText(B.Rtc); }},
-    NumberKey<&BoardConfig::AcpiTimerStart, 0xFFFFFF, 6>("acpi_timer_start"),
+    AsLaid(NumberKey<&BoardConfig::AcpiTimerStart, 0xFFFFFF, 6>("acpi_timer_start")),
     {"msrs",
      [](const Json &V, const std::string &P, BoardConfig &B) {
        std::map<uint32_t, uint64_t> Msrs;
@@ -899,11 +910,17 @@ void CheckControllerFunction(const Json &Root, const BoardConfig &Board) {
 }
 
 // Every fault key, section by section, in the order a report names them.
+// The top-level rows last: of them only acpi_timer_start is laid.
 template <typename Visit>
 void ForEachFaultSection(Visit &&Each) {
-  Each("faults", Keys<FaultSwitches>(kFaultKeys), &BoardConfig::Faults);
-  Each("mcu", Keys<McuConfig>(kMcuKeys), &BoardConfig::Mcu);
-  Each("pei", Keys<PeiSwitches>(kPeiKeys), &BoardConfig::Pei);
+  Each(
+      "faults", Keys<FaultSwitches>(kFaultKeys), [](auto &B) -> auto & { return B.Faults; });
+  Each(
+      "mcu", Keys<McuConfig>(kMcuKeys), [](auto &B) -> auto & { return B.Mcu; });
+  Each(
+      "pei", Keys<PeiSwitches>(kPeiKeys), [](auto &B) -> auto & { return B.Pei; });
+  Each(
+      "", Keys<BoardConfig>(kBoardKeys), [](auto &B) -> auto & { return B; });
 }
 
 // Value as the default board has it, read back into the record: a fault switched off.
@@ -961,7 +978,7 @@ std::vector<std::string> FaultKeyNames() {
   std::vector<std::string> Names;
   ForEachFaultSection([&](const char *Section, auto Rows, auto) {
     for (const auto &Row : Rows) {
-      if (Row.Fault) {
+      if (Row.Laid) {
         Names.push_back(Join(Section, Row.Name));
       }
     }
@@ -969,18 +986,33 @@ std::vector<std::string> FaultKeyNames() {
   return Names;
 }
 
-void LayFault(BoardConfig &Board, const std::string &Key, const nlohmann::json &Value) {
-  bool Laid = false;
-  ForEachFaultSection([&](const char *Section, auto Rows, auto Member) {
+namespace {
+
+// The laid row of Key ("faults.bus_error", "acpi_timer_start"), with the part of the board it
+// reads into: Visit(Row, Part). False when Key names none.
+template <typename Visit>
+bool WithLaidKey(BoardConfig &Board, const std::string &Key, Visit &&Each) {
+  bool Found = false;
+  ForEachFaultSection([&](const char *Section, auto Rows, auto Part) {
     for (const auto &Row : Rows) {
-      if (!Laid && Row.Fault && Key == Join(Section, Row.Name)) {
-        Row.Parse(Value, Key, Board.*Member);
-        Laid = true;
+      if (!Found && Row.Laid && Key == Join(Section, Row.Name)) {
+        Each(Row, Part(Board));
+        Found = true;
       }
     }
   });
-  if (!Laid) {
-    throw BoardError(Key + ": no fault key", Key, FaultKeyNames());
+  return Found;
+}
+
+[[noreturn]] void FailNoFaultKey(const std::string &Key, const std::string &Why) {
+  throw BoardError(Key + ": no fault key" + Why, Key, FaultKeyNames());
+}
+
+}  // namespace
+
+void LayFault(BoardConfig &Board, const std::string &Key, const nlohmann::json &Value) {
+  if (!WithLaidKey(Board, Key, [&](const auto &Row, auto &Part) { Row.Parse(Value, Key, Part); })) {
+    FailNoFaultKey(Key, "");
   }
 }
 
@@ -993,12 +1025,8 @@ void LayFaultText(BoardConfig &Board, std::string_view Assignment) {
   const std::string Text(Assignment.substr(Equals + 1));
   // Whether the key takes a list: its value now tells.
   bool List = false;
-  ForEachFaultSection([&](const char *Section, auto Rows, auto Member) {
-    for (const auto &Row : Rows) {
-      if (Row.Fault && Key == Join(Section, Row.Name)) {
-        List = Row.Dump(Board.*Member).is_array();
-      }
-    }
+  WithLaidKey(Board, Key, [&](const auto &Row, auto &Part) {
+    List = Row.Dump != nullptr && Row.Dump(Part).is_array();
   });
   Json Value = Json::parse(Text, nullptr, false);
   if (Value.is_discarded() && List) {
@@ -1020,25 +1048,30 @@ void LayFaults(BoardConfig &Board, const nlohmann::json &File) {
   if (!File.is_object()) {
     Fail("", "expected an object");
   }
-  const auto NoFault = [](const std::string &Path) {
-    throw BoardError(Path + ": no fault key (faults lay over a board; this is the board's own)",
-                     Path, FaultKeyNames());
+  const std::string Why = " (faults lay over a board; this is the board's own)";
+  const std::vector<std::string> Laid = FaultKeyNames();
+  const auto IsLaid = [&](const std::string &Path) {
+    return std::find(Laid.begin(), Laid.end(), Path) != Laid.end();
   };
-  for (auto Section = File.begin(); Section != File.end(); ++Section) {
-    if (Section.key() == "name") {
+  for (auto Top = File.begin(); Top != File.end(); ++Top) {
+    const std::string &Key = Top.key();
+    if (Key == "name") {
       continue;
     }
-    if (Section.key() != "faults" && Section.key() != "mcu" && Section.key() != "pei") {
-      NoFault(Section.key());
+    if (IsLaid(Key)) {
+      LayFault(Board, Key, *Top);
+      continue;
     }
-    if (!Section->is_object()) {
-      Fail(Section.key(), "expected an object");
+    if (Key != "faults" && Key != "mcu" && Key != "pei") {
+      FailNoFaultKey(Key, Why);
     }
-    for (auto Item = Section->begin(); Item != Section->end(); ++Item) {
-      const std::string Path = Join(Section.key(), Item.key());
-      const std::vector<std::string> Faults = FaultKeyNames();
-      if (std::find(Faults.begin(), Faults.end(), Path) == Faults.end()) {
-        NoFault(Path);
+    if (!Top->is_object()) {
+      Fail(Key, "expected an object");
+    }
+    for (auto Item = Top->begin(); Item != Top->end(); ++Item) {
+      const std::string Path = Join(Key, Item.key());
+      if (!IsLaid(Path)) {
+        FailNoFaultKey(Path, Why);
       }
       LayFault(Board, Path, *Item);
     }
@@ -1052,10 +1085,10 @@ BoardConfig BoardForBoot(const BoardConfig &Board, unsigned Boot) {
     return Out;
   }
   const BoardConfig Default = DefaultBoard();
-  ForEachFaultSection([&](const char *, auto Rows, auto Member) {
+  ForEachFaultSection([&](const char *, auto Rows, auto Part) {
     for (const auto &Row : Rows) {
       if (Row.Fault && std::strcmp(Row.Name, "from_boot") != 0) {
-        ResetKey(Row, Default.*Member, Out.*Member);
+        ResetKey(Row, Part(Default), Part(Out));
       }
     }
   });

@@ -69,7 +69,9 @@ struct FaultLine {
 // The faults the run's board has, in the order of the keys (faults, mcu, pei).
 std::vector<FaultLine> ReportBoardFaults(const BoardConfig &Board, const FaultEvidence &Run);
 
-// Every fault key by its path: "faults.bus_error", "mcu.no_ack_registers", "pei.smbus_ppi".
+// Every key laid over a board by its path: the fault keys ("faults.bus_error",
+// "mcu.no_ack_registers", "pei.smbus_ppi") and the board state a fault row sets beside them,
+// which faults.from_boot does not hold off ("acpi_timer_start", "mcu.registers").
 std::vector<std::string> FaultKeyNames();
 
 // Sets one fault key of the board to Value, a board-file value, checked as a board file's;
@@ -80,8 +82,8 @@ void LayFault(BoardConfig &Board, const std::string &Key, const nlohmann::json &
 // or else a word taken as a string ("stopped", "0x9E"); for a key that takes a list, words
 // separated by commas ("0x36,0x37"). A text without "=" or with an empty key is an error.
 void LayFaultText(BoardConfig &Board, std::string_view Assignment);
-// Sets every fault key a board file gives (its "name" aside): a fault-matrix board laid over
-// a captured one. A key that is no fault is an error.
+// Sets every such key a board file gives (its "name" aside): a fault-matrix board laid over
+// a captured one. Any other key is an error.
 void LayFaults(BoardConfig &Board, const nlohmann::json &File);
 
 // The board as boot Boot (1, 2, ...) of a row of boots sees it: before faults.from_boot every

@@ -552,6 +552,16 @@ TEST_F(Mcufw, FaultsLaidOverABoard) {
     EXPECT_EQ(Names(Run["boots"][1]), Expected);
   }
   {
+    SCOPED_TRACE("a row's board state comes with its faults: the MCU holding the control value");
+    ToolRun R = Mcu("boot --json --board " + Boards + "controller-function-5.json --faults-from " +
+                    Boards + "mcu-holds-control-refuses-0x0f.json");
+    EXPECT_EQ(R.Exit, 1) << R.Err;
+    const nlohmann::json Run = nlohmann::json::parse(R.Out);
+    EXPECT_EQ(Names(Run),
+              std::vector<std::string>{"MCU refuses registers 0x0F (mcu.no_ack_registers)"});
+    EXPECT_NE(R.Out.find("already held, write refused"), std::string::npos) << R.Out;
+  }
+  {
     SCOPED_TRACE("faults from boot 2");
     ToolRun R = Mcu("boot --json --boots 3 --faults-from " + Boards + "faults-from-boot-2.json");
     EXPECT_EQ(R.Exit, 1) << R.Err;
