@@ -1,4 +1,5 @@
 #include "HostPei/Boot.h"
+#include <nlohmann/json.hpp>
 
 #include "HostPei/ModuleImage.h"
 #include "HostPei/PeiFoundation.h"

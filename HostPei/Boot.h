@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Pi/Types.h"
+#include "Sim/IoLog.h"
 #include "Sim/Machine.h"
 
 namespace hostpei {

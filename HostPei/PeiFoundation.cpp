@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "HostPei/PpiCommon.h"
 #include "HostPei/StatusName.h"

@@ -5,6 +5,9 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "Sim/IoLog.h"
 
 namespace sim {
 

@@ -13,11 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "Sim/Board.h"
 #include "Sim/Cmos.h"
-#include "Sim/IoLog.h"
 #include "Sim/Pci.h"
 #include "Sim/Smbus.h"
 
@@ -62,6 +61,10 @@ class ClockOverflow : public std::overflow_error {
  public:
   ClockOverflow();
 };
+
+// The log's entries (Sim/IoLog.h) are only declared here: they carry JSON details, and most
+// users of the machine never read the log.
+struct IoLogEntry;
 
 class Machine {
  public:
@@ -111,7 +114,7 @@ class Machine {
   static constexpr size_t kRecentKept = 16;
   std::vector<IoLogEntry> RecentEntries() const;
   // A "pei" entry: {"service":Service} plus the members of Details.
-  void LogPei(std::string Service, nlohmann::json Details = nlohmann::json::object());
+  void LogPei(std::string Service, nlohmann::json Details);
   // While a service name is set, port, memory and MSR accesses are logged with "service":
   // the accesses a PEI service makes on a module's behalf ("" ends it).
   void SetAccessService(std::string Service) { AccessService_ = std::move(Service); }

@@ -2,7 +2,9 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "Sim/IoLog.h"
 #include "Sim/Machine.h"
 #include "Sim/Smbus.h"
 

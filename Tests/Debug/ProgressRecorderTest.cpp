@@ -12,6 +12,7 @@
 #include "McuCmosGuardPei/Debug/DebugMessage.h"
 #include "McuCmosGuardPei/Debug/ProgressRecorder.h"
 #include "Sim/Board.h"
+#include "Sim/IoLog.h"
 #include "Sim/Machine.h"
 
 namespace debugtest {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "Sim/Board.h"
 #include "Sim/Machine.h"
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "Tools/Mcufw/Capture/CaptureReaders.h"
 
 namespace {

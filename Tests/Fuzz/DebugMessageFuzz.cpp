@@ -26,6 +26,7 @@
 
 #include "McuCmosGuardPei/Debug/DebugMessage.h"
 #include "McuCmosGuardPei/Debug/ProgressRecorder.h"
+#include "Sim/IoLog.h"
 #include "Sim/Machine.h"
 
 namespace {

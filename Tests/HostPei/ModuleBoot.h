@@ -7,6 +7,7 @@
 
 #include "HostPei/ModuleImage.h"
 #include "HostPei/PeiFoundation.h"
+#include "Sim/IoLog.h"
 #include "Sim/Machine.h"
 
 namespace hostpei::test {

@@ -5,6 +5,7 @@
 
 #include "HostPei/Boot.h"
 #include "HostPei/ModuleImage.h"
+#include "Sim/IoLog.h"
 #include "Tests/HostPei/ModuleBoot.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "HostPei/StatusName.h"
 #include "Pi/ReadOnlyVariable2.h"
 #include "Pi/Smbus2.h"
+#include "Sim/IoLog.h"
 #include "Tests/HostPei/ModuleBoot.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "McuCmosGuardPei/Hw/HwAccess.h"
+#include "Sim/IoLog.h"
 #include "Sim/Machine.h"
 #include "Tests/Hw/PortTrace.h"
 #include "Tests/TraceTable.h"

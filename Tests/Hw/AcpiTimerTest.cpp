@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "McuCmosGuardPei/Hw/HwAccess.h"
+#include "Sim/IoLog.h"
 #include "Sim/Machine.h"
 
 namespace {

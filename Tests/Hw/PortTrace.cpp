@@ -1,8 +1,10 @@
 #include "Tests/Hw/PortTrace.h"
+#include "Sim/IoLog.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace hwtest {
 

@@ -3,11 +3,13 @@
 // fails it.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "McuSetupPei/McuSetupPei.h"
+#include "Sim/IoLog.h"
 #include "Tests/HostPei/ModuleBoot.h"
 
 namespace {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
 #include "Sim/CpuPort.h"
+#include "Sim/IoLog.h"
 #include "Sim/Machine.h"
 
 namespace {

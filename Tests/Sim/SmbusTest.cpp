@@ -2,6 +2,7 @@
 // SPD page select and the fault switches.
 #include <gtest/gtest.h>
 
+#include "Sim/IoLog.h"
 #include "Sim/Machine.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "McuCmosGuardPei/Hw/HwAccess.h"
 #include "McuCmosGuardPei/Hw/SmbusHost.h"
 #include "McuSetupPei/McuSetupPei.h"
+#include "Sim/IoLog.h"
 #include "Tools/Cli/EscapeText.h"
 
 namespace mcufw {

@@ -1,4 +1,5 @@
 #include "Tools/Mcufw/Run/BoardRun.h"
+#include "Sim/IoLog.h"
 
 #include <algorithm>
 #include <iterator>

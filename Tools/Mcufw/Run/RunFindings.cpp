@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "HostPei/PpiCommon.h"
 #include "McuCmosGuardPei/Hw/HwAccess.h"
 #include "Pi/ReadOnlyVariable2.h"
 #include "Pi/Smbus2.h"
+#include "Sim/IoLog.h"
 #include "Tools/Cli/EscapeText.h"
 
 namespace mcufw {
