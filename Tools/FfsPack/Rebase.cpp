@@ -4,6 +4,7 @@
 
 #include "Tools/Flash/ByteOrder.h"
 #include "Tools/Flash/Ffs.h"
+#include "Tools/Flash/FlashAddress.h"
 #include "Tools/Flash/PeImage.h"
 #include "Tools/Flash/Te.h"
 
@@ -14,7 +15,6 @@ using namespace flash;
 
 namespace {
 
-constexpr uint64_t ADDRESS_LIMIT = uint64_t{1} << 32;
 constexpr size_t DOS_LFANEW_OFFSET = 0x3C;
 constexpr size_t PE32_IMAGE_BASE_OFFSET = 4 + 20 + 28;  // from the PE signature
 
@@ -35,7 +35,7 @@ FileRebase RebasePe(std::span<uint8_t> Pe, uint64_t At) {
           Section.Name, Section.RawOffset, Section.VirtualAddress));
     }
   }
-  if (At + Image.SizeOfImage > ADDRESS_LIMIT) {
+  if (At + Image.SizeOfImage > FLASH_ADDRESS_LIMIT) {
     throw FormatError(fmt::format("a PE32 image at 0x{:X} reaches beyond 4 GiB", At));
   }
   FileRebase Result{true, At, At, At + Image.EntryRva, 0};

@@ -7,13 +7,13 @@
 
 #include "Tools/Flash/ByteOrder.h"
 #include "Tools/Flash/Ffs.h"
+#include "Tools/Flash/FlashAddress.h"
 
 namespace flash {
 
 namespace {
 
 constexpr size_t SECTION_HEADER_BYTES = sizeof(TE_SECTION_HEADER);
-constexpr uint64_t ADDRESS_LIMIT = uint64_t{1} << 32;
 
 // The TE file offset of Size bytes at Rva, when one section's data holds all of them.
 std::optional<size_t> DataOffset(const TeImage &Image, uint32_t Rva, uint32_t Size) {
@@ -213,7 +213,7 @@ std::vector<std::string> TeProblems(const TeImage &Image) {
 
 RebasedTe RebaseTe(std::span<const uint8_t> Te, uint64_t NewBase) {
   const TeImage Image = ParseTe(Te);
-  if (NewBase >= ADDRESS_LIMIT || Image.ImageEnd() > ADDRESS_LIMIT - NewBase) {
+  if (NewBase >= FLASH_ADDRESS_LIMIT || Image.ImageEnd() > FLASH_ADDRESS_LIMIT - NewBase) {
     throw FormatError(fmt::format("image base 0x{:X} puts the image beyond 4 GiB", NewBase));
   }
   RebasedTe Result{{Te.begin(), Te.end()}, 0, 0};

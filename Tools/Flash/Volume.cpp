@@ -8,13 +8,13 @@
 #include "Tools/Cli/EscapeText.h"
 #include "Tools/Cli/FileArguments.h"
 #include "Tools/Flash/ByteOrder.h"
+#include "Tools/Flash/FlashAddress.h"
 #include "Tools/Flash/Te.h"
 
 namespace flash {
 
 namespace {
 
-constexpr uint64_t ADDRESS_LIMIT = uint64_t{1} << 32;
 constexpr size_t FV_FILE_SYSTEM_OFFSET = offsetof(FV_HEADER, FileSystemGuid);
 constexpr size_t FV_LENGTH_OFFSET = offsetof(FV_HEADER, FvLength);
 constexpr size_t FV_SIGNATURE_OFFSET = offsetof(FV_HEADER, Signature);
@@ -272,7 +272,7 @@ ParsedVolume ParseVolume(std::span<const uint8_t> Bytes) {
 BuiltVolume BuildVolume(std::span<const std::vector<uint8_t>> Files, uint64_t Base, uint64_t Size,
                         const std::optional<Guid> &VolumeName) {
   if (Base % FV_BLOCK_SIZE != 0 || Size % FV_BLOCK_SIZE != 0 || Size == 0 ||
-      Base >= ADDRESS_LIMIT || Size > ADDRESS_LIMIT - Base) {
+      Base >= FLASH_ADDRESS_LIMIT || Size > FLASH_ADDRESS_LIMIT - Base) {
     throw FormatError(fmt::format(
         "a volume of {} bytes at 0x{:X}: base and size must be multiples of {} below 4 GiB", Size,
         Base, FV_BLOCK_SIZE));
@@ -383,7 +383,7 @@ BuiltVolume BuildVolume(std::span<const std::vector<uint8_t>> Files, uint64_t Ba
 }
 
 void CheckFlashRange(uint64_t Base, uint64_t Length) {
-  if (Base >= ADDRESS_LIMIT || Length > ADDRESS_LIMIT - Base) {
+  if (Base >= FLASH_ADDRESS_LIMIT || Length > FLASH_ADDRESS_LIMIT - Base) {
     throw FormatError(
         fmt::format("a volume of {} bytes at 0x{:X} would end beyond 4 GiB, where the flash ends",
                     Length, Base));
