@@ -78,22 +78,10 @@ bool FileHoldsSections(uint8_t Type) {
 }
 
 std::string FileTypeName(uint8_t Type) {
-  constexpr const char *kNames[] = {nullptr,
-                                    "RAW",
-                                    "freeform",
-                                    "SEC core",
-                                    "PEI core",
-                                    "DXE core",
-                                    "PEIM",
-                                    "DXE driver",
-                                    "PEIM/DXE",
-                                    "app",
-                                    "MM",
-                                    "FV image",
-                                    "MM/DXE",
-                                    "MM core",
-                                    "MM standalone",
-                                    "MM core standalone"};
+  constexpr const char *kNames[] = {
+      nullptr,  "RAW",        "freeform",      "SEC core",          "PEI core", "DXE core",
+      "PEIM",   "DXE driver", "PEIM/DXE",      "application",       "MM",       "FV image",
+      "MM/DXE", "MM core",    "MM standalone", "MM core standalone"};
   if (Type < std::size(kNames) && kNames[Type] != nullptr) {
     return kNames[Type];
   }

@@ -66,10 +66,10 @@ void Report(std::ostream &Out, std::span<const uint8_t> Bytes, FileKind Kind,
       Problems = ShowTe(Out, Bytes, "  ", std::nullopt);
       return;
     case FileKind::VariableStore: {
-      const uint64_t At = Base.value_or(MCU_FV_BASE);
-      Out << fmt::format(
-                 "variable store volume\n  length        {} bytes, flash 0x{:08X}..0x{:08X}\n",
-                 Bytes.size(), At, At + Bytes.size() - 1)
+      const std::optional<uint64_t> At = flash::PlaceInFlash(Bytes, Base).Base;
+      Out << fmt::format("variable store volume\n  length        {} bytes, {}\n", Bytes.size(),
+                         At ? fmt::format("flash 0x{:08X}..0x{:08X}", *At, *At + Bytes.size() - 1)
+                            : std::string("flash address unknown"))
           << VariableStoreReport(Bytes, At, Problems);
       return;
     }

@@ -8,7 +8,7 @@
 
 namespace mcufw {
 
-std::string VariableStoreReport(std::span<const uint8_t> Volume, uint64_t Base,
+std::string VariableStoreReport(std::span<const uint8_t> Volume, std::optional<uint64_t> Base,
                                 std::vector<std::string> &Problems) {
   const flash::VariableStore Store = flash::ReadVariableStore(Volume);
   std::string Out;
@@ -24,9 +24,11 @@ std::string VariableStoreReport(std::span<const uint8_t> Volume, uint64_t Base,
   for (const flash::StoreVariable &Variable : Store.Variables) {
     const bool Live = flash::LiveVariable(Store, Variable.Name, Variable.VendorGuid) == &Variable;
     Out += fmt::format(
-        "  variable at 0x{:05X}, flash 0x{:08X}: {}{} {}\n"
+        "  variable at 0x{:05X}, {}: {}{} {}\n"
         "    attributes 0x{:08X} ({}), {} bytes of data at 0x{:05X}, state 0x{:02X}: {}{}\n",
-        Variable.Offset, Base + Variable.Offset,
+        Variable.Offset,
+        Base ? fmt::format("flash 0x{:08X}", *Base + Variable.Offset)
+             : std::string("flash address unknown"),
         cli::QuotedText(flash::VariableNameText(Variable.Name)),
         Variable.NameTerminated
             ? ""
@@ -38,7 +40,8 @@ std::string VariableStoreReport(std::span<const uint8_t> Volume, uint64_t Base,
   }
   if (Store.Stop) {
     Out += fmt::format("  stops making sense at 0x{:05X}: {}\n", Store.End, *Store.Stop);
-    Problems.push_back(fmt::format("variable store at flash 0x{:08X}: {}", Base, *Store.Stop));
+    Problems.push_back(fmt::format(
+        "variable store{}: {}", Base ? fmt::format(" at flash 0x{:08X}", *Base) : "", *Store.Stop));
   } else {
     Out += fmt::format("  free space    {} bytes at 0x{:05X}\n",
                        Store.StoreOffset + Store.StoreSize - Store.End, Store.End);

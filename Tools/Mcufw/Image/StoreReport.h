@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,8 +12,8 @@
 namespace mcufw {
 
 // The report of the variable-store volume Volume (its whole bytes) lying at flash address
-// Base. A store that stops making sense adds that as a problem to Problems.
-std::string VariableStoreReport(std::span<const uint8_t> Volume, uint64_t Base,
+// Base (none: not known). A store that stops making sense adds that as a problem to Problems.
+std::string VariableStoreReport(std::span<const uint8_t> Volume, std::optional<uint64_t> Base,
                                 std::vector<std::string> &Problems);
 
 }  // namespace mcufw
