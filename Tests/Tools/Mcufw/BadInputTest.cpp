@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "Tests/Tools/Flash/FieldImage.h"
 #include "Tests/Tools/Flash/ImageFixture.h"
 #include "Tests/Tools/Mcufw/McufwRun.h"
 #include "Tools/FfsPack/PeimFile.h"
@@ -200,7 +201,14 @@ TEST_F(BadInput, FfspackFlashImageEdits) {
   PutLe(&PolarityZero[offsetof(FV_HEADER, Checksum)], static_cast<uint16_t>(0x10000 - Sum), 2);
   auto Inverted = Module;
   Inverted[FILE_STATE_OFFSET] = static_cast<uint8_t>(~FILE_STATE_VALID);
+  // A board-like 1 MiB image (store at 0x80000, PEI volume at 0xD0000) and a file named like
+  // one of its platform PEIMs.
+  const fieldimage::FieldImage Field = fieldimage::BuildFieldImage();
+  const auto Again =
+      BuildPeimFile(*ParseGuid("6B4E2A10-1C3D-4E5F-8071-92A3B4C5D651"), "Again", {}, Te, 32);
   const std::vector<std::pair<std::string, std::string>> kImages = {
+      {"field.bin", Text(Field.Bytes)},
+      {"again.ffs", Text(Again)},
       {"flash.bin", Text(Flash)},
       {"module.ffs", Text(Module)},
       {"norelocs.ffs", Text(NoRelocations)},
@@ -269,6 +277,18 @@ TEST_F(BadInput, FfspackFlashImageEdits) {
        "polarity0.fv: a bare volume has no flash address of its own; give --base"},
       {"insert: output is the image", F,
        Image + File("module.ffs") + Spare + " --output " + File("flash.bin"), 2, "same file"},
+      {"insert: a second copy of a module the image holds", F,
+       "insert " + File("field.bin") + " " + File("again.ffs") + " --volume " +
+           FormatGuid(Field.BootName) + Out,
+       1,
+       "again.ffs (6B4E2A10-1C3D-4E5F-8071-92A3B4C5D651): the image holds a file of this name "
+       "already, in the volume at 0xD0000"},
+      {"insert: a variable store named by its offset", F,
+       "insert " + File("field.bin") + " " + File("module.ffs") + " --volume-offset 0x80000" + Out,
+       1, "the volume is a variable store, not FFS"},
+      {"remove: the Volume Top File", F,
+       "remove " + File("field.bin") + " 1BA0062E-C779-4582-8566-336AE8F78F09" + Out, 1,
+       "it stays the last file of its volume"},
       {"replace: no file of the name", F,
        "replace " + File("flash.bin") + " " + File("module.ffs") + Out, 1,
        "no file of this name to replace"},
