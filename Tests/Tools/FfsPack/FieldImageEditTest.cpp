@@ -295,6 +295,32 @@ TEST(FieldImageEdit, ACopyInsideACompressedNestedVolumeCounts) {
       << Error;
 }
 
+// A large file (the 32-byte header of FFSv3) goes into a named FFSv3 volume, its data on the
+// alignment it asks counted after that header; an FFS2 volume refuses it.
+TEST(FieldImageEdit, ALargeFileGoesIntoAnFfs3VolumeOnly) {
+  const fieldimage::FieldImage Field = fieldimage::BuildFieldImage();
+  std::vector<uint8_t> Large =
+      BuildDataFile(kModule, FV_FILETYPE_RAW, std::vector<uint8_t>(0x300, 0x5C), true);
+  Large[FILE_ATTRIBUTES_OFFSET] |= *DataAlignmentAttribute(128);
+  SealFile(Large);
+  const EditResult Done = InsertFiles("field.bin", Field.Bytes, Field.Base, Inputs({Large}),
+                                      {Field.Ffs3Name, {}}, false);
+  const FlashImage Read = ReadFlashImage(Done.Image, Field.Base);
+  const ParsedVolume &Ffs3 = *At(Read, Field.Ffs3Offset).Parsed;
+  const auto Placed =
+      std::find_if(Ffs3.Files.begin(), Ffs3.Files.end(),
+                   [](const VolumeFile &File) { return File.File.Name == kModule; });
+  ASSERT_NE(Placed, Ffs3.Files.end());
+  EXPECT_EQ(Placed->File.HeaderSize, 32u);
+  EXPECT_EQ((Placed->Offset + 32) % 128, 0u);
+  const std::string Error = Refusal([&] {
+    InsertFiles("field.bin", Field.Bytes, Field.Base, Inputs({Large}), {Field.PeiName, {}}, false);
+  });
+  EXPECT_NE(Error.find("a large file (32-byte header), which only an FFSv3 volume holds"),
+            std::string::npos)
+      << Error;
+}
+
 TEST(FieldImageEdit, DataAlignmentUpTo16MiBAsTheAttributesAsk) {
   // Bits 5..3 with the second alignment bit: 128 KiB to 16 MiB.
   for (unsigned Code = 0; Code < 8; Code++) {
