@@ -111,6 +111,14 @@ TEST_F(CaptureTool, TheBoardFileLoadsKeepsItsRecordAndBoots) {
   const ToolRun Boot = Mcu("boot --board " + File("board.json"));
   EXPECT_NE(Boot.Out.find("McuCmosGuardPei    EFI_SUCCESS"), std::string::npos) << Boot.Out;
   EXPECT_NE(Boot.Out.find("McuSetupPei        EFI_SUCCESS"), std::string::npos) << Boot.Out;
+
+  // A fault-matrix row replayed on the captured board, its file as it is.
+  const ToolRun Faulty = Mcu("boot --json --board " + File("board.json") + " --faults-from " +
+                             MCU_SOURCE_DIR + "/Tests/Faults/Boards/mcu-keeps-0x0f.json");
+  EXPECT_EQ(Faulty.Exit, 1) << Faulty.Err;
+  const auto Report = nlohmann::json::parse(Faulty.Out);
+  ASSERT_EQ(Report["board_faults"].size(), 1u) << Faulty.Out;
+  EXPECT_EQ(Report["board_faults"][0]["name"], "MCU keeps its value in registers 0x0F");
 }
 
 TEST_F(CaptureTool, RefusesWhatItCannotUse) {
