@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Tools/Flash/FlashAddress.h"
 #include "Tools/Flash/Guid.h"
 
 namespace CLI {
@@ -33,6 +35,11 @@ void AddVolumeEditCommands(cli::CommandLine &Tool, CLI::App &Parent);
 
 // A GUID argument in the registry form; otherwise a UsageError naming the option What.
 flash::Guid GuidArgument(const std::string &Text, const char *What);
+
+// Where the file lies in flash by the one rule (FlashAddress.h); a descriptor that cannot be read
+// is a FormatError naming Path.
+flash::FlashPlacement Placement(const std::string &Path, std::span<const uint8_t> Bytes,
+                                std::optional<uint64_t> Base);
 
 // Throws FormatError naming Path and every problem that keeps the PE32 image from being a
 // usable PEI module.

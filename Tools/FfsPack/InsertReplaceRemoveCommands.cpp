@@ -73,7 +73,8 @@ int RunEdit(const EditArguments &Arguments, const std::string &Command) {
 
   const auto Image = cli::ReadInputFile(Arguments.Image, kMaxFlashImageBytes, "flash image");
   // The images placed are rebased for their flash addresses: a bare volume must be given one.
-  const uint64_t Base = RequireFlashBase(PlaceInFlash(Image, Arguments.Base), Arguments.Image);
+  const uint64_t Base =
+      RequireFlashBase(Placement(Arguments.Image, Image, Arguments.Base), Arguments.Image);
   EditResult Result;
   if (Command == "remove") {
     Result = RemoveFiles(Arguments.Image, Image, Base, Names, Chosen, Arguments.Erase);

@@ -148,13 +148,13 @@ int RunLayout(std::optional<uint64_t> GivenBase, const std::string &File) {
   Files.Input("layout FILE", File);
   Files.Check();
   const auto Bytes = cli::ReadInputFile(File, kMaxFlashImageBytes, "volume or flash image");
-  const FlashPlacement Placement = PlaceInFlash(Bytes, GivenBase);
+  const FlashPlacement Placed = Placement(File, Bytes, GivenBase);
   std::string Table;
   try {
-    if (Placement.Layout == FlashLayout::BareVolume) {
-      Table = VolumeLayout(ParseVolume(Bytes), Bytes, Placement.Base);
+    if (Placed.Layout == FlashLayout::BareVolume) {
+      Table = VolumeLayout(ParseVolume(Bytes), Bytes, Placed.Base);
     } else {
-      const FlashImage Image = ReadFlashImage(Bytes, *Placement.Base);
+      const FlashImage Image = ReadFlashImage(Bytes, *Placed.Base);
       for (const FlashVolume &Volume : Image.Volumes) {
         Table += VolumeLabel(Image, Volume);
         if (!Volume.Parsed) {
@@ -164,7 +164,7 @@ int RunLayout(std::optional<uint64_t> GivenBase, const std::string &File) {
         }
         Table += "\n" + VolumeLayout(*Volume.Parsed,
                                      std::span(Bytes).subspan(Volume.Offset, Volume.Size),
-                                     *Placement.Base + Volume.Offset);
+                                     *Placed.Base + Volume.Offset);
       }
     }
   } catch (const FormatError &Error) {

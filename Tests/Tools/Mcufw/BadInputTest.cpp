@@ -206,8 +206,12 @@ TEST_F(BadInput, FfspackFlashImageEdits) {
   const fieldimage::FieldImage Field = fieldimage::BuildFieldImage();
   const auto Again =
       BuildPeimFile(*ParseGuid("6B4E2A10-1C3D-4E5F-8071-92A3B4C5D651"), "Again", {}, Te, 32);
+  // Its descriptor's BIOS region (FLREG1, at 0x44) made to end at 128 MiB.
+  auto BadBios = Field.Bytes;
+  PutLe(&BadBios[0x44], Get32(&BadBios[0x44]) | 0x7FFF0000, 4);
   const std::vector<std::pair<std::string, std::string>> kImages = {
       {"field.bin", Text(Field.Bytes)},
+      {"badbios.bin", Text(BadBios)},
       {"again.ffs", Text(Again)},
       {"flash.bin", Text(Flash)},
       {"module.ffs", Text(Module)},
@@ -286,6 +290,10 @@ TEST_F(BadInput, FfspackFlashImageEdits) {
       {"insert: a variable store named by its offset", F,
        "insert " + File("field.bin") + " " + File("module.ffs") + " --volume-offset 0x80000" + Out,
        1, "the volume is a variable store, not FFS"},
+      {"insert: a descriptor whose BIOS region leaves the image", F,
+       "insert " + File("badbios.bin") + " " + File("module.ffs") + Out, 1,
+       "badbios.bin: flash descriptor: the BIOS region 0x80000..0x7FFFFFF reaches beyond the "
+       "image"},
       {"remove: the Volume Top File", F,
        "remove " + File("field.bin") + " 1BA0062E-C779-4582-8566-336AE8F78F09" + Out, 1,
        "it stays the last file of its volume"},
