@@ -18,25 +18,11 @@ namespace flashboot {
 namespace {
 
 constexpr uint32_t kDebugVector = 1;
-constexpr uint16_t kCodeSelector = 0x08;  // ResetVector.S's flat 32-bit code segment
-constexpr uint8_t kInterruptGate = 0x8E;
 constexpr uint32_t kCr4DebugExtensions = 1u << 3;  // DE: RW 10b in DR7 is an I/O breakpoint
 constexpr uint32_t kDr7IoReadWrite = 2;            // RW field: I/O reads and writes, LEN 1 byte
 constexpr uint32_t kDr6Hits = 0xF;                 // B0-B3
 constexpr uint8_t kInDx = 0xEC;                    // in al, dx
 constexpr uint8_t kOutDx = 0xEE;                   // out dx, al
-
-struct IDT_GATE {
-  uint16_t OffsetLow;
-  uint16_t Selector;
-  uint8_t Zero;
-  uint8_t Type;
-  uint16_t OffsetHigh;
-};
-struct [[gnu::packed]] IDT_POINTER {
-  uint16_t Limit;
-  uint32_t Base;
-};
 
 // One agent's view: the module itself, or the stand-in's SMBus PPI acting for it.
 struct AgentCounts {
@@ -82,12 +68,7 @@ void SetDr7(uint32_t Value) {
 // Vector 1 of the stand-in's table goes to BusWatchStub, which returns: a #DB is a counted
 // access now, not a fault.
 void RouteDebugVector() {
-  IDT_POINTER Pointer{};
-  __asm__ __volatile__("sidt %0" : "=m"(Pointer));
-  auto *Gates = reinterpret_cast<IDT_GATE *>(static_cast<uintptr_t>(Pointer.Base));
-  const uint32_t Stub = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(BusWatchStub));
-  Gates[kDebugVector] = {static_cast<uint16_t>(Stub), kCodeSelector, 0, kInterruptGate,
-                         static_cast<uint16_t>(Stub >> 16)};
+  RouteExceptionVector(kDebugVector, BusWatchStub);
   uint32_t Cr4;
   __asm__ __volatile__("mov %%cr4, %0" : "=r"(Cr4));
   __asm__ __volatile__("mov %0, %%cr4" : : "r"(Cr4 | kCr4DebugExtensions));

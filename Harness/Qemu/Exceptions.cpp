@@ -46,12 +46,15 @@ constinit IDT_GATE gIdt[EXCEPTION_VECTORS]{};
 
 }  // namespace
 
+void RouteExceptionVector(uint32_t Vector, const void *Handler) {
+  const uint32_t Address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Handler));
+  gIdt[Vector] = {static_cast<uint16_t>(Address), kCodeSelector, 0, kInterruptGate,
+                  static_cast<uint16_t>(Address >> 16)};
+}
+
 void InstallExceptionTable() {
   for (uint32_t Vector = 0; Vector < EXCEPTION_VECTORS; Vector++) {
-    const uint32_t Stub =
-        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ExceptionStubs)) + Vector * kStubSize;
-    gIdt[Vector] = {static_cast<uint16_t>(Stub), kCodeSelector, 0, kInterruptGate,
-                    static_cast<uint16_t>(Stub >> 16)};
+    RouteExceptionVector(Vector, ExceptionStubs + Vector * kStubSize);
   }
   const IDT_POINTER Pointer = {static_cast<uint16_t>(sizeof(gIdt) - 1),
                                static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gIdt))};

@@ -24,6 +24,11 @@ struct EXCEPTION_FRAME {
 // Interrupts stay disabled: only exceptions and the NMI arrive.
 void InstallExceptionTable();
 
+// Points the table's gate for Vector at Handler (an interrupt gate of the flat code segment), for
+// a vector whose exception the stand-in takes as an event rather than a fault. Call it after
+// InstallExceptionTable.
+void RouteExceptionVector(uint32_t Vector, const void *Handler);
+
 // The short name of an exception vector ("general protection"), or "reserved".
 const char *ExceptionName(uint32_t Vector);
 
