@@ -16,7 +16,7 @@ fail() { echo "control value $value: $*"; exit 1; }
 
 echo "control value $value: make boot in $dir"
 report=$(build boot 2>&1) || { echo "$report" | tail -30; fail "make boot failed"; }
-grep -qF "hold $value (the build's MCU control value)" <<<"$report" ||
+grep -qF "written with $value (the build's MCU control value)" <<<"$report" ||
   { echo "$report" | tail -30; fail "the host report does not check against it"; }
 
 "$dir/bin/mcufw" --version | grep -qF "MCU control value $value" ||
