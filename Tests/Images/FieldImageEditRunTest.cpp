@@ -36,7 +36,7 @@ struct FieldCase {
 // deleted file, boot volume ending in its Volume Top File), and the small fixture.
 std::vector<FieldCase> FieldImages() {
   std::vector<FieldCase> Cases = {{"small", FieldImage(false), kPei}};
-  for (const uint32_t Size : {1u << 20, 8u << 20, 16u << 20}) {
+  for (const uint32_t Size : {1u << 20, 8u << 20, 16u << 20, 32u << 20}) {
     fieldimage::FieldImage Field = fieldimage::BuildFieldImage({.Size = Size});
     Cases.push_back({fmt::format("{}mib", Size >> 20), std::move(Field.Bytes), Field.PeiName});
   }

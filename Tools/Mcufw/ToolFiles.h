@@ -17,6 +17,7 @@
 #include "Sim/Board.h"
 #include "Tools/Cli/EscapeText.h"
 #include "Tools/Cli/FileArguments.h"
+#include "Tools/Flash/FlashImage.h"
 #include "Tools/Mcufw/Table/TableText.h"
 
 namespace sim {
@@ -34,7 +35,8 @@ using cli::ReadInputFile;
 
 // Size caps of the files mcufw reads.
 constexpr uint64_t kMaxTableFileBytes = 16u << 20;  // text or bytes; a table's size is a u32
-constexpr uint64_t kMaxImageFileBytes = 16u << 20;  // an FFS file's size field is 24 bits
+// An image is a PE32, TE or FFS file, a volume or a whole flash image: the flash cap holds.
+constexpr uint64_t kMaxImageFileBytes = flash::kMaxFlashImageBytes;
 constexpr uint64_t kMaxBoardFileBytes = sim::kMaxBoardFileBytes;
 constexpr uint64_t kCmosFileBytes = 256;
 

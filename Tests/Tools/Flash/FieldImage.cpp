@@ -109,10 +109,10 @@ Layout LayoutFor(uint32_t Size) {
   if (Size == 1u << 20) {
     return {0x10000, 0x10000, 0x20000, 0x10000, 0x4000};
   }
-  if (Size == 8u << 20 || Size == 16u << 20) {
+  if (Size == 8u << 20 || Size == 16u << 20 || Size == 32u << 20) {
     return {0x40000, 0x20000, 0x80000, 0x20000, 0x10000};
   }
-  throw std::invalid_argument(fmt::format("a field image is 1, 8 or 16 MiB, not {}", Size));
+  throw std::invalid_argument(fmt::format("a field image is 1, 8, 16 or 32 MiB, not {}", Size));
 }
 
 // The descriptor (version 1 layout): 16 bytes 0xFF, the signature, the maps, a component

@@ -32,7 +32,7 @@ std::vector<uint8_t> X64Driver(uint32_t Seed);
 std::vector<uint8_t> LzmaCompress(std::span<const uint8_t> Bytes);
 
 struct FieldImageOptions {
-  uint32_t Size = 1u << 20;  // 1, 8 or 16 MiB
+  uint32_t Size = 1u << 20;  // 1, 8, 16 or 32 MiB
   // The store's header form: authenticated variables (60-byte headers) or plain ones (32).
   bool AuthenticatedStore = true;
   // The variables of the store; none given: SetupPair of 0xD89 bytes, every byte its offset.

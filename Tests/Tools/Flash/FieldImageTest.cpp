@@ -116,7 +116,8 @@ TEST_P(FieldImageOfSize, EveryRegionVolumeAndFileLiesWhereTheGeneratorPutIt) {
   EXPECT_EQ(Dxe.Files.size(), 8u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, FieldImageOfSize, testing::Values(1u << 20, 8u << 20, 16u << 20),
+INSTANTIATE_TEST_SUITE_P(Sizes, FieldImageOfSize,
+                         testing::Values(1u << 20, 8u << 20, 16u << 20, 32u << 20),
                          [](const auto &Info) { return fmt::format("MiB{}", Info.param >> 20); });
 
 // The store holds the variables given: the live "Setup" after its deleted copy, at the size

@@ -1,7 +1,7 @@
 // Writes one field-like flash image (FieldImage.h) to a file, to try the tools on an image laid
 // out as a board's (docs/images.md, "On a board's flash image"), and names its volumes.
 //
-//   field-image SIZE_MIB OUTPUT     SIZE_MIB: 1, 8 or 16
+//   field-image SIZE_MIB OUTPUT     SIZE_MIB: 1, 8, 16 or 32
 #include <fmt/format.h>
 
 #include <fstream>
@@ -12,8 +12,8 @@
 
 int main(int argc, char **argv) {
   const std::string Size = argc == 3 ? argv[1] : "";
-  if (Size != "1" && Size != "8" && Size != "16") {
-    std::cerr << "usage: field-image 1|8|16 OUTPUT\n";
+  if (Size != "1" && Size != "8" && Size != "16" && Size != "32") {
+    std::cerr << "usage: field-image 1|8|16|32 OUTPUT\n";
     return 2;
   }
   const fieldimage::FieldImage Image =

@@ -57,7 +57,7 @@ class BadInput : public McufwRun {
     ASSERT_EQ(::mkfifo(File("fifo").c_str(), 0600), 0);
     // Sparse: larger than any file the tools read, without taking the space.
     std::ofstream(File("huge.bin"));
-    fs::resize_file(File("huge.bin"), 17u << 20);
+    fs::resize_file(File("huge.bin"), 65u << 20);
   }
 
   void RunCases(const std::vector<Case> &Cases) {

@@ -8,6 +8,7 @@
 #include "Tools/Cli/FileArguments.h"
 #include "Tools/Flash/ByteOrder.h"
 #include "Tools/Flash/Ffs.h"
+#include "Tools/Flash/FlashImage.h"
 #include "Tools/Flash/Guid.h"
 #include "Tools/Flash/Volume.h"
 #include "Tools/Mcufw/Commands.h"
@@ -15,8 +16,8 @@
 namespace mcufw {
 namespace {
 
-// An FFS file is at most 16 MiB, and so are the flash images of this project.
-constexpr uint64_t kMaxModuleFileBytes = 16u << 20;
+// An FFS file, a volume or a whole flash image, read to the cap of a flash image.
+constexpr uint64_t kMaxModuleFileBytes = flash::kMaxFlashImageBytes;
 
 // Where a volume header keeps its length and signature.
 constexpr size_t kFvLengthOffset = 32;

@@ -24,7 +24,8 @@ class McufwImage : public McufwRun {
 };
 
 TEST_F(McufwImage, SummaryShowsEveryRegionVolumeAndFileOfAFieldImageOnOneScreen) {
-  for (const uint32_t Size : {1u << 20, 8u << 20, 16u << 20}) {
+  // 32 MiB: the boot flash of many current boards, beyond what an FFS file can be.
+  for (const uint32_t Size : {1u << 20, 8u << 20, 16u << 20, 32u << 20}) {
     SCOPED_TRACE(Size);
     fieldimage::FieldImageOptions Options;
     Options.Size = Size;
