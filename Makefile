@@ -116,8 +116,9 @@ images: configure configure-target
 
 # The host tree in Debug, Release, RelWithDebInfo and MinSizeRel with g++ and clang, warnings
 # as errors (docs/build.md).
-matrix: prereqs
-	cmake/build-matrix.sh $(Q_BUILD)/matrix $(Q_JOBS) $(SETTINGS_ARGS)
+# g++ RelWithDebInfo is the host tree itself, built once for both.
+matrix: configure
+	HOST_TREE=$(Q_BUILD) cmake/build-matrix.sh $(Q_BUILD)/matrix $(Q_JOBS) $(SETTINGS_ARGS)
 
 # The flash boot under QEMU by hand: console on standard output, the stand-in's verdict as the
 # exit status (docs/qemu-run.md); QEMU_ARGS go to QEMU, e.g. QEMU_ARGS='-d in_asm -D asm.log'.
