@@ -6,10 +6,12 @@
 #include <fmt/format.h>
 
 #include "Tools/Cli/FileArguments.h"
-#include "Tools/Flash/ByteOrder.h"
+#include "Tools/Flash/Encapsulation.h"
 #include "Tools/Flash/Ffs.h"
+#include "Tools/Flash/FlashAddress.h"
 #include "Tools/Flash/FlashImage.h"
 #include "Tools/Flash/Guid.h"
+#include "Tools/Flash/NestedVolumes.h"
 #include "Tools/Flash/Volume.h"
 #include "Tools/Mcufw/Commands.h"
 
@@ -18,14 +20,6 @@ namespace {
 
 // An FFS file, a volume or a whole flash image, read to the cap of a flash image.
 constexpr uint64_t kMaxModuleFileBytes = flash::kMaxFlashImageBytes;
-
-// Where a volume header keeps its length and signature.
-constexpr size_t kFvLengthOffset = 32;
-constexpr size_t kFvSignatureOffset = 40;
-
-size_t AlignUp(size_t Value, size_t Alignment) {
-  return (Value + Alignment - 1) / Alignment * Alignment;
-}
 
 KnownModule ModuleOfFfs(std::span<const uint8_t> File, const std::string &Fallback) {
   const flash::ParsedFile Parsed = flash::ParseFile(File);
@@ -43,26 +37,9 @@ KnownModule ModuleOfFfs(std::span<const uint8_t> File, const std::string &Fallba
   return Module;
 }
 
-// A volume starts where its signature lies 40 bytes on and its length fits what is left.
-bool VolumeAt(std::span<const uint8_t> Bytes, size_t Offset, uint64_t &Length) {
-  if (Bytes.size() - Offset < flash::FV_HEADER_FIXED_SIZE ||
-      flash::Get32(&Bytes[Offset + kFvSignatureOffset]) != FV_SIGNATURE) {
-    return false;
-  }
-  Length = flash::Get64(&Bytes[Offset + kFvLengthOffset]);
-  return Length >= flash::FV_HEADER_FIXED_SIZE && Length <= Bytes.size() - Offset;
-}
-
-void AddVolumeFiles(std::span<const uint8_t> Volume, const std::string &File, size_t VolumeOffset,
+void AddVolumeFiles(const flash::ParsedVolume &Volume,
                     const std::function<void(KnownModule)> &Each) {
-  flash::ParsedVolume Parsed;
-  try {
-    Parsed = flash::ParseVolume(Volume);
-  } catch (const flash::FormatError &Error) {
-    throw std::runtime_error(
-        fmt::format("{}: volume at 0x{:X}: {}", File, VolumeOffset, Error.what()));
-  }
-  for (const flash::VolumeFile &Entry : Parsed.Files) {
+  for (const flash::VolumeFile &Entry : Volume.Files) {
     if (Entry.File.Type == FV_FILETYPE_PAD || (Entry.State & FFS_STATE_DELETED) != 0) {
       continue;
     }
@@ -81,27 +58,37 @@ void ReadModuleFile(const std::string &File, const std::function<void(KnownModul
         fmt::format("{}: a {} image carries no module GUID; give its FFS file or --guid NAME=GUID",
                     File, Bytes[0] == 'M' ? "PE32" : "TE"));
   }
-  bool Volumes = false;
-  for (size_t Offset = 0; Offset + flash::FV_HEADER_FIXED_SIZE <= Bytes.size();
-       Offset += FFS_FILE_ALIGNMENT) {
-    uint64_t Length = 0;
-    if (VolumeAt(All, Offset, Length)) {
-      AddVolumeFiles(All.subspan(Offset, Length), File, Offset, Each);
-      Volumes = true;
-      Offset += AlignUp(Length, FFS_FILE_ALIGNMENT) - FFS_FILE_ALIGNMENT;
+  // An FFS file is read as one before any volume header inside it makes it a flash image.
+  std::string AsFfs;
+  try {
+    Each(ModuleOfFfs(All, std::filesystem::path(File).stem().string()));
+    return;
+  } catch (const flash::FormatError &Error) {
+    AsFfs = Error.what();
+  }
+  // A volume or a whole flash image, read as mcufw image reads it: the files of every FFS
+  // volume and of the volumes nested in them; a variable store or another file system holds
+  // no module. The names do not depend on where the image lies.
+  flash::FlashImage Image;
+  try {
+    Image = flash::ReadFlashImage(All, flash::TopOfFourGiB(Bytes.size()));
+  } catch (const flash::FormatError &Error) {
+    throw std::runtime_error(
+        fmt::format("{}: neither an FFS file nor a firmware volume or flash image (as an FFS "
+                    "file: {}; as an image: {})",
+                    File, AsFfs, Error.what()));
+  }
+  uint64_t Budget = flash::DECODE_BUDGET_BYTES;
+  for (const flash::FlashVolume &Volume : Image.Volumes) {
+    if (!Volume.Parsed) {
+      continue;
+    }
+    AddVolumeFiles(*Volume.Parsed, Each);
+    for (const flash::NestedVolume &Nested :
+         flash::NestedVolumes(All.subspan(Volume.Offset, Volume.Size), *Volume.Parsed, Budget)) {
+      AddVolumeFiles(Nested.Volume, Each);
     }
   }
-  if (Volumes) {
-    return;
-  }
-  KnownModule Module;
-  try {
-    Module = ModuleOfFfs(All, std::filesystem::path(File).stem().string());
-  } catch (const flash::FormatError &Error) {
-    throw std::runtime_error(fmt::format(
-        "{}: neither an FFS file nor a firmware volume (as an FFS file: {})", File, Error.what()));
-  }
-  Each(std::move(Module));
 }
 
 KnownModule ParseGuidOption(const std::string &Text) {

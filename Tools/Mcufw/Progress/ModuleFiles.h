@@ -13,7 +13,8 @@ namespace mcufw {
 
 // Every module FILE names, handed to Each one by one: an FFS file gives its name GUID and its
 // user-interface name (the file name without extension when it has none); a volume or flash
-// image each FFS file of its volumes, pad and deleted files left out. Throws std::runtime_error
+// image each FFS file of its FFS volumes and of the volumes nested in their files, pad and
+// deleted files left out (a variable store holds none). Throws std::runtime_error
 // naming FILE for anything else, a PE32 or TE image among them: an image carries no GUID of its
 // own.
 void ReadModuleFile(const std::string &File, const std::function<void(KnownModule)> &Each);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "Tests/Tools/Flash/FieldImage.h"
 #include "Tests/Tools/Mcufw/McufwRun.h"
 #include "Tools/Flash/Ffs.h"
 #include "Tools/Flash/Volume.h"
@@ -417,6 +418,24 @@ TEST_F(McufwCmos, DigestsAreNamedFromFfsFilesVolumesAndGuidOptions) {
   }
   R = Mcu("cmos " + BlankDump + Zero);
   EXPECT_EQ(R.Out.find("Zero"), std::string::npos) << R.Out;
+}
+
+// A board's own flash image names its modules: the files of its FFS volumes and of the volume
+// compressed inside one, read past the variable store that lies among them, here with the dump
+// Linux's rtc-cmos nvmem file gives (addresses 14 to 255).
+TEST_F(McufwCmos, AFieldImageNamesTheModulesOfItsVolumesAndOfTheVolumesNestedInThem) {
+  constexpr const char *kPlatformPei = "6B4E2A10-1C3D-4E5F-8071-92A3B4C5D651";
+  constexpr const char *kNestedDriver = "6B4E2A10-1C3D-4E5F-8071-92A3B4C5D640";
+  Cmos Bytes{};
+  PutSlot(Bytes, 0, Digest(kPlatformPei), Stamp(3, 14, 9, 26));
+  PutSlot(Bytes, 1, Digest(kNestedDriver), Stamp(3, 14, 9, 26));
+  const std::string Dump = WriteBinary("nvmem", Bytes.data() + 14, 256 - 14);
+  const std::vector<uint8_t> Image = fieldimage::BuildFieldImage().Bytes;
+  const std::string Flash = WriteBinary("board.bin", Image.data(), Image.size());
+  const nlohmann::json Area = Decode(Dump + " --modules " + Flash);
+  ASSERT_FALSE(Area.is_null());
+  EXPECT_EQ(Area["slots"][0]["modules"][0]["name"], "PlatformPei");
+  EXPECT_EQ(Area["slots"][1]["modules"][0]["name"], "NestedDriverA");
 }
 
 // Only the modules whose digest a slot holds are kept, each once, however many are given: the
