@@ -254,19 +254,7 @@ std::string VariableAttributesText(uint32_t Attributes) {
 }
 
 std::string VariableNameText(std::u16string_view Name) {
-  std::string Text;
-  for (size_t At = 0; At < Name.size(); At++) {
-    uint32_t Code = Name[At];
-    if (Code >= 0xD800 && Code <= 0xDBFF && At + 1 < Name.size() && Name[At + 1] >= 0xDC00 &&
-        Name[At + 1] <= 0xDFFF) {
-      Code = 0x10000 + ((Code - 0xD800) << 10) + (Name[At + 1] - 0xDC00u);
-      At++;
-    } else if (Code >= 0xD800 && Code <= 0xDFFF) {
-      Code = 0xFFFD;
-    }
-    AppendUtf8(Text, Code);
-  }
-  return Text;
+  return Utf16ToUtf8(Name, UnpairedSurrogate::Replace);
 }
 
 }  // namespace flash

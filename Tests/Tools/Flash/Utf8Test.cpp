@@ -32,4 +32,15 @@ TEST(Utf8, EveryEncodingLengthAtBothEndsOfItsRange) {
   }
 }
 
+// A surrogate pair is one code point; an unpaired surrogate becomes U+FFFD where the text must
+// stay UTF-8, or keeps its own bytes for the escaper to show.
+TEST(Utf8, SurrogatesPairedAndUnpaired) {
+  using flash::UnpairedSurrogate;
+  const std::u16string Text = u"A\U0001F600";
+  EXPECT_EQ(flash::Utf16ToUtf8(Text, UnpairedSurrogate::Keep), "A\xF0\x9F\x98\x80");
+  const std::u16string Unpaired = {u'x', char16_t(0xD83D), u'y', char16_t(0xDE00)};
+  EXPECT_EQ(flash::Utf16ToUtf8(Unpaired, UnpairedSurrogate::Replace), "x\xEF\xBF\xBDy\xEF\xBF\xBD");
+  EXPECT_EQ(flash::Utf16ToUtf8(Unpaired, UnpairedSurrogate::Keep), "x\xED\xA0\xBDy\xED\xB8\x80");
+}
+
 }  // namespace

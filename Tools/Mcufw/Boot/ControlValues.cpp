@@ -5,12 +5,10 @@
 #include "Tools/Cli/EscapeText.h"
 #include "Tools/Cli/FileArguments.h"
 #include "Tools/Flash/BuildRecord.h"
+#include "Tools/Mcufw/ToolFiles.h"
 
 namespace mcufw {
 namespace {
-
-// A module image, host or i386, is far below this; a file that is not is not one of ours.
-constexpr uint64_t kMaxImageBytes = 16u << 20;
 
 std::optional<CarriedValue> Carried(const std::filesystem::path &Path) {
   std::error_code Error;
@@ -20,7 +18,7 @@ std::optional<CarriedValue> Carried(const std::filesystem::path &Path) {
   CarriedValue Value{.File = Path.filename().string()};
   try {
     const std::vector<uint8_t> Bytes =
-        cli::ReadInputFile(Path.string(), kMaxImageBytes, "module image");
+        cli::ReadInputFile(Path.string(), kMaxImageFileBytes, "module image");
     const std::vector<flash::FoundBuildRecord> Records = flash::FindBuildRecords(Bytes);
     if (!Records.empty()) {
       Value.Value = Records.front().ControlValue;

@@ -40,22 +40,16 @@ std::string GuidText(const flash::Guid &Value) {
 // they are; a surrogate without its pair becomes the three bytes that would encode it, which
 // are not UTF-8 and are shown as escapes, like the controls.
 std::string UiName(std::span<const uint8_t> Body) {
-  std::string Name;
+  std::u16string Units;
   for (size_t At = 0; At + 1 < Body.size(); At += 2) {
-    uint32_t Code = flash::Get16(&Body[At]);
-    if (Code == 0) {
-      return cli::QuotedText(Name);
+    const char16_t Unit = flash::Get16(&Body[At]);
+    if (Unit == 0) {
+      return cli::QuotedText(flash::Utf16ToUtf8(Units, flash::UnpairedSurrogate::Keep));
     }
-    if (Code >= 0xD800 && Code <= 0xDBFF && At + 3 < Body.size()) {
-      const uint16_t Low = flash::Get16(&Body[At + 2]);
-      if (Low >= 0xDC00 && Low <= 0xDFFF) {
-        Code = 0x10000 + ((Code - 0xD800) << 10) + (Low - 0xDC00);
-        At += 2;
-      }
-    }
-    flash::AppendUtf8(Name, Code);
+    Units += Unit;
   }
-  return cli::QuotedText(Name) + " (no terminator)";
+  return cli::QuotedText(flash::Utf16ToUtf8(Units, flash::UnpairedSurrogate::Keep)) +
+         " (no terminator)";
 }
 
 std::string Depex(std::span<const uint8_t> Body, const std::string &Indent) {
