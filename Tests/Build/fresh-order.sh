@@ -5,10 +5,6 @@
 # the Makefile builds the tree again. Nothing the first configure found missing may stay
 # missing: no cache entry left NOTFOUND, no build rule that names a NOTFOUND program.
 set -euo pipefail
-# Run from `make test JOBS=3` (or with any setting on that command line), CTest inherits the
-# outer make's command-line variables in MAKEFLAGS, and every make below would take them over
-# the ones this script gives: each make here starts from what this script says alone.
-unset MAKEFLAGS MFLAGS MAKEOVERRIDES MAKELEVEL
 src="$1"
 scratch="$2"
 hidden='^(qemu-system-.*|sigrok-cli|UEFIExtract|clang-format)$'

@@ -6,10 +6,6 @@
 # reaches the trees in one spelling (decimal 010 is ten, 0x0A). A configure CMake refuses
 # leaves no value in the cache for the next configure to take as done.
 set -euo pipefail
-# Run from `make test JOBS=3` (or with any setting on that command line), CTest inherits the
-# outer make's command-line variables in MAKEFLAGS, and every make below would take them over
-# the ones this script gives: each make here starts from what this script says alone.
-unset MAKEFLAGS MFLAGS MAKEOVERRIDES MAKELEVEL
 src="$1"
 scratch="$2"
 rm -rf "$scratch"

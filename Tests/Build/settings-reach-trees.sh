@@ -6,10 +6,6 @@
 # then once more with 0x5A (nothing to do). The sanitizer tree, the matrix and the QEMU run
 # are checked in make's dry run: each is handed the same settings.
 set -euo pipefail
-# Run from `make test JOBS=3` (or with any setting on that command line), CTest inherits the
-# outer make's command-line variables in MAKEFLAGS, and every make below would take them over
-# the ones this script gives: each make here starts from what this script says alone.
-unset MAKEFLAGS MFLAGS MAKEOVERRIDES MAKELEVEL
 src="$1"
 scratch="$2"
 rm -rf "$scratch"
